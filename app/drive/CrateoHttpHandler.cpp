@@ -179,6 +179,7 @@ void CrateoHttpHandler::skipPackages(const QString& body) {
         sendJson(QVariantMap(), kStatusBadRequest, QStringLiteral("No package ids found for key \"packages\"."));
         return;
     }
+    const QVariant before = task->properties()->value(CrateoInboxProperties::kPackagesDownloaded);
     bool added = false;
     for (const QVariant& package : packages) {
         const QString packageId = package.toString();
@@ -188,7 +189,16 @@ void CrateoHttpHandler::skipPackages(const QString& body) {
     }
     // Written at once: a mark that waits for the program's end is lost when
     // it does not end cleanly, and the package would be fetched again.
-    if (added) inboxes->update(task);
+    const Qk::Core::Error stored = added ? inboxes->update(task) : Qk::Core::Error();
+    if (stored != 0) {
+        // What the inbox reads stays what its row holds.
+        if (before.isValid())
+            task->properties()->setValue(CrateoInboxProperties::kPackagesDownloaded, before);
+        else
+            task->properties()->remove(CrateoInboxProperties::kPackagesDownloaded);
+        sendNotStored(QStringLiteral("inbox settings"), stored);
+        return;
+    }
     sendJson(QVariantMap(), kStatusOk);
 }
 

@@ -40,9 +40,11 @@ QString masked(const QString& text) {
 Core::Error failure(const QString& message) { return Core::Error(kFailed, message, true); }
 
 Core::Error queryError(const QSqlQuery& query) {
-    const QString text = query.lastError().text();
-    error(QStringLiteral("Database query \"%1\" failed: %2").arg(query.lastQuery(), text));
-    return failure(text);
+    const QSqlError e = query.lastError();
+    error(QStringLiteral("Database query \"%1\" failed: %2").arg(query.lastQuery(), e.text()));
+    // The database's own words ("database or disk is full") are what a user
+    // is told; the driver's step that failed is for the log.
+    return failure(e.databaseText().isEmpty() ? e.text() : e.databaseText());
 }
 
 bool prepared(QSqlQuery& query, const QString& sql) {

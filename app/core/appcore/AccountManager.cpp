@@ -267,6 +267,20 @@ int AccountManager::remove(const QString& id) {
     return count;
 }
 
+Qk::Core::Error AccountManager::removeStored(const QString& id, int* removed) {
+    *removed = 0;
+    if (!contains(id)) return Qk::Core::Error();
+    if (!m_readOnly) {
+        const Qk::Core::Error deleted = m_db->remove(m_table, id);
+        if (deleted != 0) {
+            logError(QStringLiteral("Could not remove account %1: %2").arg(id, deleted.message()));
+            return deleted;
+        }
+    }
+    *removed = remove(id);
+    return Qk::Core::Error();
+}
+
 void AccountManager::onAccountChanged(const QString& id, const QString& key, const QVariant& value) {
     const SAccount account = item(id);
     if (account && !m_readOnly) save(account);

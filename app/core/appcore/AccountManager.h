@@ -118,6 +118,10 @@ public:
     Items::iterator insert(const Item& account) override;
     Qk::Core::Error load() override;
     int remove(const QString& id) override;
+    // remove, once the account's row is deleted: when it cannot be (a full
+    // disk, say) nothing is removed, not even the sign-in, and the store's
+    // error is answered. *removed is what remove answered.
+    Qk::Core::Error removeStored(const QString& id, int* removed);
 
     // A new account, not yet in any list. Without authentication type it is
     // "OAUTH" when the user or the password is empty, else "BASIC". An

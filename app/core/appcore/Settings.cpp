@@ -229,15 +229,54 @@ QVariantMap Settings::rowToStore() {
     return row;
 }
 
-void Settings::store() {
+Qk::Core::Error Settings::store() {
+    if (m_storesHeld) return Qk::Core::Error();
     const QVariantMap row = rowToStore();
     if (isDebugLogging()) logMasked(QStringLiteral("Storing settings: "), dump());
-    Qk::Core::Error written = getKVDatabase()->put(kTable, kRecordId, row);
-    if (written.code() != 0) logError(QStringLiteral("Could not store the settings: %1").arg(written.message()));
+    const Qk::Core::Error written = getKVDatabase()->put(kTable, kRecordId, row);
+    if (written.code() != 0) {
+        logError(QStringLiteral("Could not store the settings: %1").arg(written.message()));
+        return written;
+    }
     Tav::Core::Utils::setRunAtLogon(applicationName(),
                                     QDir::toNativeSeparators(QCoreApplication::applicationFilePath()),
                                     getPlatformLaunchOnStart());
     emit settingsStored();
+    return written;
+}
+
+Qk::Core::Error Settings::storeChanges(const std::function<void()>& changes) {
+    const QVariantMap before = values();
+    // Nested: the outer call stores, and puts back on its failure.
+    if (m_storesHeld) {
+        changes();
+        return Qk::Core::Error();
+    }
+    {
+        // Released however the changes end.
+        struct Held {
+            bool& flag;
+            ~Held() { flag = false; }
+        } held{m_storesHeld};
+        m_storesHeld = true;
+        changes();
+    }
+    const Qk::Core::Error written = store();
+    if (written.code() != 0) putBack(before);
+    return written;
+}
+
+void Settings::putBack(const QVariantMap& before) {
+    QVariantMap now;
+    {
+        QWriteLocker hold(&m_lock);
+        now = m_map;
+        m_map = before;
+    }
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+        if (!before.contains(it.key())) emit settingsChanged(it.key(), QVariant());
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+        if (now.value(it.key()) != it.value()) emit settingsChanged(it.key(), it.value());
 }
 
 void Settings::clear() {

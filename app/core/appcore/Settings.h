@@ -27,10 +27,12 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <string>
 
 #include "ConfigProvider.h"
 #include "model/CoreServices.h"
+#include "qk/Error.h"
 
 namespace Core {
 
@@ -53,7 +55,14 @@ public:
     // Load from the data file (and the password store), with the first-run
     // defaults and the record migrations.
     virtual void sync();
-    virtual void store();
+    // Writes the map to the data file; the write's error when it failed (the
+    // map stays as it is, and settingsStored is not emitted).
+    virtual Qk::Core::Error store();
+    // Runs the changes and stores once: a store asked for inside them waits
+    // for that one. When it fails, the map is put back as it was before the
+    // changes (settingsChanged for each key put back), so what is read is
+    // what is stored, and the error is answered.
+    Qk::Core::Error storeChanges(const std::function<void()>& changes);
     // Empties the map and the table; no signal.
     virtual void clear();
 
@@ -244,11 +253,14 @@ private:
     // store, unless the last load found a row it could not use: a migration
     // does not replace such a row with defaults.
     void storeMigrated();
+    // The map set back to before, with settingsChanged for each key that differed.
+    void putBack(const QVariantMap& before);
 
     mutable QReadWriteLock m_lock;
     QVariantMap m_map;  // guarded by m_lock
     bool m_autoStore = false;
     bool m_rowUnusable = false;  // the last sync could not read a map
+    bool m_storesHeld = false;   // inside storeChanges: stores wait for its own
 };
 
 // The settings as the shared libraries read them; keys and the text default

@@ -4,7 +4,6 @@
 #include "AccountManager.h"
 #include "Application.h"
 #include "HttpStatus.h"
-#include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
@@ -56,10 +55,9 @@ HttpHandler::Route AccountsHttpHandler::route(const QString& method, const QStri
 }
 
 void AccountsHttpHandler::processPath(QString method, QString path, QString requestString) {
-    // The body may carry the authorization key: the log line masks secrets.
-    logInfo(
-        QStringLiteral("Accounts request: %1 %2 %3")
-            .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
+    // The body may carry the key or a password, written in escapes too: the
+    // line shows it as the handlers read it, secrets masked.
+    logInfo(QStringLiteral("Accounts request: %1 %2 %3").arg(method, shownText(path), shownBody(requestString)));
     const QStringList parts = partsOf(path);
     switch (operationFor(method, parts)) {
     case Operation::ShowDialog: showDialog(requestString); return;
@@ -109,8 +107,14 @@ void AccountsHttpHandler::getAccount(const QString& id) {
 }
 
 void AccountsHttpHandler::removeAccount(const QString& id) {
-    // A removal that removed nothing is reported as such.
-    const int removed = m_accounts->remove(id);
+    // A removal that removed nothing is reported as such, and one that
+    // could not be written removed nothing.
+    int removed = 0;
+    const Qk::Core::Error stored = m_accounts->removeStored(id, &removed);
+    if (stored != 0) {
+        sendNotStored(QStringLiteral("removal of the account"), stored);
+        return;
+    }
     sendJson(QVariantMap(), removed > 0 ? kStatusOk : kStatusNotFound, QString(), true);
 }
 

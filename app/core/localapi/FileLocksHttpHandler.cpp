@@ -12,7 +12,6 @@
 #include "FileLocksManager.h"
 #include "FileSystem.h"
 #include "HttpStatus.h"
-#include "MaskSecrets.h"
 #include "NodeErrorAnswer.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
@@ -62,10 +61,9 @@ HttpHandler::Route FileLocksHttpHandler::route(const QString& method, const QStr
 }
 
 void FileLocksHttpHandler::processPath(QString method, QString path, QString requestString) {
-    // The body may carry the key or other secrets: never logged as sent.
-    logInfo(
-        QStringLiteral("FileLocks request: %1 %2 %3")
-            .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
+    // The body may carry the key or a password, written in escapes too: the
+    // line shows it as the handlers read it, secrets masked.
+    logInfo(QStringLiteral("FileLocks request: %1 %2 %3").arg(method, shownText(path), shownBody(requestString)));
     const QString command = commandOf(path);
     if (method != kLocksPost || (command != kLock && command != kUnlock)) {
         sendJson(QVariantMap(), kStatusNotFound);

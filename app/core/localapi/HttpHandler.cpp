@@ -12,6 +12,7 @@
 #include "QVariantJson.h"
 #include "Settings.h"
 #include "model/CoreServices.h"
+#include "model/Exceptions.h"
 #include "model/Utils.h"
 #include "qk/QkHttpResponse.h"
 
@@ -313,6 +314,14 @@ void HttpHandler::answerPreflight(const QString& path, const QString& requestedM
                     asked.kind == Route::Keyed ? kPreflightHeaders : kAllowHeaders);
     emit sendHeader(QStringLiteral("Access-Control-Max-Age"), kPreflightMaxAge);
     emit sendResponse(kStatusNoContent, QByteArray());
+}
+
+QString HttpHandler::notStoredText(const QString& what, const Qk::Core::Error& error) {
+    return NotStoredException(what, error.message()).message();
+}
+
+void HttpHandler::sendNotStored(const QString& what, const Qk::Core::Error& error) {
+    sendJson(QVariantMap(), kStatusInternalError, notStoredText(what, error), true);
 }
 
 void HttpHandler::sendJson(QVariantMap data, quint16 status, const QString& userMessage, bool log) {

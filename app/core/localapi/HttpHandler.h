@@ -28,6 +28,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "qk/Error.h"
 #include "qk/QkHttpHandler.h"
 
 namespace Core {
@@ -75,6 +76,11 @@ public:
     // shownText shows a request's text); logged with secrets left out
     // (errors always, successes when log is set and debug logging is on).
     virtual void sendJson(QVariantMap data, quint16 status, const QString& userMessage = QString(), bool log = true);
+    // The answer to a change that could not be written to the data file
+    // (a full disk, say): 500 with "The <what> could not be saved: <why>".
+    // The handler has left its records as they were stored.
+    void sendNotStored(const QString& what, const Qk::Core::Error& error);
+    static QString notStoredText(const QString& what, const Qk::Core::Error& error);
 
     // Reads a body that must be one JSON object: "" with object filled when
     // it is one, else what is wrong (and where) in words fit for an answer.

@@ -59,14 +59,14 @@ void InfoHttpHandler::processPath(QString method, QString path, QString requestS
         return;
     }
     if (p == kExit) {
-        logInfo(QStringLiteral("/exit: %1 %2 %3").arg(method, path, shownBody(requestString)));
+        logInfo(QStringLiteral("/exit: %1 %2 %3").arg(method, shownText(path), shownBody(requestString)));
         Application* app = Application::instance();
         const bool quits = app && app->quitTriggered(0);
         sendJson(QVariantMap(), quits ? kStatusOk : kStatusForbidden, QString(), true);
         return;
     }
     if (p == kVersion && method == kGet) {
-        logInfo(QStringLiteral("/version: %1 %2 %3").arg(method, path, shownBody(requestString)));
+        logInfo(QStringLiteral("/version: %1 %2 %3").arg(method, shownText(path), shownBody(requestString)));
         Application* app = Application::instance();
         QVariantMap data;
         data.insert(QStringLiteral("product_name"), app ? app->productName() : QString());

@@ -6,7 +6,6 @@
 
 #include "HostKeyPins.h"
 #include "HttpStatus.h"
-#include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -133,9 +132,9 @@ HttpHandler::Route SettingsHttpHandler::route(const QString& method, const QStri
 }
 
 void SettingsHttpHandler::processPath(QString method, QString path, QString requestString) {
-    logInfo(
-        QStringLiteral("Settings request: %1 %2 %3")
-            .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
+    // The body may carry the key or a password, written in escapes too: the
+    // line shows it as the handlers read it, secrets masked.
+    logInfo(QStringLiteral("Settings request: %1 %2 %3").arg(method, shownText(path), shownBody(requestString)));
     if (method == kSettingsPost) {
         // A body that is no JSON object changes nothing and says why.
         QVariantMap request;
@@ -219,25 +218,32 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
         return;
     }
     const QSharedPointer<Settings> settings = Core::getSettings();
-    if (request.contains(kHostCertificates) || request.contains(kHostProfiles)) {
-        QVariantMap certificates = settings->value(kHostCertificates).toMap();
-        for (auto it = pins.constBegin(); it != pins.constEnd(); ++it) {
-            if (it.value().toString().isEmpty())
-                certificates.remove(it.key());
-            else
-                certificates.insert(it.key(), it.value());
+    const Qk::Core::Error stored = settings->storeChanges([&] {
+        if (request.contains(kHostCertificates) || request.contains(kHostProfiles)) {
+            QVariantMap certificates = settings->value(kHostCertificates).toMap();
+            for (auto it = pins.constBegin(); it != pins.constEnd(); ++it) {
+                if (it.value().toString().isEmpty())
+                    certificates.remove(it.key());
+                else
+                    certificates.insert(it.key(), it.value());
+            }
+            // A refused host keeps no accepted certificate.
+            for (auto it = hosts.constBegin(); it != hosts.constEnd(); ++it)
+                if (!it.value().toBool()) certificates.remove(it.key());
+            settings->setValue(kHostCertificates, certificates);
         }
-        // A refused host keeps no accepted certificate.
         for (auto it = hosts.constBegin(); it != hosts.constEnd(); ++it)
-            if (!it.value().toBool()) certificates.remove(it.key());
-        settings->setValue(kHostCertificates, certificates);
+            settings->setSecurityHostProfile(it.key(), it.value().toBool());
+        if (request.contains(kDefaultDir)) Settings::setDownloadsDefaultDir(request.value(kDefaultDir).toString());
+        if (request.contains(kPromptForDir)) Settings::setDownloadsPromptForDir(request.value(kPromptForDir).toBool());
+        if (request.contains(kAllowedOrigins)) Settings::setApiAllowedOrigins(origins);
+    });
+    // Not stored is not done: the settings read as before, and the caller
+    // hears why.
+    if (stored.code() != 0) {
+        sendNotStored(QStringLiteral("settings"), stored);
+        return;
     }
-    for (auto it = hosts.constBegin(); it != hosts.constEnd(); ++it)
-        settings->setSecurityHostProfile(it.key(), it.value().toBool());
-    if (request.contains(kDefaultDir)) Settings::setDownloadsDefaultDir(request.value(kDefaultDir).toString());
-    if (request.contains(kPromptForDir)) Settings::setDownloadsPromptForDir(request.value(kPromptForDir).toBool());
-    if (request.contains(kAllowedOrigins)) Settings::setApiAllowedOrigins(origins);
-    settings->store();
     // The pins live beside the sync state, not in the settings.
     tavelamirra::HostKeyPins hostKeys = hostKeyPins();
     for (const QString& hostPort : forgotten) {

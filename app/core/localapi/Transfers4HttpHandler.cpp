@@ -90,11 +90,11 @@ void Transfers4HttpHandler::processPath(QString method, QString path, QString re
     QElapsedTimer clock;
     clock.start();
     if (!path.contains(QLatin1String("activity")))
-        logInfo(QStringLiteral("/V%1 Transfers request: %2 %3").arg(apiVersion(), method, path));
+        logInfo(QStringLiteral("/V%1 Transfers request: %2 %3").arg(apiVersion(), method, shownText(path)));
     if (method != kPost) {
         emit sendHeader(QStringLiteral("Allow"), kPost);
         const QString text = QStringLiteral("/V%1 Transfers request method should be POST.  Given: %2 %3")
-                                 .arg(apiVersion(), method, path);
+                                 .arg(apiVersion(), method, shownText(path));
         logError(text);
         sendJson(QVariantMap(), kStatusMethodNotAllowed, text);
         return;
@@ -116,8 +116,8 @@ void Transfers4HttpHandler::processPath(QString method, QString path, QString re
     } else if (path.startsWith(kInfo)) {
         info(idOf(path));
     } else {
-        const QString text =
-            QStringLiteral("/V%1 Transfers request path not found.  Given: %2 %3").arg(apiVersion(), method, path);
+        const QString text = QStringLiteral("/V%1 Transfers request path not found.  Given: %2 %3")
+                                 .arg(apiVersion(), method, shownText(path));
         logError(text);
         sendJson(QVariantMap(), kStatusNotFound, text);
     }
@@ -181,12 +181,25 @@ bool Transfers4HttpHandler::start(QString requestString, QString transferId) {
     for (const STransfer& transfer : transfers) {
         records.append(inputRecord(transfer));
         answer.insert(QStringLiteral("transfer_specs"), records);
-        try {
-            manager->addTransfer(transfer);
-        } catch (const Exception& e) {
+        const auto notAdded = [&](const Exception& e, quint16 status) {
             logException(e);
             QObject::disconnect(transfer.get(), nullptr, nullptr, nullptr);
-            sendJson(answer, kStatusNotAcceptable, e.message());
+            sendJson(answer, status, e.message());
+        };
+        try {
+            manager->addTransfer(transfer);
+        } catch (const NotStoredException& e) {
+            // Ours, not the request's: the transfer could not be written, and
+            // the answer names no id of a transfer that is not there.
+            records.removeLast();
+            if (records.isEmpty())
+                answer.remove(QStringLiteral("transfer_specs"));
+            else
+                answer.insert(QStringLiteral("transfer_specs"), records);
+            notAdded(e, kStatusInternalError);
+            return false;
+        } catch (const Exception& e) {
+            notAdded(e, kStatusNotAcceptable);
             return false;
         }
     }

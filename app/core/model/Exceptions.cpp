@@ -81,6 +81,9 @@ InternalException::InternalException(int code, const QString& message) : Excepti
     }
 }
 
+NotStoredException::NotStoredException(const QString& what, const QString& why)
+    : Exception(kCategoryInternal, 0, QStringLiteral("The %1 could not be saved: %2").arg(what, why)) {}
+
 JsonException::JsonException(int code, const QString& message) : Exception(kCategoryJson, code, message) {
     if (code == 1) m_message = orDefault(message, kJson1);
 }

@@ -56,6 +56,14 @@ public:
     InternalException(int code, const QString& message);
 };
 
+// A change that could not be written to the data file (a full disk, say):
+// the thrower kept none of it. The message is "The <what> could not be
+// saved: <why>", the one text every caller is told such a failure with.
+class NotStoredException : public Exception {
+public:
+    NotStoredException(const QString& what, const QString& why);
+};
+
 class JsonException : public Exception {
 public:
     JsonException(int code, const QString& message);

@@ -34,6 +34,17 @@ bool isAbsoluteLocal(const QString& path);
 // Every path lies below an empty root.
 bool isAtOrBelow(const QString& root, const QString& path);
 
+// An absolute path of this machine with the links of its existing parts
+// followed as the file system follows them (a dangling link too: a write
+// through it creates its target), the parts past them as written. Empty when
+// the links loop or nest too deep to follow.
+QString resolvedLocal(const QString& path);
+
+// isAtOrBelow for paths of this machine, asked again of both with their links
+// followed: a link inside the root that leads out of it leaves the root, one
+// whose target stays inside does not.
+bool staysAtOrBelow(const QString& root, const QString& path);
+
 // The path the transfer program uses for one entry of a root. On this
 // machine it reads an absolute path as the path it is, whatever root it was
 // given, and any other one below its root (without a root, below its own

@@ -237,8 +237,16 @@ void TransferManager::addTransfer(const STransfer& transfer) {
     if (properties.addedTime() == 0)
         properties.setValue(TransferProperties::kAddedTime,
                             QVariant::fromValue<quint64>(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch())));
+    // A transfer restored from the store keeps its row whatever this write does.
+    const bool stored = contains(transfer->id());
     insert(transfer);
-    update(transfer);
+    const Error saved = update(transfer);
+    if (saved != 0 && !stored) {
+        // A new transfer the caller is told of must still be there after a
+        // restart: one that could not be stored is not taken.
+        Qk::Database::SecureKVTableModel<Transfer>::remove(transfer->id());
+        throw NotStoredException(QStringLiteral("transfer"), saved.message());
+    }
     connectTransfer(transfer);
     emit transferAdded(transfer->id());
 }

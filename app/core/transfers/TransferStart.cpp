@@ -49,7 +49,12 @@ bool checkEntryPath(EntryPaths::Side side, const QString& root, const QString& e
         *error = QString::fromUtf8(refusal).arg(reason);
         return false;
     }
-    if (!EntryPaths::isAtOrBelow(root.trimmed(), EntryPaths::entryPath(side, root, entry))) {
+    // On this machine the transfer program follows links, so the check does
+    // too; the server's side is the server's to resolve.
+    const QString path = EntryPaths::entryPath(side, root, entry);
+    const bool inside = side == EntryPaths::Side::Local ? EntryPaths::staysAtOrBelow(root.trimmed(), path)
+                                                        : EntryPaths::isAtOrBelow(root.trimmed(), path);
+    if (!inside) {
         *error = QString::fromUtf8(refusal).arg(QStringLiteral("Path is outside its root"));
         return false;
     }

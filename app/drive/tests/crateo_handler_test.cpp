@@ -9,10 +9,10 @@
 #include <QJsonArray>
 #include <QPointer>
 
-#include <cstdio>
 #include <mutex>
 
 #include "AccountManager.h"
+#include "OnSmallDisk.h"
 #include "Settings.h"
 #include "ShellApiFixture.h"
 #include "dialogs/CrateoSettingsDialog.h"
@@ -90,17 +90,6 @@ protected:
     QSharedPointer<Core::AccountManager> accounts;
     QSharedPointer<Core::CrateoInboxManager> inboxes;
 };
-
-// Every character of the text as a JSON escape (\u0061 for "a").
-std::string jsonEscaped(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        char unit[8];
-        std::snprintf(unit, sizeof unit, "\\u%04x", c);
-        out += unit;
-    }
-    return out;
-}
 
 // What a log line or an answer says in place of a body that is no JSON
 // object.
@@ -203,6 +192,28 @@ TEST_F(CrateoApi, SkipMarksTheNonEmptyPackageIdsAndStoresThem) {
     const Answer more = call("POST", "/v5/crateo/autodownload/skip", R"({"account":"acc-1","packages":["p8","p9"]})");
     ASSERT_EQ(200, more.status);
     EXPECT_EQ((QStringList{"p7", "p8", "p9"}), storedPackages(task->id()));
+}
+
+// The inboxes' data file on a small disk that the test fills.
+using FullDiskCrateoApi = OnSmallDisk<CrateoApi>;
+
+// A skip that cannot be stored is answered as not saved, and the inbox
+// reads what its row holds; once there is room the next skip is stored.
+TEST_F(FullDiskCrateoApi, ASkipThatCannotBeStoredMarksNothing) {
+    const auto task = inbox(account("acc-1"));
+    const std::string skip = "/v5/crateo/autodownload/skip";
+    ASSERT_EQ(200, call("POST", skip, R"({"account":"acc-1","packages":["p7"]})").status);
+
+    ASSERT_TRUE(disk->fill());
+    const Answer refused = call("POST", skip, R"({"account":"acc-1","packages":["p8"]})");
+    EXPECT_EQ(500, refused.status);
+    EXPECT_EQ("The inbox settings could not be saved: database or disk is full", userMessage(refused).toStdString());
+    EXPECT_EQ(QStringList{"p7"}, task->properties()->packagesDownloaded());
+
+    disk->makeRoom();
+    EXPECT_EQ(QStringList{"p7"}, storedPackages(task->id()));
+    ASSERT_EQ(200, call("POST", skip, R"({"account":"acc-1","packages":["p8"]})").status);
+    EXPECT_EQ((QStringList{"p7", "p8"}), storedPackages(task->id()));
 }
 
 TEST_F(CrateoApi, SkipRefusalsChangeNothing) {
@@ -364,7 +375,7 @@ TEST_F(CrateoApi, NoAnswerNorLogLineCarriesTheKeyOrAPassword) {
     inbox(account("acc-1"));
     record();
     const std::string k = key;
-    const std::string escapedKey = jsonEscaped(k);
+    const std::string escapedKey = localapi::jsonEscaped(k);
     const QString upperKey = QString::fromStdString(k).toUpper();
     const std::string skip = "/v5/crateo/autodownload/skip";
     const std::string inboxDialog = "/v5/crateo/autodownload/showdialog";

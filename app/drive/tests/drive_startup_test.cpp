@@ -5,7 +5,8 @@
 // password store, the publish-subscribe name taken, a second
 // instance with and without -s, -u while running, a stale location file
 // (its port free or held by another program), the end by SIGTERM, and a send
-// through the local API refused for a file outside its root.
+// through the local API refused for a file outside its root, named or
+// reached through a link, and a receive into a linked folder refused.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -333,19 +335,33 @@ TEST_F(DriveStartupTest, StaleLocationFilesOfADeadInstanceAreReplaced) {
 // ---- a transfer through the local API ----
 
 // From an install tree whose transfer program is the stand-in (every server
-// is the tree's remote/ folder): a send naming an absolute file outside its
-// source root is refused with 406 and no transfer program reads it, while a
-// send of a file below the same root arrives.
+// is the tree's remote/ folder): a send naming a file outside its source
+// root, as an absolute path or through a link below the root, is refused
+// with 406 and no transfer program reads it, while a send of a file below
+// the same root (or a link to one) arrives; a receive whose destination
+// folder is a link to an outside folder is refused and writes nothing there.
 TEST_F(DriveStartupTest, ASendOfAFileOutsideItsRootIsRefusedAndNeverLeaves) {
     namespace fs = std::filesystem;
     const std::string install = tmp.path() + "/install";
     const std::string remote = install + "/remote";
     const std::string root = tmp.path() + "/files/src";
+    const std::string root2 = tmp.path() + "/files/dst";
+    const std::string outside = tmp.path() + "/files/outside";
     const std::string secret = tmp.path() + "/files/secret.txt";
-    fs::create_directories(root);
-    fs::create_directories(remote);
+    fs::create_directories(root + "/sub");
+    fs::create_directories(root2);
+    fs::create_directories(outside);
+    fs::create_directories(remote + "/outbox");
     std::ofstream(root + "/notes.txt") << "notes";
     std::ofstream(secret) << "secret";
+    std::ofstream(outside + "/d.txt") << "outside d";
+    std::ofstream(outside + "/abs.txt") << "outside abs";
+    std::ofstream(remote + "/outbox/r.txt") << "from the server";
+    fs::create_symlink(secret, root + "/link.txt");
+    fs::create_symlink(outside, root + "/dirlink");
+    fs::create_symlink("../../outside", root + "/sub/rellink");
+    fs::create_symlink("notes.txt", root + "/inlink.txt");
+    fs::create_symlink(outside, root2 + "/sub");
     const std::string program = drivetest::installedProgram(install + "/bin", {});
     fs::create_symlink(TV_TVCP_PROGRAM, install + "/bin/tvcp");
     std::ofstream(install + "/bin/tvcp.scenario") << "[default]\nremote-root " << remote << "\n";
@@ -354,30 +370,55 @@ TEST_F(DriveStartupTest, ASendOfAFileOutsideItsRootIsRefusedAndNeverLeaves) {
     run.setProgram(program);
     ASSERT_TRUE(run.start({}));
     ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
-    const auto send = [&](const std::string& source) {
-        const std::string body = R"({"authorization_key":")" + run.key() +
-                                 R"(","transfer_specs":[{"transfer_spec":{"direction":"send",)"
-                                 R"("remote_host":"files.example.test","remote_user":"alice","remote_password":"pw",)"
-                                 R"("source_root":")" +
-                                 root + R"(","destination_root":"/inbox","paths":[{"source":")" + source +
-                                 R"("}]},"tavela_connect_settings":{"app_id":"paths"}}]})";
+    const auto start = [&](const std::string& direction, const std::string& sourceRoot,
+                           const std::string& destinationRoot, const std::string& entry) {
+        const std::string body =
+            R"({"authorization_key":")" + run.key() + R"(","transfer_specs":[{"transfer_spec":{"direction":")" +
+            direction +
+            R"(","remote_host":"files.example.test","remote_user":"alice","remote_password":"pw",)"
+            R"("source_root":")" +
+            sourceRoot + R"(","destination_root":")" + destinationRoot + R"(","paths":[)" + entry +
+            R"(]},"tavela_connect_settings":{"app_id":"paths","use_absolute_destination_path":true}}]})";
         return tvtest::httpRequest(run.port(), "POST", "/v5/transfers/start", body);
     };
+    const auto send = [&](const std::string& source) {
+        return start("send", root, "/inbox", R"({"source":")" + source + R"("})");
+    };
 
-    const tvtest::Reply refused = send(secret);
-    EXPECT_EQ(406, refused.status) << refused.body;
-    EXPECT_TRUE(contains(refused.body, "Source path not allowed: Path is outside its root")) << refused.body;
+    for (const std::string& source : {secret, std::string("link.txt"), root + "/link.txt", std::string("dirlink/d.txt"),
+                                      std::string("dirlink"), std::string("sub/rellink/abs.txt")}) {
+        SCOPED_TRACE(source);
+        const tvtest::Reply refused = send(source);
+        EXPECT_EQ(406, refused.status) << refused.body;
+        EXPECT_TRUE(contains(refused.body, "Source path not allowed: Path is outside its root")) << refused.body;
+    }
+    const tvtest::Reply receivedOutside =
+        start("receive", "/outbox", root2, R"({"source":"r.txt","destination":"sub/r.txt"})");
+    EXPECT_EQ(406, receivedOutside.status) << receivedOutside.body;
+    EXPECT_TRUE(contains(receivedOutside.body, "Destination path not allowed: Path is outside its root"))
+        << receivedOutside.body;
 
-    // The program does run sends: one below the root arrives, and once it
-    // has, the refused one is still nowhere on the server.
+    // The program does run sends: one below the root arrives, a link whose
+    // target stays inside too, and once they have, the refused ones are
+    // still nowhere on the server.
     const tvtest::Reply accepted = send("notes.txt");
     EXPECT_EQ(200, accepted.status) << accepted.body;
-    EXPECT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(remote + "/inbox/notes.txt") == "notes"; }))
-        << user.log();
+    const tvtest::Reply linked = send("inlink.txt");
+    EXPECT_EQ(200, linked.status) << linked.body;
+    EXPECT_TRUE(tvtest::waitFor([&] {
+        return tvtest::readWhole(remote + "/inbox/notes.txt") == "notes" &&
+               tvtest::readWhole(remote + "/inbox/inlink.txt") == "notes";
+    })) << user.log();
     std::vector<std::string> arrived;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(remote))
         if (e.is_regular_file()) arrived.push_back(fs::relative(e.path(), remote).string());
-    EXPECT_EQ(std::vector<std::string>{"inbox/notes.txt"}, arrived);
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ((std::vector<std::string>{"inbox/inlink.txt", "inbox/notes.txt", "outbox/r.txt"}), arrived);
+    std::vector<std::string> outsideFiles;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(outside))
+        outsideFiles.push_back(fs::relative(e.path(), outside).string());
+    std::sort(outsideFiles.begin(), outsideFiles.end());
+    EXPECT_EQ((std::vector<std::string>{"abs.txt", "d.txt"}), outsideFiles);
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "AccountManager.h"
 #include "AccountPages.h"
 #include "Application.h"
 #include "LocalText.h"
@@ -246,9 +247,18 @@ bool FinishWizardPage::validatePage() {
     Core::Application* app = Core::Application::instance();
     if (!app || !m_account) return false;
     // Only the tasks the account can use are handed over.
+    // An account that could not be stored (a full disk, say) is not taken,
+    // and the account manager tells the user why: the wizard then stays on
+    // this page for another try instead of closing as if it were saved.
+    bool notSaved = false;
+    const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
+    const QMetaObject::Connection watch =
+        accounts ? connect(accounts.data(), &Core::AccountManager::error, this, [&notSaved] { notSaved = true; })
+                 : QMetaObject::Connection();
     app->importAccount(m_account, m_account->supportsPackages() ? m_inbox : WizardInbox(),
                        m_account->supportsSync() ? m_sync : WizardSync(), true);
-    return true;
+    disconnect(watch);
+    return !notSaved;
 }
 
 int FinishWizardPage::nextId() const { return wizardNextId(kFinishPage, WizardFlow()); }

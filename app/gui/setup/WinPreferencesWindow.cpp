@@ -144,20 +144,26 @@ bool WinPreferencesWindow::onSaveButtonClicked() {
         const QString question = preferencesQuestion(e.message());
         if (question.isEmpty() || !Core::getUtils()->confirm(question, this)) return false;
         for (int i = 0; i < paneCount(); ++i) paneAt(i)->discardChanges();
-        storeAll();
+        storeAll([] {});
         return false;
     }
-    setSavingPanes(true);
-    for (int i = 0; i < paneCount(); ++i) paneAt(i)->apply();
-    setSavingPanes(false);
-    storeAll();
-    return true;
+    return storeAll([this] {
+        setSavingPanes(true);
+        for (int i = 0; i < paneCount(); ++i) paneAt(i)->apply();
+        setSavingPanes(false);
+    });
 }
 
-void WinPreferencesWindow::storeAll() {
+bool WinPreferencesWindow::storeAll(const std::function<void()>& changes) {
     m_apply->setEnabled(false);
-    Core::getSettings()->store();
+    const Qk::Core::Error stored = Core::getSettings()->storeChanges(changes);
     QTimer::singleShot(kApplyRepaintMs, this, &WinPreferencesWindow::onApplyTimeout);
+    if (stored.code() == 0) return true;
+    // Not saved is not done: the window stays open for another try (once
+    // there is room, say), and the user hears why.
+    m_apply->setEnabled(true);
+    Core::getUtils()->showMessage(localText("The preferences could not be saved: %s", stored.message()));
+    return false;
 }
 
 void WinPreferencesWindow::onOkButtonClicked() {

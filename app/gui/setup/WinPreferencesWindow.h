@@ -9,6 +9,8 @@
 // Thread rule: GUI thread only.
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include "PreferencesWindow.h"
@@ -85,9 +87,11 @@ protected:
     void createPanes() override;
 
 private:
-    // Steps 3 to 5 of a save: Apply off, the settings stored (every pane
-    // reloads), the Apply button repainted a moment later.
-    void storeAll();
+    // Steps 3 to 5 of a save: Apply off, the changes made and the settings
+    // stored (every pane reloads), the Apply button repainted a moment later.
+    // false, with the changes undone and the user told, when the settings
+    // could not be stored.
+    bool storeAll(const std::function<void()>& changes);
 
     QPushButton* m_ok = nullptr;
     QPushButton* m_apply = nullptr;

@@ -206,10 +206,12 @@ TEST_F(KVDatabaseTest, RowsWithTheirCodesMessagesAndLogLines) {
     log.clear();
     Error noTable = db.put("account", "a", a);
     EXPECT_EQ(-1, noTable.code());
-    EXPECT_EQ("no such table: account Unable to execute statement", noTable.message());
+    // The database's own words for the caller, the driver's step in the log.
+    EXPECT_EQ("no such table: account", noTable.message());
     EXPECT_EQ(2, log.errors()) << log.all().toStdString();
     EXPECT_TRUE(log.has("Database query \"update \"account\" set data = :data where id = :id\" failed: "))
         << log.all().toStdString();
+    EXPECT_TRUE(log.has("no such table: account Unable to execute statement")) << log.all().toStdString();
 }
 
 TEST_F(KVDatabaseTest, RowTextsInDebugLinesAreMasked) {

@@ -10,6 +10,7 @@
 
 #include "AccountManager.h"
 #include "AccountsHttpHandler.h"
+#include "OnSmallDisk.h"
 #include "localapi_support.h"
 #include "qk/Keychain.h"
 
@@ -69,6 +70,9 @@ protected:
     QSharedPointer<Core::AccountManager> accounts;
     std::shared_ptr<DeletingSso> sso;
 };
+
+// The account manager's data file on a small disk that the test fills.
+using FullDiskAccountsApi = OnSmallDisk<AccountsApi>;
 
 }  // namespace
 
@@ -205,4 +209,37 @@ TEST_F(AccountsApi, EveryPathNeedsTheKey) {
         call("POST", "/v5/account/showdialog", R"({"account": "y", "authorization_key": ")" + key() + "\"}", false);
     EXPECT_EQ(200, keyed.status);
     EXPECT_EQ(QStringList{"y"}, app->shownAccounts);
+}
+
+// A removal that cannot be written removed nothing: answered as not saved,
+// the account, its row, its secrets and its sign-in stay; once there is
+// room the removal goes through.
+TEST_F(FullDiskAccountsApi, ARemovalThatCannotBeStoredRemovesNothing) {
+    const Core::SAccount a = add(QStringLiteral("Alpha"));
+    Qk::Core::Keychain::instance()->waitForBackground();
+    QSignalSpy removed(accounts.data(), &Core::AccountManager::removed);
+    const std::string target = "/v5/account/" + a->id().toStdString();
+
+    ASSERT_TRUE(disk->fill());
+    const Answer refused = call("DELETE", target);
+    EXPECT_EQ(500, refused.status);
+    EXPECT_EQ("The removal of the account could not be saved: database or disk is full",
+              refused.json().value("error").toObject().value("user_message").toString().toStdString());
+    EXPECT_TRUE(accounts->contains(a->id()));
+    EXPECT_EQ(0, removed.count());
+    EXPECT_TRUE(sso->deleted.isEmpty());
+    EXPECT_EQ(200, call("GET", target).status);
+
+    disk->makeRoom();
+    QVariant row;
+    EXPECT_EQ(0, Core::getKVDatabase()->get(QStringLiteral("account"), a->id(), row).code());
+    QString password;
+    EXPECT_EQ(0,
+              Qk::Core::Keychain::instance()->readPassword(accounts->keychainId(a->id(), "password"), password).code());
+    EXPECT_EQ("pw-1", password);
+
+    EXPECT_EQ(200, call("DELETE", target).status);
+    EXPECT_FALSE(accounts->contains(a->id()));
+    EXPECT_EQ(1, removed.count());
+    EXPECT_NE(0, Core::getKVDatabase()->get(QStringLiteral("account"), a->id(), row).code());
 }

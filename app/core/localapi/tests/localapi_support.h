@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,17 @@ struct RawClient {
         if (thread.joinable()) thread.join();
     }
 };
+
+// Every character of the text as a JSON escape (\u0061 for "a").
+inline std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "\\u%04x", c);
+        out += unit;
+    }
+    return out;
+}
 
 // One answer as the client read it.
 struct Answer {

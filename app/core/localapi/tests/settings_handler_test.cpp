@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 
+#include "AccountsHttpHandler.h"
+#include "FileLocksHttpHandler.h"
 #include "HostKeyPins.h"
+#include "OnSmallDisk.h"
 #include "SettingsHttpHandler.h"
 #include "SyncPaths.h"
 #include "localapi_support.h"
@@ -299,6 +302,49 @@ TEST_F(SettingsApi, PinnedHostKeysAreAnsweredAndForgotten) {
     EXPECT_TRUE(logged("Settings: forgot the pinned SSH host key of node.example:33001"));
 }
 
+// The request lines of the handlers that store or change things show the
+// body as the handlers read it: a key written in escapes, in a value or as
+// a member's name, is masked like one written plainly.
+TEST_F(SettingsApi, RequestLinesShowTheBodyAsReadWithTheKeyMasked) {
+    server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/filelocks"), new Core::FileLocksHttpHandlerFactory());
+    record();
+    const std::string k = key();
+    const std::string escaped = localapi::jsonEscaped(k);
+    const struct {
+        const char* what;
+        const char* method;
+        std::string target;
+        std::string body;
+        QString line;  // the request line's start
+        QString shown;
+    } cases[] = {
+        {"settings, escaped key in a value", "POST", "/v5/settings", R"({"note": ")" + escaped + R"("})",
+         "Settings request: POST  ", R"({"note":"***"})"},
+        {"settings, escaped key as a member name", "POST", "/v5/settings/", R"({")" + escaped + R"(": true})",
+         "Settings request: POST / ", R"({"***":true})"},
+        {"settings, the key in the path", "GET", "/v5/settings/" + k, "", "Settings request: GET /*** ", ""},
+        {"accounts", "POST", "/v5/account/showdialog", R"({"account": "a1", "note": ")" + escaped + R"("})",
+         "Accounts request: POST /showdialog ", R"({"account":"a1","note":"***"})"},
+        {"file locks", "POST", "/v5/filelocks/lock", R"({"note": ")" + escaped + R"("})",
+         "FileLocks request: POST /lock ", R"({"note":"***"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> hold(linesLock);
+            lines.clear();
+        }
+        call(c.method, c.target, c.body);
+        EXPECT_TRUE(logged(c.line + c.shown)) << (c.line + c.shown).toStdString();
+        std::lock_guard<std::mutex> hold(linesLock);
+        for (const QString& line : lines) {
+            EXPECT_FALSE(line.contains(QString::fromStdString(k), Qt::CaseInsensitive)) << line.toStdString();
+            EXPECT_FALSE(line.contains(QString::fromStdString(escaped), Qt::CaseInsensitive)) << line.toStdString();
+        }
+    }
+}
+
 TEST_F(SettingsApi, MethodsAndTheKeyRule) {
     for (const char* method : {"PUT", "DELETE", "PATCH"}) {
         const Answer a = call(method, "/v5/settings", "{}");
@@ -310,6 +356,48 @@ TEST_F(SettingsApi, MethodsAndTheKeyRule) {
         EXPECT_EQ("authorization_key required", userMessage(a));
     }
     EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
+}
+
+// The data file on a small disk that the test fills: a write that cannot be
+// stored is answered as not saved, what is read stays what is stored, and
+// once there is room the next write is stored beside everything before it.
+class FullDiskSettingsApi : public OnSmallDisk<SettingsApi> {
+protected:
+    QStringList storedHosts() { return stored("security.hostProfiles").toMap().keys(); }
+};
+
+TEST_F(FullDiskSettingsApi, AWriteThatCannotBeStoredIsRefusedAndNothingStoredIsLost) {
+    ASSERT_EQ(200, call("POST", "/v5/settings", R"({"security.hostProfiles": {"a.example.com": true}})").status);
+    ASSERT_TRUE(disk->fill());
+    QSignalSpy stores(settings.data(), &Core::Settings::settingsStored);
+
+    const struct {
+        const char* what;
+        std::string body;
+    } refused[] = {
+        {"a host profile", R"({"security.hostProfiles": {"e.example.com": true}})"},
+        {"three keys at once", R"({"security.hostProfiles": {"e.example.com": true}, "downloads.promptForDir": true,
+                                   "api.allowedOrigins": ["https://pages.example"]})"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Answer a = call("POST", "/v5/settings", c.body);
+        EXPECT_EQ(500, a.status);
+        EXPECT_EQ("The settings could not be saved: database or disk is full", userMessage(a).toStdString());
+        // What is read is what is stored.
+        const QJsonObject now = call("GET", "/v5/settings").json();
+        EXPECT_EQ(QStringList{"a.example.com"}, now.value("security.hostProfiles").toObject().keys());
+        EXPECT_TRUE(now.value("api.allowedOrigins").toArray().isEmpty());
+        EXPECT_FALSE(settings->isHostProfileSet(QStringLiteral("e.example.com")));
+        EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
+    }
+    EXPECT_EQ(0, stores.count());
+
+    disk->makeRoom();
+    EXPECT_EQ(QStringList{"a.example.com"}, storedHosts());
+    const Answer after = call("POST", "/v5/settings", R"({"security.hostProfiles": {"e.example.com": true}})");
+    EXPECT_EQ(200, after.status) << userMessage(after).toStdString();
+    EXPECT_EQ((QStringList{"a.example.com", "e.example.com"}), storedHosts());
 }
 
 }  // namespace

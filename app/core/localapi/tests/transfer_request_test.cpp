@@ -5,8 +5,13 @@
 // over several specs, the manager's refusal and the caller's request id.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "OnSmallDisk.h"
 #include "TransfersTestSupport.h"
 #include "model/TransferProperties.h"
+#include "qk/KVDatabase.h"
 
 using transferstest::jsonOf;
 using transferstest::mapOf;
@@ -199,23 +204,42 @@ TEST_F(TransferRequestTest, RefusalsKeepTheirTextsByteForByte) {
 // text the transfer's own check gives, and nothing is added to run. A path
 // of this machine (what a send reads, where a receive writes) is judged as
 // the transfer program uses it: an absolute one as it stands, a relative one
-// below its root. The server's side is joined below its root.
+// below its root, links followed. The server's side is joined below its root.
 TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
-    const char* const sourceOutside = "Source path not allowed: Path is outside its root";
-    const char* const destinationOutside = "Destination path not allowed: Path is outside its root";
+    namespace fs = std::filesystem;
+    // Links inside a root that lead out of it, and one that stays inside.
+    const std::string t = dir("links").toStdString();
+    fs::create_directories(t + "/root/sub");
+    fs::create_directories(t + "/root2");
+    fs::create_directories(t + "/outside");
+    for (const char* name : {"/root/notes.txt", "/outside/secret.txt", "/outside/d.txt", "/outside/abs.txt"})
+        std::ofstream(t + name) << name;
+    fs::create_symlink(t + "/outside/secret.txt", t + "/root/link.txt");
+    fs::create_symlink(t + "/outside", t + "/root/dirlink");
+    fs::create_symlink("../../outside", t + "/root/sub/rellink");
+    fs::create_symlink("notes.txt", t + "/root/inlink.txt");
+    fs::create_symlink(".", t + "/root/sub/here");
+    fs::create_symlink(t + "/outside", t + "/root2/sub");
+    fs::create_symlink(t + "/outside/new.txt", t + "/root2/dangling");
+    fs::create_symlink("loop-b", t + "/root2/loop-a");
+    fs::create_symlink("loop-a", t + "/root2/loop-b");
+
+    const std::string sourceOutside = "Source path not allowed: Path is outside its root";
+    const std::string destinationOutside = "Destination path not allowed: Path is outside its root";
+    const std::string none = "(no member)";
     struct Case {
-        const char* direction;
-        const char* sourceRoot;  // nullptr: no member
-        const char* destinationRoot;
-        const char* source;
-        const char* destination;   // empty: none
+        std::string direction;
+        std::string sourceRoot;  // none: no member
+        std::string destinationRoot;
+        std::string source;
+        std::string destination;   // empty: none
         bool absoluteDestination;  // the connect setting "use_absolute_destination_path"
-        const char* message;       // empty: accepted
+        std::string message;       // empty: accepted
     } cases[] = {
-        {"send", nullptr, "/inbox", "../etc/passwd", "", false, "Source path not allowed: Path begins with ../"},
-        {"send", nullptr, "/inbox", "a.txt", "../up", false, "Destination path not allowed: Path begins with ../"},
-        {"send", nullptr, "/inbox", "a/../../b", "", false, "Source path not allowed: Path contains /../"},
-        {"send", nullptr, "../inbox", "/data/a.txt", "", false, "Destination root not allowed. Path begins with ../"},
+        {"send", none, "/inbox", "../etc/passwd", "", false, "Source path not allowed: Path begins with ../"},
+        {"send", none, "/inbox", "a.txt", "../up", false, "Destination path not allowed: Path begins with ../"},
+        {"send", none, "/inbox", "a/../../b", "", false, "Source path not allowed: Path contains /../"},
+        {"send", none, "../inbox", "/data/a.txt", "", false, "Destination root not allowed. Path begins with ../"},
         // The sources of a send.
         {"send", "/data/src", "/inbox", "/data/src/a.txt", "", false, ""},
         {"send", "/data/src/", "/inbox", "/data/src", "", false, ""},
@@ -227,6 +251,15 @@ TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
         {"send", "/data/src", "/inbox", "..\\x", "", false, "Source path not allowed: Path begins with ../"},
         {"send", "", "/inbox", "/etc/hosts", "", false, ""},
         {"send", "relative/src", "/inbox", "a.txt", "", false, "Source root not allowed. Path is not absolute"},
+        // Links below a send's root, followed as the transfer program follows them.
+        {"send", t + "/root", "/inbox", "link.txt", "", false, sourceOutside},
+        {"send", t + "/root", "/inbox", t + "/root/link.txt", "", false, sourceOutside},
+        {"send", t + "/root", "/inbox", "dirlink/d.txt", "", false, sourceOutside},
+        {"send", t + "/root", "/inbox", "dirlink", "", false, sourceOutside},
+        {"send", t + "/root", "/inbox", "sub/rellink/abs.txt", "", false, sourceOutside},
+        {"send", t + "/root/", "/inbox", "inlink.txt", "", false, ""},
+        {"send", t + "/root/dirlink", "/inbox", "d.txt", "", false, ""},
+        {"send", t + "/root", "/inbox", "sub/here/here/a.txt", "", false, ""},
         // The destinations of a receive; its sources are the server's.
         {"receive", "/outbox", "/data/dst", "f.txt", "/data/dst/in/f.txt", true, ""},
         {"receive", "/outbox", "/data/dst", "f.txt", "/etc/cron.d/f", true, destinationOutside},
@@ -238,25 +271,78 @@ TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
         // Without the setting the download folder takes the root's place.
         {"receive", "/outbox", "relative/dir", "f.txt", "", false, ""},
         {"receive", "/outbox", "/data/dst", "/elsewhere/f.txt", "", false, ""},
+        // Links below a receive's root: a folder, a link to a file not yet
+        // there (a write through it makes the file outside), and a loop.
+        {"receive", "/outbox", t + "/root2", "f.txt", "sub/r.txt", true, destinationOutside},
+        {"receive", "/outbox", t + "/root2", "f.txt", t + "/root2/sub/r.txt", true, destinationOutside},
+        {"receive", "/outbox", t + "/root2", "f.txt", "dangling", true, destinationOutside},
+        {"receive", "/outbox", t + "/root2", "f.txt", "loop-a/r.txt", true, destinationOutside},
+        {"receive", "/outbox", t + "/root2", "f.txt", "new/r.txt", true, ""},
+        // The server's side is not this machine's: its links are the server's.
+        {"receive", t + "/root", "/data/dst", "link.txt", "", true, ""},
     };
     int added = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.direction) + " " + (c.sourceRoot ? c.sourceRoot : "-") + " " + c.destinationRoot +
-                     " " + c.source + " " + c.destination);
-        QVariantMap entry{{"source", c.source}};
-        if (*c.destination) entry.insert("destination", c.destination);
-        QVariantMap spec = validSpec(
-            {{"direction", c.direction}, {"destination_root", c.destinationRoot}, {"paths", QVariantList{entry}}});
-        if (c.sourceRoot) spec.insert("source_root", c.sourceRoot);
+        SCOPED_TRACE(c.direction + " " + c.sourceRoot + " " + c.destinationRoot + " " + c.source + " " + c.destination);
+        QVariantMap entry{{"source", QString::fromStdString(c.source)}};
+        if (!c.destination.empty()) entry.insert("destination", QString::fromStdString(c.destination));
+        QVariantMap spec = validSpec({{"direction", QString::fromStdString(c.direction)},
+                                      {"destination_root", QString::fromStdString(c.destinationRoot)},
+                                      {"paths", QVariantList{entry}}});
+        if (c.sourceRoot != none) spec.insert("source_root", QString::fromStdString(c.sourceRoot));
         const QVariantMap settings{{"use_absolute_destination_path", c.absoluteDestination}};
         auto h = handler();
         const bool accepted = h->start(startBody({element(spec, settings)}), QString());
-        EXPECT_EQ(accepted, *c.message == '\0');
+        EXPECT_EQ(accepted, c.message.empty());
         EXPECT_EQ(sent.status, accepted ? 200 : 406);
         EXPECT_EQ(sent.userMessage().toStdString(), c.message);
         if (accepted) ++added;
         EXPECT_EQ(transferCount(), added);
     }
+    // Nothing was written through a link on the way.
+    EXPECT_FALSE(fs::exists(t + "/outside/new.txt"));
+}
+
+// The transfer manager's data file on a small disk that the test fills.
+class FullDiskTransferRequestTest : public OnSmallDisk<TransferRequestTest> {
+protected:
+    // The ids of the transfers' rows as a fresh read of the data file gives them.
+    QStringList storedIds() {
+        QList<Qk::Database::KVRow> rows;
+        EXPECT_EQ(0, Core::getKVDatabase()->list(manager->table(), rows).code());
+        QStringList ids;
+        for (const Qk::Database::KVRow& row : rows) ids.append(row.first);
+        return ids;
+    }
+};
+
+// A start is confirmed only once its transfer is stored: on a full disk it
+// is answered as not saved and not taken, and the one confirmed before keeps
+// its row; once there is room the next start is stored beside it.
+TEST_F(FullDiskTransferRequestTest, AStartThatCannotBeStoredIsRefusedAndNotTaken) {
+    const QString body = startBody({element(validSpec())});
+    ASSERT_TRUE(handler()->start(body, QString()));
+    const QStringList confirmed = manager->keys();
+    ASSERT_EQ(1, confirmed.size());
+    ASSERT_EQ(confirmed, storedIds());
+
+    ASSERT_TRUE(disk->fill());
+    EXPECT_FALSE(handler()->start(body, QString()));
+    EXPECT_EQ(500, sent.status);
+    EXPECT_EQ("The transfer could not be saved: database or disk is full", sent.userMessage().toStdString());
+    // No id of a transfer that is not there.
+    EXPECT_FALSE(sent.map().contains("transfer_specs")) << sent.body.toStdString();
+    EXPECT_EQ(confirmed, manager->keys());
+
+    disk->makeRoom();
+    EXPECT_EQ(confirmed, storedIds());
+    ASSERT_TRUE(handler()->start(body, QString()));
+    EXPECT_EQ(2, manager->count());
+    QStringList ids = manager->keys();
+    QStringList stored = storedIds();
+    ids.sort();
+    stored.sort();
+    EXPECT_EQ(ids, stored);
 }
 
 TEST_F(TransferRequestTest, ConnectSettingsPerVersion) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "NetworkPrefWidget.h"
+#include "OnSmallDisk.h"
 #include "PrefsFixture.h"
 
 using namespace Coregui;
@@ -41,6 +42,9 @@ protected:
         typeInto(part<QLineEdit>(network, "_drexPortEdt"), QString());
     }
 };
+
+// The settings' data file on a small disk that the test fills.
+using FullDiskPrefsWindow = OnSmallDisk<PrefsWindow>;
 
 }  // namespace
 
@@ -201,3 +205,29 @@ TEST_F(PrefsWindow, ALoggingLevelStoredDuringApplyLosesNoLaterPanesEdits) {
 // The fixture has no source of its own: its meta-object code is built here,
 // once for this program.
 #include "moc_SetupFixture.cpp"
+
+// OK on a full disk does not close as if saved: the user is told, the
+// window stays open with the edit, the settings read what is stored, and
+// once there is room OK saves and closes.
+TEST_F(FullDiskPrefsWindow, OkThatCannotStoreSaysSoAndStaysOpen) {
+    openWindow();
+    ASSERT_TRUE(Tavela::Testing::showAndWait(window.get()));
+    auto* items = part<QLineEdit>(window.get(), "_maxRemoteItemsFld");
+    typeInto(items, QStringLiteral("1234"));
+    const QByteArray rowBefore = storedRow();
+
+    ASSERT_TRUE(disk->fill());
+    window->okButton()->click();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(QStringList{"The preferences could not be saved: database or disk is full"}, utils->messages);
+    EXPECT_FALSE(settings->contains(QStringLiteral("fs.list.limit")));
+    EXPECT_TRUE(window->applyButton()->isEnabled());
+    EXPECT_EQ(QStringLiteral("1234"), items->text());
+
+    disk->makeRoom();
+    EXPECT_EQ(rowBefore, storedRow());
+    window->okButton()->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(1234, Core::Settings::getFsListLimit());
+    EXPECT_TRUE(storedRow().contains("\"fs.list.limit\":1234"));
+}

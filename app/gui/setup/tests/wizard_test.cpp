@@ -7,9 +7,11 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 #include "AccountPages.h"
 #include "HttpClient.h"
+#include "OnSmallDisk.h"
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
 #include "VerifyingPages.h"
@@ -457,3 +459,47 @@ TEST_F(WizardFixture, AHostRefusedDuringTheCheckLeadsBackToTheAccountPage) {
 // The fixture has no source of its own: its meta-object code is built here,
 // once for this program.
 #include "moc_SetupFixture.cpp"
+
+// ---- Finish on a full disk ----
+
+namespace {
+// The account manager's data file on a small disk that the test fills.
+class FullDiskWizard : public OnSmallDisk<WizardFixture> {
+protected:
+    void SetUp() override {
+        OnSmallDisk::SetUp();
+        app->storeImported = true;
+    }
+};
+}  // namespace
+
+// Finish that cannot store the account does not close as if saved: the
+// account manager says why, the wizard stays on its last page, and once
+// there is room Finish stores the account and closes.
+TEST_F(FullDiskWizard, FinishThatCannotStoreTheAccountStaysOpen) {
+    server.sync = false;
+    server.packages = false;
+    start(false);
+    RunScript run;
+    for (int i = 0; i < 20 && wizard->currentId() != kFinishPage; ++i) ASSERT_TRUE(step(run));
+    ASSERT_EQ(kFinishPage, wizard->currentId());
+    QSignalSpy told(accounts.data(), &Core::AccountManager::error);
+
+    ASSERT_TRUE(disk->fill());
+    click(QWizard::FinishButton);
+    settle();
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(kFinishPage, wizard->currentId());
+    ASSERT_EQ(1, told.count());
+    EXPECT_EQ("Could not save account. database or disk is full", told.at(0).at(0).toString().toStdString());
+    EXPECT_FALSE(accounts->findByName(QStringLiteral("Office")));
+
+    disk->makeRoom();
+    click(QWizard::FinishButton);
+    ASSERT_TRUE(waitFor([this] { return !wizard->isVisible(); }));
+    EXPECT_EQ(QDialog::Accepted, wizard->result());
+    const Core::SAccount stored = accounts->findByName(QStringLiteral("Office"));
+    ASSERT_TRUE(stored);
+    QVariant row;
+    EXPECT_EQ(0, Core::getKVDatabase()->get(QStringLiteral("account"), stored->id(), row).code());
+}

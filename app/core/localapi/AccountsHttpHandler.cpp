@@ -109,9 +109,10 @@ void AccountsHttpHandler::getAccount(const QString& id) {
 }
 
 void AccountsHttpHandler::removeAccount(const QString& id) {
-    // A removal that removed nothing is reported as such.
-    const int removed = m_accounts->remove(id);
-    sendJson(QVariantMap(), removed > 0 ? kStatusOk : kStatusNotFound, QString(), true);
+    // An id that is not held is already as asked: nothing changes, and the
+    // answer is the same.
+    m_accounts->remove(id);
+    sendJson(QVariantMap(), kStatusOk, QString(), true);
 }
 
 Qk::Net::Http::IHandler* AccountsHttpHandlerFactory::create() { return new AccountsHttpHandler(); }

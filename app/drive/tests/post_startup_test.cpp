@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "AccountManagerFixture.h"
+#include "AccountVerificationDialog.h"
 #include "ApiStub.h"
 #include "DriveProcess.h"
 #include "FilesApi.h"
@@ -145,6 +146,12 @@ protected:
         Core::setSsoAdapter(sso);
         utils = Coregui::GuiUtils::instance();
         utils->setAnswerer([this](const ModalRequest& request) {
+            // The verification each invalid account gets of its server:
+            // cancelled here, as a server that does not answer leaves it.
+            if (qobject_cast<Coregui::AccountVerificationDialog*>(request.dialog)) {
+                verifications.push_back(request);
+                return answered(QDialog::Rejected);
+            }
             requests.push_back(request);
             return answer(request);
         });
@@ -196,6 +203,7 @@ protected:
         if (Coregui::hasActivityWindow()) Coregui::activityWindow()->hide();
         Coregui::preferencesWindow()->hide();
         requests.clear();
+        verifications.clear();
         std::lock_guard<std::mutex> hold(linesLock);
         lines.clear();
     }
@@ -226,6 +234,7 @@ protected:
         return answered(r.kind == ModalRequest::Confirm ? int(QMessageBox::No) : int(QDialog::Rejected));
     };
     std::vector<ModalRequest> requests;
+    std::vector<ModalRequest> verifications;
 };
 
 }  // namespace
@@ -256,6 +265,8 @@ TEST_F(PostStartupTest, AnIncompleteAccountBesideAnInvalidOneGetsOnlyTheWelcomeB
 
     app->postStartup();
 
+    // The invalid one lacks only its services: its server is asked.
+    EXPECT_EQ(1u, verifications.size());
     ASSERT_EQ(1u, requests.size()) << texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(ModalRequest::Message, requests[0].kind);
     EXPECT_EQ(kWelcome, requests[0].text);
@@ -289,6 +300,7 @@ TEST_F(PostStartupTest, InvalidAccountsAreOfferedForReviewAndNoGoesOnToTheTransf
 
         app->postStartup();
 
+        EXPECT_EQ(2u, verifications.size());
         ASSERT_EQ(1u, requests.size()) << texts().join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(ModalRequest::Confirm, requests[0].kind);
         EXPECT_EQ(kReview, requests[0].text);

@@ -154,9 +154,10 @@ TEST_F(DriveStartupTest, AStartSaysWhereItsFilesAre) {
 // start moves it into the password store without an error line, and the
 // next start reads it from there as quietly.
 TEST_F(DriveStartupTest, ALegacyAccountPasswordMovesIntoThePasswordStoreWithoutAnError) {
-    // After its start-up the program skips the account for the services it
-    // lacks (never for a missing password): `skips` such lines in all.
-    const std::string skipped = "invalid account Work (id=acc1): No services available";
+    // After its start-up the program asks the account's server for the
+    // services it lacks (never skipping it for a missing password): `skips`
+    // such lines in all.
+    const std::string skipped = "Retrieving server capabilities for account Work (id=acc1)";
     const auto runOnce = [this, &skipped](int skips) {
         DriveProcess run(user);
         ASSERT_TRUE(run.start({}));
@@ -194,6 +195,30 @@ TEST_F(DriveStartupTest, ALegacyAccountPasswordMovesIntoThePasswordStoreWithoutA
     EXPECT_EQ(0, user.logCount("key-chain entry")) << user.log();
     // Both starts found the password where it now is.
     EXPECT_EQ(0, user.logCount("Password is empty")) << user.log();
+}
+
+// A data file of an older version is set aside and a new one made: the
+// log says where the old one went and why, though the file opens before
+// the log does.
+TEST_F(DriveStartupTest, ADataFileSetAsideIsNamedInTheLogWithItsReason) {
+    std::filesystem::create_directories(user.dataRoot() + "/var");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(user.dataFile().c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "create table account (id varchar primary key not null, data varchar);"
+                                      "insert into account values ('a1', '{\"id\":\"a1\",\"name\":\"Old\"}');"
+                                      "pragma user_version = 0;",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    EXPECT_TRUE(std::filesystem::exists(user.dataFile() + ".0.bak"));
+    EXPECT_TRUE(lineWith(user, {"WARNING: ", "Created database backup at " + user.dataFile() + ".0.bak",
+                                "Database schema version 0 does not match expected version 1"}))
+        << user.log();
 }
 
 TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {

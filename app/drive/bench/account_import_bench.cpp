@@ -7,12 +7,14 @@
 // is replaced by one of the same name, and prints the time of each run:
 // a re-import should cost about what the first import does.
 //
-// Reference, one run on the 15-core development machine (500 accounts),
-// with each replacement in one stored step:
+// Reference, one run on the 15-core development machine (500 accounts):
 //     first import   1.31 s
-//     re-import      1.62 s
-// and before, when each replacement removed (saving the whole table) and
-// then added: re-import 64 s.
+//     re-import      2.58 s
+// A replacement writes the new secrets, swaps the rows in one transaction
+// and then removes the old secrets: one write of the password store more
+// than an addition. Before, when each replacement removed the old account
+// (saving the whole table) and then added the new one, the re-import of
+// 500 took 64 s.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     const double again = importOnce(user, file);
     std::printf("%d accounts\n", accounts);
     std::printf("first import   %.2f s   (reference 1.31 s)\n", first);
-    std::printf("re-import      %.2f s   (reference 1.62 s; 64 s when each replacement saved the whole table)\n",
+    std::printf("re-import      %.2f s   (reference 2.58 s; 64 s when each replacement saved the whole table)\n",
                 again);
     return first < 0 || again < 0 ? 1 : 0;
 }

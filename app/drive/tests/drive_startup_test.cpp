@@ -221,6 +221,55 @@ TEST_F(DriveStartupTest, ADataFileSetAsideIsNamedInTheLogWithItsReason) {
         << user.log();
 }
 
+// A sync account removed through the local API while the start-up waits on
+// the user (here: its server check of another account that has no services
+// yet, a dialog nobody answers) takes its favourite link and its folder's
+// look with it.
+TEST_F(DriveStartupTest, AnAccountRemovedWhileTheStartUpWaitsTakesItsLinks) {
+    const std::string folder = tmp.path() + "/SyncOne";
+    std::filesystem::create_directories(folder);
+    const std::string file = tmp.path() + "/sync.json";
+    std::ofstream(file)
+        << R"({"conf":{"version":1,"settings":{},"accounts":[)"
+           R"({"name":"SyncOne","host":"https://s1.example.test","user":"u","password_cleartext":"pw",)"
+           R"("sync":{"localdir":")"
+        << folder << R"(","remote_selection":[{"path":"/docs"}],"auto_start":false}},)"
+        << R"({"name":"Plain","host":"https://p.example.test","user":"u","password_cleartext":"pw"}]}})";
+    {
+        DriveProcess import(user);
+        ASSERT_TRUE(import.start({"-q", "-f", file}));
+        ASSERT_EQ(0, import.exitCode()) << user.log();
+    }
+    const std::string link = tmp.path() + "/data/Tavela/Links/SyncOne.lnk";
+    ASSERT_TRUE(std::filesystem::exists(link)) << user.log();
+    ASSERT_TRUE(std::filesystem::exists(folder + "/.directory"));
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}, {}, false));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    ASSERT_TRUE(tvtest::waitFor(
+        [this] { return user.logCount("Retrieving server capabilities for account Plain") > 0; }, 30000))
+        << user.log();
+    std::string id;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(user.dataFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "select id from account where json_extract(data, '$.name') = 'SyncOne'", -1, &st,
+                           nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW) id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_FALSE(id.empty());
+    const tvtest::Reply removed = tvtest::httpRequest(run.port(), "DELETE", "/v5/account/" + id, std::string(),
+                                                      "Authorization: Bearer " + run.key() + "\r\n");
+    EXPECT_EQ(200, removed.status);
+    EXPECT_FALSE(std::filesystem::exists(link)) << user.log();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.directory"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
 TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {
     DriveProcess run(user);
     ASSERT_TRUE(run.start({"--register-protocol-user"}));

@@ -146,6 +146,7 @@ protected:
         Core::setSsoAdapter(sso);
         utils = Coregui::GuiUtils::instance();
         utils->setAnswerer([this](const ModalRequest& request) {
+            if (!Core::getShellHelper()) ++askedWithoutShell;
             // The verification each invalid account gets of its server:
             // cancelled here, as a server that does not answer leaves it.
             if (qobject_cast<Coregui::AccountVerificationDialog*>(request.dialog)) {
@@ -235,6 +236,9 @@ protected:
     };
     std::vector<ModalRequest> requests;
     std::vector<ModalRequest> verifications;
+    // Requests made before the shell integration was in place: an account
+    // removed through the local API meanwhile would keep its links.
+    int askedWithoutShell = 0;
 };
 
 }  // namespace
@@ -246,6 +250,7 @@ TEST_F(PostStartupTest, AFirstRunWithoutAccountsStartsTheSetUpAndStillWatchesDis
 
     ASSERT_EQ(1u, requests.size()) << texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(firstSetupRan());
+    EXPECT_EQ(0, askedWithoutShell);
     EXPECT_FALSE(texts().contains(kWelcome));
     EXPECT_FALSE(texts().contains(kReview));
     EXPECT_TRUE(app->diskCheckTimer().isActive());
@@ -267,6 +272,7 @@ TEST_F(PostStartupTest, AnIncompleteAccountBesideAnInvalidOneGetsOnlyTheWelcomeB
 
     // The invalid one lacks only its services: its server is asked.
     EXPECT_EQ(1u, verifications.size());
+    EXPECT_EQ(0, askedWithoutShell);
     ASSERT_EQ(1u, requests.size()) << texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(ModalRequest::Message, requests[0].kind);
     EXPECT_EQ(kWelcome, requests[0].text);
@@ -366,12 +372,14 @@ TEST_F(PostStartupTest, AProcessWaitingForTheStartUpEventSeesTheProgramReady) {
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-TEST_F(PostStartupTest, AProtocolUrlIsHandledAfterTheAccountReviewAndBeforeTheShellIntegration) {
+// The shell integration comes first of all (see the review's test), so the
+// link is handed on with it in place.
+TEST_F(PostStartupTest, AProtocolUrlIsHandledAfterTheAccountReviewWithTheShellIntegrationInPlace) {
     const QString url = QStringLiteral("drex://ann@files.example.test:33001/inbox/report.pdf?auth=yes");
     parse(QStringLiteral("TavelaDrive --protocol ") + url);
     addAccount(QStringLiteral("Half"), QString(), true);
     size_t boxesBefore = 0;
-    bool shellBefore = true;
+    bool shellBefore = false;
     bool diskBefore = false;
     app->onProtocolUrl = [&] {
         boxesBefore = requests.size();
@@ -384,7 +392,7 @@ TEST_F(PostStartupTest, AProtocolUrlIsHandledAfterTheAccountReviewAndBeforeTheSh
     EXPECT_EQ(QStringList{url}, app->protocolUrls);
     EXPECT_EQ(1u, boxesBefore);
     EXPECT_TRUE(diskBefore);
-    EXPECT_FALSE(shellBefore);
+    EXPECT_TRUE(shellBefore);
     EXPECT_TRUE(Core::getShellHelper());
 }
 

@@ -8,11 +8,16 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <QDateTime>
+
+#include "ApiStub.h"
 #include "DriveProcess.h"
 #include "TempDir.h"
 
@@ -174,6 +179,169 @@ TEST(KilledRunsTest, ARemovedAccountsInboxRowIsGoneAtOnce) {
     run.stop(SIGKILL);
     EXPECT_TRUE(column(user.dataFile(), "select id from account").empty());
     EXPECT_TRUE(column(user.dataFile(), "select id from crateo_inbox").empty());
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A package feed of the API stand-in, as a package-exchange server gives it:
+// (id, sequence, title) entries whose packages the tvcp stand-in finds under
+// its remote folder's pkgs/ID/.
+std::string feedOf(const std::vector<std::tuple<std::string, int, std::string>>& entries) {
+    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    std::string out = "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Inbox</title>";
+    for (const auto& [id, sequence, title] : entries)
+        out += "<entry><id>" + id + "</id><title>" + title + "</title><published>" + now + "</published><updated>" +
+               now + "</updated><sequence_id>" + std::to_string(sequence) +
+               "</sequence_id><author><name>bob</name><email>bob@example.test</email></author>"
+               "<link rel=\"enclosure\" href=\"https://files.example.test/pkgs/" +
+               id + "\"/><link rel=\"package\" href=\"drex://xfer@files.example.test/pkgs/" + id +
+               "/?auth=no&amp;token=T-" + id + "\"/></entry>";
+    return out + "</feed>";
+}
+
+// The program from an install tree with the tvcp stand-in, one
+// package-exchange account on the API stand-in and its inbox, running with
+// automatic download into Inbox/.
+class KilledInboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path bin = tmp.file("install/bin");
+        program = drivetest::installedProgram(bin, {});
+        fs::create_symlink(TV_TVCP_PROGRAM, bin / "tvcp");
+        scenario(std::string());
+        stub.route("GET", "/inbox.atom?page=2", 200, feedOf({}));
+        stub.route("POST", "/issue-token", 200, "pkg-token");
+
+        // The data file made by a first run, then the account and its inbox
+        // as an earlier version left them (the password still in the row).
+        {
+            DriveProcess first(user);
+            first.setProgram(program);
+            ASSERT_TRUE(first.start({}));
+            ASSERT_TRUE(first.waitPublished()) << first.errors() << user.log();
+            ASSERT_EQ(0, first.stop(SIGTERM));
+        }
+        const std::string base = stub.baseUrl();
+        const std::string account =
+            R"({"id":"acc1","name":"Exchange","host":")" + base +
+            R"(","user":"alice","password":"pw-alice","authentication_type":"BASIC","crateo_services":{)"
+            R"("http://schemas.crateo.example/srv/pkgaccess":")" +
+            base + R"(/inbox.atom","http://schemas.crateo.example/srv/issue-token":")" + base + R"(/issue-token"}})";
+        const std::string inbox = R"({"id":"inb1","account_id":"acc1","name":"Exchange Inbox","download_dir":")" +
+                                  inboxDir() +
+                                  R"(","auto_start":true,"state":"running","check_interval_seconds":3600,)"
+                                  R"("start_from":0})";
+        execute("insert into account values ('acc1', '" + account + "')");
+        execute("create table if not exists crateo_inbox (id varchar primary key not null, data varchar)");
+        execute("insert into crateo_inbox values ('inb1', '" + inbox + "')");
+    }
+
+    std::string inboxDir() const { return tmp.file("Inbox"); }
+    void scenario(const std::string& more) {
+        std::ofstream(tmp.file("install/bin/tvcp.scenario")) << "[default]\nremote-root " << tmp.file("remote") << "\n"
+                                                             << more;
+    }
+    void package(const std::string& id, const std::string& name, const std::string& bytes) {
+        fs::create_directories(tmp.file("remote/pkgs/" + id));
+        std::ofstream(tmp.file("remote/pkgs/" + id + "/" + name)) << bytes;
+    }
+    void execute(const std::string& statement) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(user.dataFile().c_str(), &db));
+        char* error = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error)) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    bool start(DriveProcess& run) {
+        run.setProgram(program);
+        return run.start({}) && run.waitPublished();
+    }
+    // The folders of the inbox, by name.
+    std::set<std::string> received() const {
+        std::set<std::string> names;
+        std::error_code e;
+        for (const auto& entry : fs::directory_iterator(inboxDir(), e)) names.insert(entry.path().filename().string());
+        return names;
+    }
+    // The states of the stored downloads.
+    std::vector<std::string> downloadStates() const {
+        return column(user.dataFile(), "select json_extract(data, '$.state') from transfer");
+    }
+    static constexpr const char* kNothingNew = "No new packages found for account acc1";
+
+    TempDir tmp{"drive_killed_inbox"};
+    DriveUser user{tmp.path()};
+    Tavela::Testing::ApiStub stub;
+    std::string program;
+};
+
+// Both packages downloaded, then a kill -9: the restarted program finds
+// both recorded and downloads neither again.
+TEST_F(KilledInboxTest, PackagesDownloadedBeforeAKillAreNotDownloadedAgain) {
+    package("k1", "invoice.txt", "invoice");
+    package("k2", "contract.txt", "contract");
+    stub.route("GET", "/inbox.atom", 200, feedOf({{"k1", 1, "Invoice"}, {"k2", 2, "Contract"}}));
+    {
+        DriveProcess run(user);
+        ASSERT_TRUE(start(run)) << run.errors() << user.log();
+        ASSERT_TRUE(tvtest::waitFor(
+            [this] {
+                return downloadStates() == std::vector<std::string>{"finished", "finished"};
+            },
+            60000))
+            << user.log();
+        run.stop(SIGKILL);
+    }
+    EXPECT_TRUE(fs::exists(inboxDir() + "/Invoice/invoice.txt"));
+    const int checksBefore = user.logCount(kNothingNew);
+
+    DriveProcess again(user);
+    ASSERT_TRUE(start(again)) << again.errors() << user.log();
+    // Its first check has found nothing new, or has added a download again.
+    ASSERT_TRUE(tvtest::waitFor(
+        [&] { return user.logCount(kNothingNew) > checksBefore || downloadStates().size() > 2; }, 60000))
+        << user.log();
+    EXPECT_EQ(2u, downloadStates().size());
+    EXPECT_EQ(0, again.stop(SIGTERM));
+    EXPECT_EQ((std::set<std::string>{"Contract", "Invoice"}), received());
+}
+
+// A kill in the middle of a package: the restarted program resumes that
+// download into the same folder and adds the package no second time.
+TEST_F(KilledInboxTest, APackageKilledHalfWayIsResumedNotAddedAgain) {
+    package("k3", "big.bin", std::string(4096, 'b'));
+    stub.route("GET", "/inbox.atom", 200, feedOf({{"k3", 3, "Big one"}}));
+    // The copy stalls after its first chunk, until the program is killed.
+    scenario("chunk-size 1024\nstats-delay-ms 600000\n");
+    {
+        DriveProcess run(user);
+        ASSERT_TRUE(start(run)) << run.errors() << user.log();
+        ASSERT_TRUE(tvtest::waitFor([this] { return fs::exists(inboxDir() + "/Big one/big.bin"); }, 60000))
+            << user.log();
+        run.stop(SIGKILL);
+    }
+    scenario(std::string());
+    const int checksBefore = user.logCount(kNothingNew);
+
+    DriveProcess again(user);
+    ASSERT_TRUE(start(again)) << again.errors() << user.log();
+    ASSERT_TRUE(tvtest::waitFor(
+        [&] {
+            const std::vector<std::string> states = downloadStates();
+            return (user.logCount(kNothingNew) > checksBefore && states == std::vector<std::string>{"finished"}) ||
+                   states.size() > 1;
+        },
+        60000))
+        << user.log();
+    EXPECT_EQ(1u, downloadStates().size());
+    EXPECT_EQ(0, again.stop(SIGTERM));
+    EXPECT_EQ((std::set<std::string>{"Big one"}), received());
+    EXPECT_EQ(4096u, fs::file_size(inboxDir() + "/Big one/big.bin"));
 }
 
 }  // namespace

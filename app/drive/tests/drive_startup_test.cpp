@@ -270,6 +270,40 @@ TEST_F(DriveStartupTest, AnAccountRemovedWhileTheStartUpWaitsTakesItsLinks) {
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 
+// An imported account with its inbox but without the services its server
+// offers (an import never carries them) is asked of its server at start:
+// the discovery finds the package service and the inbox then reads its feed.
+TEST_F(DriveStartupTest, AnAccountWithoutServicesIsAskedOfItsServerAndRunsItsInbox) {
+    Tavela::Testing::ApiStub stub;
+    const std::string base = stub.baseUrl();
+    stub.route("GET", "/", 404, "{}");
+    stub.route("GET", "/tavela/crateo", 200,
+               R"x(<?xml version="1.0"?><xrds:XRDS xmlns:xrds="xri://$xrds" xmlns="xri://$xrd*($v*2.0)"><XRD>)x"
+               "<Service><Type>http://schemas.crateo.example/srv/pkgaccess</Type><URI>" +
+                   base + "/inbox.atom</URI></Service></XRD></xrds:XRDS>");
+    const std::string emptyFeed =
+        "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Inbox</title></feed>";
+    stub.route("GET", "/inbox.atom", 200, emptyFeed);
+    const std::string file = tmp.path() + "/work.json";
+    std::ofstream(file) << R"({"conf":{"version":1,"settings":{},"accounts":[{"name":"Work","host":")" << base
+                        << R"(","user":"alice","password_cleartext":"pw","crateo":{"download_dir":")" << tmp.path()
+                        << R"(/Inbox","auto_start":true}}]}})";
+    {
+        DriveProcess import(user);
+        ASSERT_TRUE(import.start({"-q", "-f", file}));
+        ASSERT_EQ(0, import.exitCode()) << user.log();
+    }
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}, {}, false));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    EXPECT_TRUE(tvtest::waitFor([&] { return !stub.requestsTo("/inbox.atom").empty(); }, 60000)) << user.log();
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    EXPECT_EQ(1, user.logCount("Retrieving server capabilities for account Work")) << user.log();
+    EXPECT_EQ(0, user.logCount("Skipping server capabilities query")) << user.log();
+    EXPECT_FALSE(stub.requestsTo("/tavela/crateo").empty());
+}
+
 TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {
     DriveProcess run(user);
     ASSERT_TRUE(run.start({"--register-protocol-user"}));

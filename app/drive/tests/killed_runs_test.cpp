@@ -124,53 +124,51 @@ TEST(KilledRunsTest, AReImportKilledOnTheWayKeepsEveryAccount) {
 
 namespace {
 
-// A package-exchange account with its inbox, imported again: the old
-// account's inbox row goes with the old account, so a program killed right
-// after the replacement finds no inbox row of an account that is gone.
-TEST(KilledRunsTest, AReplacedAccountsInboxRowGoesWithIt) {
-    TempDir own{"drive_killed_inbox"};
+// A package-exchange account with its inbox ("Work"), imported by a run
+// of the program.
+class WorkAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(file)
+            << R"({"conf":{"version":1,"settings":{},"accounts":[{"name":"Work","host":"https://files.example.test",)"
+               R"("user":"alice","password_cleartext":"pw","crateo":{"download_dir":")"
+            << own.path() << R"(/Inbox"}}]}})";
+        ASSERT_EQ(0, runToEnd(user, {"-q", "-f", file})) << user.log();
+        ids = column(user.dataFile(), "select id from account");
+        ASSERT_EQ(1u, ids.size());
+        ASSERT_EQ(ids, column(user.dataFile(), "select json_extract(data, '$.account_id') from crateo_inbox"));
+    }
+
+    TempDir own{"drive_killed_work"};
     DriveUser user{own.path()};
     const std::string file = own.path() + "/work.json";
-    std::ofstream(file)
-        << R"({"conf":{"version":1,"settings":{},"accounts":[{"name":"Work","host":"https://files.example.test",)"
-           R"("user":"alice","password_cleartext":"pw","crateo":{"download_dir":")"
-        << own.path() << R"(/Inbox"}}]}})";
-    ASSERT_EQ(0, runToEnd(user, {"-q", "-f", file})) << user.log();
-    const std::vector<std::string> before = column(user.dataFile(), "select id from account");
-    ASSERT_EQ(1u, before.size());
-    ASSERT_EQ(before, column(user.dataFile(), "select json_extract(data, '$.account_id') from crateo_inbox"));
+    std::vector<std::string> ids;  // the account's, as imported
+};
 
+// Imported again: the old account's inbox row goes with the old account, so
+// a program killed right after the replacement finds no inbox row of an
+// account that is gone.
+TEST_F(WorkAccountTest, AReplacedAccountsInboxRowGoesWithIt) {
     // Killed as the new account comes, once the old one has gone (the load
     // announces the stored one first).
     EXPECT_EQ(-1, runToEnd(user, {"-q", "-f", file}, "accounts.added 2")) << user.log();
     const std::vector<std::string> after = column(user.dataFile(), "select id from account");
     ASSERT_EQ(1u, after.size());
-    EXPECT_NE(before, after);
-    EXPECT_TRUE(column(user.dataFile(), "select id from crateo_inbox where json_extract(data, '$.account_id') = '" +
-                                            before.front() + "'")
+    EXPECT_NE(ids, after);
+    EXPECT_TRUE(column(user.dataFile(),
+                       "select id from crateo_inbox where json_extract(data, '$.account_id') = '" + ids.front() + "'")
                     .empty());
 
     DriveProcess again(user);
     ASSERT_TRUE(again.start({}));
     ASSERT_TRUE(again.waitPublished()) << again.errors() << user.log();
     EXPECT_EQ(0, again.stop(SIGTERM));
-    EXPECT_EQ(0, user.logCount("Could not find account " + before.front())) << user.log();
+    EXPECT_EQ(0, user.logCount("Could not find account " + ids.front())) << user.log();
 }
 
-// The local API's removal of such an account deletes its inbox row at once:
-// a kill right after it leaves none.
-TEST(KilledRunsTest, ARemovedAccountsInboxRowIsGoneAtOnce) {
-    TempDir own{"drive_killed_delete"};
-    DriveUser user{own.path()};
-    const std::string file = own.path() + "/work.json";
-    std::ofstream(file)
-        << R"({"conf":{"version":1,"settings":{},"accounts":[{"name":"Work","host":"https://files.example.test",)"
-           R"("user":"alice","password_cleartext":"pw","crateo":{"download_dir":")"
-        << own.path() << R"(/Inbox"}}]}})";
-    ASSERT_EQ(0, runToEnd(user, {"-q", "-f", file})) << user.log();
-    const std::vector<std::string> ids = column(user.dataFile(), "select id from account");
-    ASSERT_EQ(1u, ids.size());
-
+// The local API's removal of the account deletes its inbox row at once: a
+// kill right after it leaves none.
+TEST_F(WorkAccountTest, ARemovedAccountsInboxRowIsGoneAtOnce) {
     DriveProcess run(user);
     ASSERT_TRUE(run.start({}));
     ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();

@@ -130,7 +130,9 @@ bool GuiUtils::queryServerCapabilities(const Core::SAccount& account, int flag) 
         Core::logError(QStringLiteral("Account is Null."));
         return false;
     }
-    const QString invalid = account->validate();
+    // Only an incomplete account is passed over: one that merely lacks its
+    // services yet is what this query fills in.
+    const QString invalid = account->properties()->validate();
     if (!invalid.isEmpty()) {
         Core::logInfo(QStringLiteral("Skipping server capabilities query for invalid account %1 (id=%2): %3")
                           .arg(account->name(), account->id(), invalid));

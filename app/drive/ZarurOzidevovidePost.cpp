@@ -96,6 +96,10 @@ void markPackageSent(const Core::TransferProperties& properties) {
 void ZarurOzidevovide::postStartup() {
     // The shell extension and any launcher wait for this event.
     Core::getIpcEvents()->notifyApplicationReady();
+    // Before anything below waits for the user (a server check, a box, the
+    // set-up): the local API is served meanwhile, and an account removed
+    // through it then takes its links with it.
+    setupShellIntegration();
 
     Coregui::GuiUtils* utils = Coregui::GuiUtils::instance();
     const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
@@ -132,8 +136,6 @@ void ZarurOzidevovide::postStartup() {
 
     const QString url = argsParser().protocolUrl();
     if (!url.isEmpty()) handleProtocolUrl(url);
-
-    setupShellIntegration();
 }
 
 void ZarurOzidevovide::setupShellIntegration() {

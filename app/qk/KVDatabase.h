@@ -127,6 +127,9 @@ public:
     Core::Error exists(const QString& table, const QString& id);
 
     QString path() const { return m_path; }
+    // When open set the file aside: where the backup is and why it was
+    // taken, as one line for the program's log. Empty otherwise.
+    QString setAsideNotice() const { return m_setAside; }
 
 private:
     Core::Error closeLocked();
@@ -145,6 +148,8 @@ private:
     Core::Error endTransaction(bool commit);
 
     QString m_path;
+    QString m_lastBackup;  // of the last backupAndDelete that moved the file
+    QString m_setAside;
     QSqlDatabase m_db;
     SqlConnections m_connections;
     // Open transactions of the thread holding the lock; only that thread

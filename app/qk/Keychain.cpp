@@ -183,7 +183,10 @@ Error Keychain::removeNow(const QString& id) {
     const QByteArray key = id.toUtf8();
     QMutexLocker hold(&m_mutex);
     const tv_keychain_config config = configFor(m_folder);
-    return Error(tv_keychain_remove_password(&config, key.constData()), QString(), true);
+    const tv_err_t rc = tv_keychain_remove_password(&config, key.constData());
+    // No entry is what a removal asks for: a record's secret that was never
+    // set (an account without a storage password) is nothing to report.
+    return Error(rc == TV_ENOENT ? TV_OK : rc, QString(), true);
 }
 
 void Keychain::removePasswordInBackground(const QString& id) {

@@ -48,6 +48,7 @@ public:
     // (after the background work queued so far), in one read of the store;
     // logs nothing.
     QList<QPair<QString, QString>> held(const QList<QPair<QString, QString>>& entries);
+    // 0 also when the store holds no entry for the id.
     Error removePassword(const QString& id);
     // Whether the store already holds exactly this password for the id
     // (after the background work queued so far); logs nothing. Lets a

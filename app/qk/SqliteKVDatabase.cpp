@@ -167,7 +167,14 @@ Core::Error SqliteKVDatabase::open() {
     // connection: close first, so the backup is taken of a quiet file and the
     // version is written into the new one.
     closeLocked();
+    m_lastBackup.clear();
     Core::Error recovered = backupAndDelete();
+    // Said again once the program's log is open, which is after this store.
+    if (recovered == 0 && !m_lastBackup.isEmpty())
+        m_setAside = QStringLiteral(
+                         "Created database backup at %1: the data file could not be used (%2), so the "
+                         "program starts with a new one")
+                         .arg(m_lastBackup, e.message());
     if (recovered == 0) recovered = connectLocked();
     if (recovered == 0) writeVersionLocked();
     return e;
@@ -249,6 +256,7 @@ Core::Error SqliteKVDatabase::backupAndDelete() {
                            .arg(code));
     }
     info(QStringLiteral("Created database backup at %1").arg(backup));
+    m_lastBackup = backup;
     return Core::Error();
 }
 

@@ -281,6 +281,50 @@ Qk::Core::Error AccountManager::removeStored(const QString& id, int* removed) {
     return Qk::Core::Error();
 }
 
+AccountManager::Items::iterator AccountManager::replace(const SAccount& old, const Item& account) {
+    if (!account) return m_items.end();
+    if (!old || !contains(old->id()) || old->id() == account->id()) return insert(account);
+    if (!m_allowDuplicateHosts && hasAccountForHost(account->host(), old)) return m_items.end();
+    if (!m_readOnly) {
+        const Qk::Core::Error stored = storeReplacement(old->id(), account);
+        if (stored != 0) {
+            emit error(localised("Could not save account. %s", stored.message()));
+            return m_items.end();
+        }
+    }
+    forget(old->id());
+    auto it = AccountTableModel::insert(account);
+    connectAccount(account);
+    emit added(account->id());
+    return it;
+}
+
+Qk::Core::Error AccountManager::storeReplacement(const QString& oldId, const Item& account) {
+    // Under the new id, beside the old secrets: until the rows change, the
+    // old account keeps its own.
+    QVariantMap row = account->values();
+    Qk::Core::Error e = storeSecrets(account->id(), account->secureKeys(), row);
+    if (e == 0) {
+        Qk::Database::KVTransaction transaction(*m_db);
+        e = transaction.began();
+        if (e == 0) e = m_db->remove(m_table, oldId);
+        if (e == 0) e = m_db->put(m_table, account->id(), QVariant(row));
+        if (e == 0) e = transaction.commit();
+    }
+    if (e != 0) removeSecrets(account);
+    return e;
+}
+
+int AccountManager::forget(const QString& id) {
+    emit beforeRemove(id);
+    getSsoAdapter()->deleteToken(id);
+    const int count = AccountTableModel::remove(id);
+    // Its row went with the replacement's transaction.
+    m_pendingRemovals.removeAll(id);
+    if (count > 0) emit removed(id);
+    return count;
+}
+
 void AccountManager::onAccountChanged(const QString& id, const QString& key, const QVariant& value) {
     const SAccount account = item(id);
     if (account && !m_readOnly) save(account);

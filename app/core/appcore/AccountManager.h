@@ -122,6 +122,15 @@ public:
     // disk, say) nothing is removed, not even the sign-in, and the store's
     // error is answered. *removed is what remove answered.
     Qk::Core::Error removeStored(const QString& id, int* removed);
+    // Puts the account in the place of old (another record) in one stored
+    // step: its secrets are written beside old's, then one transaction of
+    // the table deletes old's row and writes the new one; old's secrets go
+    // after that. A program stopped at any point finds old or the new
+    // account, whole. Then old leaves the list as a removal does
+    // (beforeRemove, removed) and the account enters it as an insertion
+    // (added). Refused like insert (end() returned); a store failure keeps
+    // old as it was and emits error().
+    Items::iterator replace(const SAccount& old, const Item& account);
 
     // A new account, not yet in any list. Without authentication type it is
     // "OAUTH" when the user or the password is empty, else "BASIC". An
@@ -168,6 +177,11 @@ private:
     // Every check whose thread the manager still owns.
     QList<AccountCheck*> ownedChecks() const;
     void connectAccount(const SAccount& account);
+    // The store's half of replace: secrets, then the rows in one transaction.
+    Qk::Core::Error storeReplacement(const QString& oldId, const Item& account);
+    // The list's half of a removal once the row is gone: signals, token,
+    // secrets and the record in memory.
+    int forget(const QString& id);
     static bool isOtherAccount(const SAccount& candidate, const SAccount& skip);
     // The account's own error text, else "No services available" when it
     // can use no service.

@@ -95,6 +95,10 @@ void Log::onSettingsSynced() { setLevel(limited(Settings::getLoggingLevel())); }
 void initLog(const QString& filePath, const QSharedPointer<Settings>& settings) {
     if (!g_log) g_log.reset(new Log(filePath, settings));
     g_log->start();
+    // The data file opens before the log: a file it set aside is told here,
+    // where the user looks.
+    const QString notice = takeDataFileNotice();
+    if (!notice.isEmpty()) logWarning(notice);
 }
 
 Log* processLog() { return g_log.get(); }

@@ -122,17 +122,17 @@ void Application::importAccount(std::shared_ptr<Account> account, std::shared_pt
     }
     if (old) {
         logWarning(QStringLiteral("Replacing existing account with the same name: %1").arg(account->name()));
-        accounts->remove(old->id());
+        // One stored step: a program stopped during an import keeps the old
+        // account or the new one, never neither.
+        accounts->replace(old, account);
+    } else {
+        accounts->insert(account);
     }
-    accounts->insert(account);
     if (!accounts->contains(account->id())) {
-        if (old) {
-            // Its values still hold its secrets; inserting stores them again.
-            accounts->insert(old);
+        if (old)
             logError(QStringLiteral("Import of account %1 refused by the account manager; the existing account "
                                     "was kept")
                          .arg(account->name()));
-        }
         enableShellUpdates(shell, true);
         return;
     }

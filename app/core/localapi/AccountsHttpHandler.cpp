@@ -107,15 +107,15 @@ void AccountsHttpHandler::getAccount(const QString& id) {
 }
 
 void AccountsHttpHandler::removeAccount(const QString& id) {
-    // A removal that removed nothing is reported as such, and one that
-    // could not be written removed nothing.
+    // An id that is not held is already as asked: nothing changes, and the
+    // answer is the same. One that could not be written removed nothing.
     int removed = 0;
     const Qk::Core::Error stored = m_accounts->removeStored(id, &removed);
     if (stored != 0) {
         sendNotStored(QStringLiteral("removal of the account"), stored);
         return;
     }
-    sendJson(QVariantMap(), removed > 0 ? kStatusOk : kStatusNotFound, QString(), true);
+    sendJson(QVariantMap(), kStatusOk, QString(), true);
 }
 
 Qk::Net::Http::IHandler* AccountsHttpHandlerFactory::create() { return new AccountsHttpHandler(); }

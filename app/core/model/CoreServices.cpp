@@ -33,6 +33,7 @@ std::mutex g_storeLock;  // guards the stores and the path
 QString g_kvPath;
 std::function<QString()> g_kvPathSource;
 std::shared_ptr<Qk::Database::KVDatabase> g_kv;
+QString g_kvNotice;  // guarded by g_storeLock, like g_kv
 std::shared_ptr<Qk::Database::KVDatabase> g_lmdb;
 
 std::shared_ptr<Qk::Database::KVDatabase> lmdbLocked() {
@@ -111,11 +112,20 @@ void logTrace(const QString& message) { write(Qk::Core::LevelTrace, message); }
 std::shared_ptr<Qk::Database::KVDatabase> getKVDatabase() {
     std::lock_guard<std::mutex> hold(g_storeLock);
     if (!g_kv) {
-        g_kv = std::make_shared<Qk::Database::SqliteKVDatabase>(pathLocked());
-        g_kv->open();  // its failure is logged by the store
+        auto store = std::make_shared<Qk::Database::SqliteKVDatabase>(pathLocked());
+        store->open();  // its failure is logged by the store
+        g_kvNotice = store->setAsideNotice();
+        g_kv = store;
         lmdbLocked();
     }
     return g_kv;
+}
+
+QString takeDataFileNotice() {
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    QString notice;
+    notice.swap(g_kvNotice);
+    return notice;
 }
 
 std::shared_ptr<Qk::Database::KVDatabase> getLmdbKVDatabase() {

@@ -88,6 +88,9 @@ void logException(const Exception& e);
 // Start-up order: this store opens (and recovers the file) before the JSON
 // record store opens its own connection on the same file.
 std::shared_ptr<Qk::Database::KVDatabase> getKVDatabase();
+// Once: the store's line about a data file it set aside when it opened
+// (SqliteKVDatabase::setAsideNotice), for the log that opens after it.
+QString takeDataFileNotice();
 std::shared_ptr<Qk::Database::KVDatabase> getLmdbKVDatabase();
 // The main data file: the path installed here, else
 // "<generic data folder>/Tavela/Tavela Didez/var/tavela.data". Installing

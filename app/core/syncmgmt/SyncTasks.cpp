@@ -76,15 +76,13 @@ Qk::Core::Error SyncTasks::writeAll(bool replaceStats) {
     }
     e = stats.saveAll();
     if (e != 0) return e;
-    // Rows of tasks that are neither in the table nor orphans go.
-    QList<Qk::Database::KVRow> stored;
-    e = m_db->list(m_table, stored);
+    // The statistics of tasks that went, with their tasks.
+    const QStringList statsIds = stats.keys();
+    e = removeRowsBut(stats.table(), [&statsIds](const QString& id) { return statsIds.contains(id); });
     if (e != 0) return e;
-    for (const Qk::Database::KVRow& row : stored) {
-        if (m_items.contains(row.first) || m_orphans.contains(row.first)) continue;
-        e = m_db->remove(m_table, row.first);
-        if (e != 0) return e;
-    }
+    // Rows of tasks that are neither in the table nor orphans go.
+    e = removeRowsBut(m_table, [this](const QString& id) { return m_items.contains(id) || m_orphans.contains(id); });
+    if (e != 0) return e;
     m_pendingRemovals.clear();
     QList<Qk::Database::KVRow> rows;
     for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it)
@@ -92,6 +90,18 @@ Qk::Core::Error SyncTasks::writeAll(bool replaceStats) {
     for (auto it = m_orphans.constBegin(); it != m_orphans.constEnd(); ++it)
         rows.append(Qk::Database::KVRow(it.key(), QVariant(it.value()->values())));
     return m_db->putAll(m_table, rows);
+}
+
+Qk::Core::Error SyncTasks::removeRowsBut(const QString& table, const std::function<bool(const QString&)>& kept) {
+    QList<Qk::Database::KVRow> stored;
+    Qk::Core::Error e = m_db->list(table, stored);
+    if (e != 0) return e;
+    for (const Qk::Database::KVRow& row : stored) {
+        if (kept(row.first)) continue;
+        e = m_db->remove(table, row.first);
+        if (e != 0) return e;
+    }
+    return e;
 }
 
 void SyncTasks::associateAccounts(const QList<std::shared_ptr<Core::Account>>& accounts) {

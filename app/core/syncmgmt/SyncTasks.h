@@ -22,6 +22,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "SyncTask.h"
@@ -72,6 +73,8 @@ private:
     Qk::Core::Error loadRows();
     // The statistics and the task rows, inside the caller's transaction.
     Qk::Core::Error writeAll(bool replaceStats);
+    // Deletes the rows of the table whose id kept does not accept.
+    Qk::Core::Error removeRowsBut(const QString& table, const std::function<bool(const QString&)>& kept);
 
     void* m_engineInstance;
     GlobalProperties* m_properties;

@@ -228,6 +228,11 @@ int CrateoInboxManager::remove(const QString& id) {
     // gone when this returns.
     const int count = CrateoInboxTableModel::remove(id);
     Qk::Core::Keychain::instance()->waitForBackground();
+    // Its row goes now, with its account's, not at the next whole save: a
+    // program stopped before that would find the row again without the
+    // account.
+    const Error deleted = flushRemovals();
+    if (deleted != 0) logError(QStringLiteral("Could not delete inbox row %1: %2").arg(id, deleted.message()));
     refreshSnapshot();
     if (count > 0) emit removed(id);
     return count;

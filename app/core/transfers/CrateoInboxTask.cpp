@@ -20,6 +20,7 @@
 #include "model/Exceptions.h"
 #include "model/PackageTransferProperties.h"
 #include "model/Utils.h"
+#include "qk/KVDatabase.h"
 #include "qk/Localisation.h"
 #include "qk/Utils.h"
 #include "qk/syndication/AtomElements.h"
@@ -416,6 +417,9 @@ void CrateoInboxTask::processNewTransfers(NewTransfers& transfers) {
     const int total = transfers.size();
     int added = 0;
     bool refused = false;
+    const QSharedPointer<CrateoInboxManager> inboxes = getCrateoInboxManager();
+    const std::shared_ptr<CrateoInboxTask> stored = inboxes ? inboxes->item(id()) : nullptr;
+    const std::shared_ptr<Qk::Database::KVDatabase> store = getKVDatabase();
     for (auto it = transfers.begin(); it != transfers.end(); ++it) {
         Transfer* raw = it.value().data();
         if (!raw) {
@@ -428,6 +432,10 @@ void CrateoInboxTask::processNewTransfers(NewTransfers& transfers) {
             continue;
         }
         STransfer transfer(raw);
+        // The download's row and the inbox's record of its package in one
+        // write: a program stopped at any point has both or neither, so a
+        // package is never added twice.
+        Qk::Database::KVTransaction transaction(*store);
         try {
             getTransferManager()->addTransfer(transfer);
         } catch (const Exception& e) {
@@ -437,11 +445,15 @@ void CrateoInboxTask::processNewTransfers(NewTransfers& transfers) {
         }
         ++added;
         logDebug(QStringLiteral("%1 added out of %2 newTransfers").arg(added).arg(total));
-        auto* package = qobject_cast<CrateoTransfer*>(raw);
-        if (!package) continue;
-        const quint64 sequence = package->packageValue(QStringLiteral("package_sequence_id")).toULongLong();
-        if (sequence > m_properties->sequenceId()) m_properties->setSequenceId(sequence);
-        m_properties->addPackageDownloaded(package->packageValue(CrateoTransferProperties::kPackageId).toString());
+        if (auto* package = qobject_cast<CrateoTransfer*>(raw)) {
+            const quint64 sequence = package->packageValue(QStringLiteral("package_sequence_id")).toULongLong();
+            if (sequence > m_properties->sequenceId()) m_properties->setSequenceId(sequence);
+            m_properties->addPackageDownloaded(package->packageValue(CrateoTransferProperties::kPackageId).toString());
+            if (stored.get() == this) inboxes->update(stored);
+        }
+        const Qk::Core::Error committed = transaction.commit();
+        if (committed != 0)
+            logError(QStringLiteral("Could not store the download %1: %2").arg(raw->id(), committed.message()));
     }
     transfers.clear();
     m_account->refreshError();

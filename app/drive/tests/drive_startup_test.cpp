@@ -156,9 +156,10 @@ TEST_F(DriveStartupTest, AStartSaysWhereItsFilesAre) {
 // start moves it into the password store without an error line, and the
 // next start reads it from there as quietly.
 TEST_F(DriveStartupTest, ALegacyAccountPasswordMovesIntoThePasswordStoreWithoutAnError) {
-    // After its start-up the program skips the account for the services it
-    // lacks (never for a missing password): `skips` such lines in all.
-    const std::string skipped = "invalid account Work (id=acc1): No services available";
+    // After its start-up the program asks the account's server for the
+    // services it lacks (never skipping it for a missing password): `skips`
+    // such lines in all.
+    const std::string skipped = "Retrieving server capabilities for account Work (id=acc1)";
     const auto runOnce = [this, &skipped](int skips) {
         DriveProcess run(user);
         ASSERT_TRUE(run.start({}));
@@ -196,6 +197,113 @@ TEST_F(DriveStartupTest, ALegacyAccountPasswordMovesIntoThePasswordStoreWithoutA
     EXPECT_EQ(0, user.logCount("key-chain entry")) << user.log();
     // Both starts found the password where it now is.
     EXPECT_EQ(0, user.logCount("Password is empty")) << user.log();
+}
+
+// A data file of an older version is set aside and a new one made: the
+// log says where the old one went and why, though the file opens before
+// the log does.
+TEST_F(DriveStartupTest, ADataFileSetAsideIsNamedInTheLogWithItsReason) {
+    std::filesystem::create_directories(user.dataRoot() + "/var");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(user.dataFile().c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "create table account (id varchar primary key not null, data varchar);"
+                                      "insert into account values ('a1', '{\"id\":\"a1\",\"name\":\"Old\"}');"
+                                      "pragma user_version = 0;",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    EXPECT_TRUE(std::filesystem::exists(user.dataFile() + ".0.bak"));
+    EXPECT_TRUE(lineWith(user, {"WARNING: ", "Created database backup at " + user.dataFile() + ".0.bak",
+                                "Database schema version 0 does not match expected version 1"}))
+        << user.log();
+}
+
+// A sync account removed through the local API while the start-up waits on
+// the user (here: its server check of another account that has no services
+// yet, a dialog nobody answers) takes its favourite link and its folder's
+// look with it.
+TEST_F(DriveStartupTest, AnAccountRemovedWhileTheStartUpWaitsTakesItsLinks) {
+    const std::string folder = tmp.path() + "/SyncOne";
+    std::filesystem::create_directories(folder);
+    const std::string file = tmp.path() + "/sync.json";
+    std::ofstream(file)
+        << R"({"conf":{"version":1,"settings":{},"accounts":[)"
+           R"({"name":"SyncOne","host":"https://s1.example.test","user":"u","password_cleartext":"pw",)"
+           R"("sync":{"localdir":")"
+        << folder << R"(","remote_selection":[{"path":"/docs"}],"auto_start":false}},)"
+        << R"({"name":"Plain","host":"https://p.example.test","user":"u","password_cleartext":"pw"}]}})";
+    {
+        DriveProcess import(user);
+        ASSERT_TRUE(import.start({"-q", "-f", file}));
+        ASSERT_EQ(0, import.exitCode()) << user.log();
+    }
+    const std::string link = tmp.path() + "/data/Tavela/Links/SyncOne.lnk";
+    ASSERT_TRUE(std::filesystem::exists(link)) << user.log();
+    ASSERT_TRUE(std::filesystem::exists(folder + "/.directory"));
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}, {}, false));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    ASSERT_TRUE(tvtest::waitFor(
+        [this] { return user.logCount("Retrieving server capabilities for account Plain") > 0; }, 30000))
+        << user.log();
+    std::string id;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(user.dataFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "select id from account where json_extract(data, '$.name') = 'SyncOne'", -1, &st,
+                           nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW) id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_FALSE(id.empty());
+    const tvtest::Reply removed = tvtest::httpRequest(run.port(), "DELETE", "/v5/account/" + id, std::string(),
+                                                      "Authorization: Bearer " + run.key() + "\r\n");
+    EXPECT_EQ(200, removed.status);
+    EXPECT_FALSE(std::filesystem::exists(link)) << user.log();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.directory"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
+// An imported account with its inbox but without the services its server
+// offers (an import never carries them) is asked of its server at start:
+// the discovery finds the package service and the inbox then reads its feed.
+TEST_F(DriveStartupTest, AnAccountWithoutServicesIsAskedOfItsServerAndRunsItsInbox) {
+    Tavela::Testing::ApiStub stub;
+    const std::string base = stub.baseUrl();
+    stub.route("GET", "/", 404, "{}");
+    stub.route("GET", "/tavela/crateo", 200,
+               R"x(<?xml version="1.0"?><xrds:XRDS xmlns:xrds="xri://$xrds" xmlns="xri://$xrd*($v*2.0)"><XRD>)x"
+               "<Service><Type>http://schemas.crateo.example/srv/pkgaccess</Type><URI>" +
+                   base + "/inbox.atom</URI></Service></XRD></xrds:XRDS>");
+    const std::string emptyFeed =
+        "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Inbox</title></feed>";
+    stub.route("GET", "/inbox.atom", 200, emptyFeed);
+    const std::string file = tmp.path() + "/work.json";
+    std::ofstream(file) << R"({"conf":{"version":1,"settings":{},"accounts":[{"name":"Work","host":")" << base
+                        << R"(","user":"alice","password_cleartext":"pw","crateo":{"download_dir":")" << tmp.path()
+                        << R"(/Inbox","auto_start":true}}]}})";
+    {
+        DriveProcess import(user);
+        ASSERT_TRUE(import.start({"-q", "-f", file}));
+        ASSERT_EQ(0, import.exitCode()) << user.log();
+    }
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}, {}, false));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    EXPECT_TRUE(tvtest::waitFor([&] { return !stub.requestsTo("/inbox.atom").empty(); }, 60000)) << user.log();
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    EXPECT_EQ(1, user.logCount("Retrieving server capabilities for account Work")) << user.log();
+    EXPECT_EQ(0, user.logCount("Skipping server capabilities query")) << user.log();
+    EXPECT_FALSE(stub.requestsTo("/tavela/crateo").empty());
 }
 
 TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "AccountManagerFixture.h"
+#include "AccountVerificationDialog.h"
 #include "ApiStub.h"
 #include "DriveProcess.h"
 #include "FilesApi.h"
@@ -145,6 +146,13 @@ protected:
         Core::setSsoAdapter(sso);
         utils = Coregui::GuiUtils::instance();
         utils->setAnswerer([this](const ModalRequest& request) {
+            if (!Core::getShellHelper()) ++askedWithoutShell;
+            // The verification each invalid account gets of its server:
+            // cancelled here, as a server that does not answer leaves it.
+            if (qobject_cast<Coregui::AccountVerificationDialog*>(request.dialog)) {
+                verifications.push_back(request);
+                return answered(QDialog::Rejected);
+            }
             requests.push_back(request);
             return answer(request);
         });
@@ -196,6 +204,7 @@ protected:
         if (Coregui::hasActivityWindow()) Coregui::activityWindow()->hide();
         Coregui::preferencesWindow()->hide();
         requests.clear();
+        verifications.clear();
         std::lock_guard<std::mutex> hold(linesLock);
         lines.clear();
     }
@@ -226,6 +235,10 @@ protected:
         return answered(r.kind == ModalRequest::Confirm ? int(QMessageBox::No) : int(QDialog::Rejected));
     };
     std::vector<ModalRequest> requests;
+    std::vector<ModalRequest> verifications;
+    // Requests made before the shell integration was in place: an account
+    // removed through the local API meanwhile would keep its links.
+    int askedWithoutShell = 0;
 };
 
 }  // namespace
@@ -237,6 +250,7 @@ TEST_F(PostStartupTest, AFirstRunWithoutAccountsStartsTheSetUpAndStillWatchesDis
 
     ASSERT_EQ(1u, requests.size()) << texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(firstSetupRan());
+    EXPECT_EQ(0, askedWithoutShell);
     EXPECT_FALSE(texts().contains(kWelcome));
     EXPECT_FALSE(texts().contains(kReview));
     EXPECT_TRUE(app->diskCheckTimer().isActive());
@@ -256,6 +270,9 @@ TEST_F(PostStartupTest, AnIncompleteAccountBesideAnInvalidOneGetsOnlyTheWelcomeB
 
     app->postStartup();
 
+    // The invalid one lacks only its services: its server is asked.
+    EXPECT_EQ(1u, verifications.size());
+    EXPECT_EQ(0, askedWithoutShell);
     ASSERT_EQ(1u, requests.size()) << texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(ModalRequest::Message, requests[0].kind);
     EXPECT_EQ(kWelcome, requests[0].text);
@@ -289,6 +306,7 @@ TEST_F(PostStartupTest, InvalidAccountsAreOfferedForReviewAndNoGoesOnToTheTransf
 
         app->postStartup();
 
+        EXPECT_EQ(2u, verifications.size());
         ASSERT_EQ(1u, requests.size()) << texts().join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(ModalRequest::Confirm, requests[0].kind);
         EXPECT_EQ(kReview, requests[0].text);
@@ -354,12 +372,14 @@ TEST_F(PostStartupTest, AProcessWaitingForTheStartUpEventSeesTheProgramReady) {
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-TEST_F(PostStartupTest, AProtocolUrlIsHandledAfterTheAccountReviewAndBeforeTheShellIntegration) {
+// The shell integration comes first of all (see the review's test), so the
+// link is handed on with it in place.
+TEST_F(PostStartupTest, AProtocolUrlIsHandledAfterTheAccountReviewWithTheShellIntegrationInPlace) {
     const QString url = QStringLiteral("drex://ann@files.example.test:33001/inbox/report.pdf?auth=yes");
     parse(QStringLiteral("TavelaDrive --protocol ") + url);
     addAccount(QStringLiteral("Half"), QString(), true);
     size_t boxesBefore = 0;
-    bool shellBefore = true;
+    bool shellBefore = false;
     bool diskBefore = false;
     app->onProtocolUrl = [&] {
         boxesBefore = requests.size();
@@ -372,7 +392,7 @@ TEST_F(PostStartupTest, AProtocolUrlIsHandledAfterTheAccountReviewAndBeforeTheSh
     EXPECT_EQ(QStringList{url}, app->protocolUrls);
     EXPECT_EQ(1u, boxesBefore);
     EXPECT_TRUE(diskBefore);
-    EXPECT_FALSE(shellBefore);
+    EXPECT_TRUE(shellBefore);
     EXPECT_TRUE(Core::getShellHelper());
 }
 

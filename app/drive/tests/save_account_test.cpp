@@ -376,20 +376,23 @@ TEST_F(SaveAccountTest, QueryRefusesNoAccountAndAnIncompleteOne) {
     EXPECT_FALSE(utils->queryServerCapabilities(nullptr, 1));
     EXPECT_EQ(1, count("ERROR: Account is Null."));
 
-    // An account the server offers nothing for counts as incomplete.
-    other->setNodeApiCaps(Core::NodeApiCaps());
-    EXPECT_FALSE(utils->queryServerCapabilities(other, 1));
-    EXPECT_EQ(1, count("INFO: Skipping server capabilities query for invalid account Taken (id=" + other->id() +
-                       "): No services available"));
-    EXPECT_EQ("Please complete account information.", stored(other->id())->errorMessage());
-
-    // So does one without an id.
+    // One without an id is incomplete.
     auto loose = std::make_shared<Core::Account>(QVariantMap{{"name", "Loose"}, {"host", kHost}});
     loose->properties()->setId(QString());
     EXPECT_FALSE(utils->queryServerCapabilities(loose, 1));
     EXPECT_EQ(1, count("INFO: Skipping server capabilities query for invalid account Loose (id=): id is empty"));
     EXPECT_EQ("Please complete account information.", loose->properties()->errorMessage());
     EXPECT_TRUE(verified.empty());
+
+    // One the server has told nothing yet is complete: it is asked, which
+    // is what fills its services in.
+    other->setNodeApiCaps(Core::NodeApiCaps());
+    utils->queryServerCapabilities(other, 1);
+    EXPECT_EQ(0, count("Skipping server capabilities query for invalid account Taken"));
+    EXPECT_TRUE(logged("INFO: Retrieving server capabilities for account Taken (id=" + other->id() + ")"));
+    ASSERT_EQ(1u, verified.size());
+    EXPECT_EQ(verified.front(), other);
+    EXPECT_NE("Please complete account information.", stored(other->id())->errorMessage());
 }
 
 TEST_F(SaveAccountTest, QueryCancelled) {

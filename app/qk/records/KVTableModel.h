@@ -226,8 +226,7 @@ public:
             recordLog(Core::LevelError, QStringLiteral("SecureKVTableModel<T>::remove found null entry."));
             return 0;
         }
-        for (const QString& name : record->secureKeys())
-            Core::Keychain::instance()->removePasswordInBackground(keychainId(record->id(), name));
+        removeSecrets(record);
         return KVTableModel<T>::remove(id);
     }
 
@@ -277,6 +276,12 @@ public:
     }
 
 protected:
+    // Queues the removal of the record's key-chain entries.
+    void removeSecrets(const Item& record) {
+        for (const QString& name : record->secureKeys())
+            Core::Keychain::instance()->removePasswordInBackground(keychainId(record->id(), name));
+    }
+
     // Moves every secret field out of values: into the key chain, or sealed
     // into "<field>_protected" when too long for it. An empty secret removes
     // both forms. values never holds a clear secret afterwards, whatever

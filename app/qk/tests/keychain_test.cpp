@@ -87,6 +87,16 @@ TEST_F(KeychainTest, WritesReadsAndRemoves) {
     EXPECT_EQ(1, log.errors());  // the failed read; the question logs nothing
 }
 
+// A record's secrets are removed whether each was ever set: an id without
+// an entry is removed quietly, in the background as well.
+TEST_F(KeychainTest, RemovingAnIdWithoutAnEntryIsNoError) {
+    LogLines log;
+    EXPECT_EQ(0, kc->removePassword("account_a1_storage_password").code());
+    kc->removePasswordInBackground("account_a1_storage_password");
+    kc->waitForBackground();
+    EXPECT_EQ(0, log.errors()) << log.all().toStdString();
+}
+
 TEST_F(KeychainTest, PasswordAndIdLimits) {
     const QString longest(Keychain::kMaxPasswordBytes, QLatin1Char('p'));
     ASSERT_EQ(0, kc->writePassword("id", longest).code());

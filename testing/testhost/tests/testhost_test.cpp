@@ -232,7 +232,8 @@ TEST_F(TestHostTest, TheAccountsPathsAnswerWithTheKeyOnly) {
     EXPECT_EQ(list.status, 200) << list.body;
     EXPECT_EQ(jsonOf(list.body).value("data").toArray(), QJsonArray());
     EXPECT_EQ(testhost::httpRequest(host.port(), "GET", "/v5/account", "").status, 401);
-    EXPECT_EQ(testhost::httpRequest(host.port(), "DELETE", "/v5/account/none", "", bearer).status, 404);
+    // An id it does not hold is removed already: the same answer as any removal.
+    EXPECT_EQ(testhost::httpRequest(host.port(), "DELETE", "/v5/account/none", "", bearer).status, 200);
     EXPECT_EQ(WEXITSTATUS(host.stop(SIGINT)), 0);
 }
 

@@ -164,9 +164,11 @@ TEST_F(AccountsApi, DeleteRemovesTheAccountWithItsSecrets) {
         EXPECT_TRUE(left.isEmpty()) << name;
     }
 
-    // Nothing left to remove: 404, and nothing else changes.
-    EXPECT_EQ(404, call("DELETE", "/v5/account/" + a->id().toStdString()).status);
-    EXPECT_EQ(404, call("DELETE", "/v5/account/no-such-id").status);
+    // Nothing left to remove: the same answer, and nothing else changes.
+    const Answer again = call("DELETE", "/v5/account/" + a->id().toStdString());
+    EXPECT_EQ(200, again.status);
+    EXPECT_EQ(QJsonObject(), again.json());
+    EXPECT_EQ(200, call("DELETE", "/v5/account/no-such-id").status);
     EXPECT_EQ(1, removed.count());
     EXPECT_TRUE(accounts->contains(b->id()));
 }

@@ -146,7 +146,8 @@ TEST_F(SyncTasksTest, AnOrphanIsKeptUntilItsAccountIsGone) {
     EXPECT_EQ(QSet<QString>({"k1", "k2"}), keys("sync"));
     ASSERT_EQ(0, table.save().code());
     EXPECT_EQ(QSet<QString>({"k1"}), keys("sync"));
-    // Its statistics are not written again; the next load clears them out.
+    // Its statistics go in the same save, not at some later load.
+    EXPECT_EQ(QSet<QString>({"s1"}), keys("sync_stats"));
     ASSERT_EQ(0, table.load().code());
     EXPECT_EQ(QSet<QString>({"s1"}), keys("sync_stats"));
 }

@@ -171,23 +171,25 @@ TEST_F(InboxManager, TasksFollowTheAccountsPackageService) {
     EXPECT_EQ(keychain(id), "pp");
     EXPECT_EQ(events, QStringList({"added " + id}));
 
-    // Losing the service removes the task and its secret; the row goes at
-    // the next whole save.
+    // Losing the service removes the task, its secret and its row at once:
+    // a program stopped before its next whole save finds no row left.
     events.clear();
     later->setCrateoServiceDiscovery(Core::CrateoServiceDiscovery());
     EXPECT_EQ(events, QStringList({"willBeRemoved " + id, "removed " + id}));
     EXPECT_FALSE(manager->taskForAccount(later->id()));
     EXPECT_EQ(keychain(id), "<none>");
-    EXPECT_FALSE(row(id).isEmpty());
+    EXPECT_TRUE(row(id).isEmpty());
     ASSERT_EQ(manager->saveAll().code(), 0);
     EXPECT_TRUE(row(id).isEmpty());
 
-    // Removing an account removes its task.
+    // Removing an account removes its task, and its row with it.
     auto own = CrateoInboxManager::createTask(account);
     manager->insert(own);
+    ASSERT_FALSE(row(own->id()).isEmpty());
     events.clear();
     accounts->remove(account->id());
     EXPECT_EQ(events, QStringList({"willBeRemoved " + own->id(), "removed " + own->id()}));
+    EXPECT_TRUE(row(own->id()).isEmpty());
     EXPECT_EQ(manager->remove("not-there"), 0);
 }
 

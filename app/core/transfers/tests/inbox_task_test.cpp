@@ -143,6 +143,30 @@ TEST_F(InboxTask, RefusedAddKeepsTheEarlierOnes) {
     EXPECT_EQ(task->properties()->state(), "running");
 }
 
+// The inbox's record of a package is on disk as soon as its download is,
+// not at a later shutdown: a program killed after a check finds every
+// package it added recorded, and adds none of them again.
+TEST_F(InboxTask, EachAddedPackageIsStoredWithItsDownload) {
+    serve({{"k1", 1, "Invoice"}, {"k2", 2, "Contract"}});
+    const QSharedPointer<Core::CrateoInboxManager> inboxes = Core::getCrateoInboxManager();
+    inboxes->initialize();
+    auto task = makeTask();
+    inboxes->insert(task);
+    QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
+    startAndWait(task);
+    ASSERT_EQ(spy.count(), 2);
+
+    const std::shared_ptr<Qk::Database::KVDatabase> store = Core::getKVDatabase();
+    QVariant row;
+    ASSERT_EQ(0, store->get(Core::CrateoInboxManager::kTable, task->id(), row).code());
+    EXPECT_EQ(row.toMap().value("sequence_id").toULongLong(), 2u);
+    EXPECT_EQ(row.toMap().value("packages_downloaded").toStringList(), QStringList({"k1", "k2"}));
+    for (const QList<QVariant>& call : spy) {
+        QVariant transfer;
+        EXPECT_EQ(0, store->get(Core::TransferManager::kTable, call.at(0).toString(), transfer).code());
+    }
+}
+
 TEST_F(InboxTask, FeedErrorsAsATable) {
     struct Case {
         const char* name;

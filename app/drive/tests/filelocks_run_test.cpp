@@ -97,7 +97,7 @@ protected:
         return published;
     }
     // Checked out, edited to EDIT-1 and checked in, the upload held once it
-    // has begun writing; a second check-in is refused meanwhile.
+    // has begun writing (the server's copy still whole); a second check-in is refused meanwhile.
     // editDuringUpload, when not empty, is saved then, and the program is
     // stopped.
     void checkInAndStopWhileUploading(const std::string& editDuringUpload) {
@@ -116,7 +116,10 @@ protected:
         scenario(true);
         const tvtest::Reply checkedIn = post(run, "unlock");
         ASSERT_EQ(200, checkedIn.status) << checkedIn.body << user.log();
-        ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(remote + "/doc.txt") != "SERVER"; })) << user.log();
+        // The stand-in writes under a partial name until the file is whole.
+        ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::fileExists(remote + "/doc.txt.tvcp-partial"); }))
+            << user.log();
+        EXPECT_EQ("SERVER", tvtest::readWhole(remote + "/doc.txt"));
         const tvtest::Reply again = post(run, "unlock");
         EXPECT_EQ(409, again.status) << again.body;
         EXPECT_NE(std::string::npos, again.body.find("'doc.txt' is still being checked in.")) << again.body;

@@ -144,4 +144,27 @@ TEST_F(StoppedTool, AKillOrAStopSignalLeavesNothingUnderTheName) {
     EXPECT_EQ((std::vector<std::string>{"big.bin", "big.bin.tavela-env"}), namesIn(files.path()));
 }
 
+// A folder of a side-file pair, decrypted through the window: the pair gives
+// its file and the side file is no task of its own, so nothing fails and the
+// stop ends with 0.
+TEST_F(StoppedTool, AFolderOfASideFilePairEndsWithoutAFailure) {
+    const crypttest::Bytes small = crypttest::pattern(4000);
+    crypttest::Bytes trailer;
+    const std::string folder = files.file("pair");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    crypttest::writeFile(folder + "/side.bin.tavela-env", crypttest::encryptApart(small, "secret", &trailer));
+    crypttest::writeFile(folder + "/side.bin.tavela-env.tav-meta", trailer);
+    input = folder;
+    tvtest::ChildProcess child;
+    startDecrypting(child);
+    if (HasFatalFailure()) return;
+    const std::string output = folder + "/side.bin";
+    ASSERT_TRUE(tvtest::waitFor([&] {
+        struct stat whole;
+        return stat(output.c_str(), &whole) == 0 && static_cast<size_t>(whole.st_size) == small.size();
+    })) << tvtest::readWhole(dir.file("stderr.txt"));
+    EXPECT_EQ(small, crypttest::readFile(output));
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(child.stop(SIGTERM))) << tvtest::readWhole(dir.file("stderr.txt"));
+}
+
 }  // namespace

@@ -208,6 +208,10 @@ void ActivityWindow::build() {
     if (Core::hasSyncModule()) {
         if (const auto module = Core::getSyncModule()) {
             connect(module.data(), &tavelamirra::SyncModule::syncEvent, this, [this] { onSyncEvent(); });
+            // The window is made before the module loads its stored tasks,
+            // which it then announces with added; a task set up later is
+            // announced with updated.
+            connect(module.data(), &tavelamirra::SyncModule::added, this, &ActivityWindow::onSyncAdded);
             connect(module.data(), &tavelamirra::SyncModule::updated, this, &ActivityWindow::onSyncAdded);
             // The task is still counted while its removal is announced.
             connect(module.data(), &tavelamirra::SyncModule::willBeRemoved, this, &ActivityWindow::onSyncRemoved,

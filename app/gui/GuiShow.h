@@ -1,11 +1,13 @@
 // Bringing one of the program's windows to the user, the same way for every
 // window of app/gui/: shown (normal when minimised), activated, raised and
 // brought to the front through the utilities' window service; and closing a
-// window the program keeps and shows again.
+// window the program keeps and shows again, and the key that closes it.
 #pragma once
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QKeySequence>
 #include <QWidget>
 
 #include "qk/Utils.h"
@@ -36,6 +38,19 @@ inline void hideInsteadOfClosing(QWidget* window, QCloseEvent* event) {
     }
     window->hide();
     event->setAccepted(!event->spontaneous());
+}
+
+// Gives a window the platform's Close key (every binding of it: Ctrl+W and
+// Ctrl+F4 here), which closes it as the title bar's button does. One per
+// window: a second shortcut for the same key in one window makes Qt find
+// the key ambiguous, and then neither fires.
+inline QAction* addCloseKey(QWidget* window) {
+    auto* key = new QAction(window);
+    key->setShortcuts(QKeySequence::Close);
+    key->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(key);
+    QObject::connect(key, &QAction::triggered, window, &QWidget::close);
+    return key;
 }
 
 }  // namespace Coregui

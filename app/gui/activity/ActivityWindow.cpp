@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
-#include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
@@ -200,7 +199,7 @@ void ActivityWindow::build() {
         action->setShortcutContext(Qt::WindowShortcut);
         central->addAction(action);
     }
-    new QShortcut(QKeySequence::Close, this, SLOT(close()), nullptr, Qt::WindowShortcut);
+    addCloseKey(this);
 
     connect(_tab, &QTabWidget::currentChanged, this, &ActivityWindow::onPageChanged);
     connect(next, &QAction::triggered, this, &ActivityWindow::nextPage);

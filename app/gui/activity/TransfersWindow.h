@@ -25,6 +25,7 @@
 #include <QWidget>
 
 class QListWidgetItem;
+class QAction;
 class QPushButton;
 
 namespace Coregui {
@@ -110,6 +111,8 @@ protected:
 private:
     TransferStatusWidgetContainer* _transferStatusWidgetContainer;
     QPushButton* _cleanUpBtn;
+    // The Close key, enabled while the page is a window of its own.
+    QAction* m_closeKey = nullptr;
 };
 
 }  // namespace Coregui

@@ -24,6 +24,7 @@ constexpr int kHeight = 450;
 }  // namespace
 
 AddAccountWizard2::AddAccountWizard2(QWidget* parent) : QWizard(parent) {
+    addCloseKey(this);
     initSetupResources();
     setObjectName(QStringLiteral("AddAccountWizard2"));
     setPage(kWelcomePage, new WelcomeWizardPage);

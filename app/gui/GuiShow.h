@@ -4,10 +4,11 @@
 // window the program keeps and shows again, and the key that closes it.
 #pragma once
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeySequence>
+#include <QList>
+#include <QShortcut>
 #include <QWidget>
 
 #include "qk/Utils.h"
@@ -40,17 +41,19 @@ inline void hideInsteadOfClosing(QWidget* window, QCloseEvent* event) {
     event->setAccepted(!event->spontaneous());
 }
 
-// Gives a window the platform's Close key (every binding of it: Ctrl+W and
-// Ctrl+F4 here), which closes it as the title bar's button does. One per
-// window: a second shortcut for the same key in one window makes Qt find
-// the key ambiguous, and then neither fires.
-inline QAction* addCloseKey(QWidget* window) {
-    auto* key = new QAction(window);
-    key->setShortcuts(QKeySequence::Close);
-    key->setShortcutContext(Qt::WindowShortcut);
-    window->addAction(key);
-    QObject::connect(key, &QAction::triggered, window, &QWidget::close);
-    return key;
+// Gives a window the platform's Close key (a shortcut for each binding of
+// it: Ctrl+W and Ctrl+F4 here), which closes it as the title bar's button
+// does. Once per window: a second shortcut for the same key in one window
+// makes Qt find the key ambiguous, and then neither fires. Shortcuts rather
+// than an action, so the window's actions stay the application's.
+inline QList<QShortcut*> addCloseKey(QWidget* window) {
+    QList<QShortcut*> keys;
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(QKeySequence::Close)) {
+        auto* key = new QShortcut(sequence, window, nullptr, nullptr, Qt::WindowShortcut);
+        QObject::connect(key, &QShortcut::activated, window, &QWidget::close);
+        keys << key;
+    }
+    return keys;
 }
 
 }  // namespace Coregui

@@ -315,6 +315,67 @@ TEST_F(DesktopTest, EveryKeptWindowClosedByTheWindowManagerOrTheCloseKeyComesBac
     }
 }
 
+// The account wizard as the accounts pane's "+" runs it: Next with the
+// fields empty shows the error above the buttons, the window manager closes
+// it, and the next run draws it fresh, as the first did: the same picture,
+// one row of buttons.
+TEST_F(DesktopTest, TheAccountWizardClosedAfterAnErrorComesBackAsDrawnFresh) {
+    utils->setAnswerer(Coregui::ModalAnswerer());
+    // A caret that stays drawn: pictures taken at any moment agree.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    Coregui::AddAccountWizard2* wizard = Coregui::accountWizard();
+    // The wizard's lower part as the X server holds it, from below the
+    // page's fields (whose focus frame follows the window's activation) to
+    // the buttons: where the error line and the buttons are.
+    auto picture = [&] {
+        const QRect area(wizard->mapToGlobal(QPoint(0, wizard->height() * 3 / 5)),
+                         QSize(wizard->width(), wizard->height() * 2 / 5));
+        return display().grabScreen().copy(area);
+    };
+    // The picture once two grabs in a row agree: the window has settled.
+    auto settled = [&] {
+        QImage last = picture();
+        QImage now;
+        waitUntil([&] {
+            now = picture();
+            const bool same = now == last;
+            last = now;
+            return same && !now.isNull();
+        });
+        return now;
+    };
+    QImage fresh;
+    QImage again;
+    enum Run { kFresh, kError, kAgain };
+    for (const Run run : {kFresh, kError, kAgain}) {
+        QTimer::singleShot(0, [&, run] {
+            if (!waitUntil([&] { return exposed(wizard) && QGuiApplication::focusWindow() == wizard->windowHandle(); }))
+                return wizard->hide();
+            if (run == kFresh) fresh = settled();
+            if (run == kError) {
+                // Next with the fields empty: the error shows above the
+                // buttons.
+                const QImage before = settled();
+                QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+                EXPECT_TRUE(waitUntil([&] { return picture() != before; }));
+                keepScreen("account-wizard-error");
+            }
+            if (run == kAgain) {
+                waitUntil([&] { return (again = picture()) == fresh; }, 5000);
+                keepScreen("account-wizard-after-error");
+            }
+            display().askToClose(static_cast<xcb_window_t>(wizard->winId()));
+            waitUntil([&] { return !wizard->isVisible(); }, 5000);
+        });
+        EXPECT_FALSE(wizard->run(false)) << run;
+    }
+    QApplication::setCursorFlashTime(flash);
+    ASSERT_FALSE(fresh.isNull());
+    EXPECT_EQ(fresh.size(), again.size());
+    EXPECT_TRUE(fresh == again) << "the reopened wizard is not drawn as the fresh one";
+}
+
 TEST_F(DesktopTest, AfterTheFirstWizardIsCancelledTheTrayMenuOpensWithItsEntries) {
     // The wizard's own loop runs; once the window manager made it the
     // active window, its Cancel button is pressed.

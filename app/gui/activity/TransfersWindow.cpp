@@ -185,11 +185,13 @@ TransfersWindow::TransfersWindow(QWidget* parent) : QWidget(parent) {
     // Only while the page is a window of its own: inside the activity
     // window that window's key closes it, and a second one would make the
     // key ambiguous there.
-    m_closeKey = addCloseKey(this);
-    // The page hides with its menus.
-    disconnect(m_closeKey, nullptr, this, nullptr);
-    connect(m_closeKey, &QAction::triggered, this, &TransfersWindow::hide);
-    m_closeKey->setEnabled(isWindow());
+    m_closeKeys = addCloseKey(this);
+    for (QShortcut* key : m_closeKeys) {
+        // The page hides with its menus.
+        disconnect(key, nullptr, this, nullptr);
+        connect(key, &QShortcut::activated, this, &TransfersWindow::hide);
+        key->setEnabled(isWindow());
+    }
 }
 
 void TransfersWindow::onTransferAdded(QString id) { _transferStatusWidgetContainer->onAdded(id, true); }
@@ -211,7 +213,8 @@ void TransfersWindow::retranslate() {
 
 void TransfersWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
-    if (event->type() == QEvent::ParentChange) m_closeKey->setEnabled(isWindow());
+    if (event->type() == QEvent::ParentChange)
+        for (QShortcut* key : m_closeKeys) key->setEnabled(isWindow());
     QWidget::changeEvent(event);
 }
 

@@ -25,8 +25,8 @@
 #include <QWidget>
 
 class QListWidgetItem;
-class QAction;
 class QPushButton;
+class QShortcut;
 
 namespace Coregui {
 
@@ -112,7 +112,7 @@ private:
     TransferStatusWidgetContainer* _transferStatusWidgetContainer;
     QPushButton* _cleanUpBtn;
     // The Close key, enabled while the page is a window of its own.
-    QAction* m_closeKey = nullptr;
+    QList<QShortcut*> m_closeKeys;
 };
 
 }  // namespace Coregui

@@ -51,8 +51,8 @@ bool OutputFile::openUnnamed(const QByteArray& folder) {
 bool OutputFile::openNamed(const QByteArray& folder) {
     const QByteArray base = QFile::encodeName(QFileInfo(QFile::decodeName(_target)).fileName());
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        const QByteArray name = folder + "/." + base + ".part-" +
-                                QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        const QByteArray name =
+            folder + "/." + base + ".part-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
         // O_EXCL: a temporary name never lands on a file that is there.
         _fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, _mode);
         if (_fd >= 0) {

@@ -246,7 +246,7 @@ void TaskManager::runLoad(const FileLoadTask& job) {
         if (entry.isEmpty()) continue;
         const QFileInfo info(entry);
         if (info.isFile()) {
-            const QString reason = isSideFile(entry)      ? QString::fromLatin1(kSideFileText)
+            const QString reason = isSideFile(entry)     ? QString::fromLatin1(kSideFileText)
                                    : job.onlyEncrypted() ? notEncryptedReason(entry)
                                                          : QString();
             if (reason.isEmpty())

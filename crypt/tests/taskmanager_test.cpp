@@ -355,7 +355,8 @@ TEST_F(Tasks, ASideFileIsPartOfItsPair) {
     } cases[] = {
         {{path("pair")}, true, QStringLiteral("1 files loaded successfully.")},
         {{path("pair")}, false, QStringLiteral("1 files loaded successfully.")},
-        {{pair, side}, false,
+        {{pair, side},
+         false,
          QStringLiteral("1 files loaded. Not loaded: side.bin.tavela-env.tav-meta"
                         " (the side file of an encrypted file, read with it).")},
     };

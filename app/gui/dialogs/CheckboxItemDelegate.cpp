@@ -1,8 +1,8 @@
 // The remote-folder tree's check boxes: the path rules and their drawing.
 #include "CheckboxItemDelegate.h"
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QFileIconProvider>
 #include <QHelpEvent>
 #include <QIcon>

@@ -9,8 +9,8 @@
 #include <QMenu>
 
 #include "AccountManager.h"
-#include "ActivityWindow.h"
 #include "ActivityFixture.h"
+#include "ActivityWindow.h"
 #include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
 #include "CrateoInboxWindow.h"

@@ -18,8 +18,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "SetupPages.h"
 #include "CheckboxItemDelegate.h"
+#include "SetupPages.h"
 #include "Sync2WizardPage.h"
 #include "WizardDriver.h"
 #include "model/SyncProperties.h"

@@ -118,8 +118,10 @@ TEST_F(Pages, TasksAnnouncedWhenTheModuleStartsReachTheWindowAndItsPage) {
     ActivityWindow window;
     SyncWidget* page = window.syncPage();
     ASSERT_EQ(window.tabs()->count(), 1);
+    record();
     emit Core::getAccountManager()->changed("a1", "state", QVariant());
     EXPECT_EQ(page->rowCount(), 0);
+    EXPECT_FALSE(logged("Sync module expected to be initialized"));
 
     module->initialized = true;
     emit module->added("t1");

@@ -215,6 +215,9 @@ TEST_F(SetupPages, TheFolderTreeGivesTheNamesTheRoomAndACutNameItsToolTip) {
     ASSERT_EQ(2, header->count());
     EXPECT_EQ(tree->viewport()->width(), header->sectionSize(0) + header->sectionSize(1));
     EXPECT_LE(header->sectionSize(1), header->sectionSizeHint(1));
+    tree->expand(sync2->folderModel()->index(0, 0));
+    settle();
+    keepScreenshot(wizard.get(), QStringLiteral("wizard/sync-folders-at-default-size"));
 
     const QModelIndex photos = sync2->folderModel()->index(1, 0, sync2->folderModel()->index(0, 0));
     ASSERT_EQ(QStringLiteral("Photos"), photos.data().toString());

@@ -109,9 +109,14 @@ TEST_F(StoppedTool, AKillOrAStopSignalLeavesNothingUnderTheName) {
         tvtest::ChildProcess child;
         startDecrypting(child);
         if (HasFatalFailure()) return;
+        // Looked for every millisecond, so the run is caught early in the
+        // file however fast it decrypts.
         std::string written;
-        ASSERT_TRUE(tvtest::waitFor([&] { return !(written = writtenIn(child.pid(), files.path(), input)).empty(); }))
-            << tvtest::readWhole(dir.file("stderr.txt"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((written = writtenIn(child.pid(), files.path(), input)).empty() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(written.empty()) << tvtest::readWhole(dir.file("stderr.txt"));
         // Held still while the file is half written, then stopped there.
         ASSERT_EQ(0, kill(child.pid(), SIGSTOP));
         struct stat partial;

@@ -71,8 +71,8 @@ public:
     std::atomic<bool> outputRenamed{false};
     std::atomic<bool> inputRenamed{false};
     std::atomic<bool> sourceDeleted{false};
-    // The output name was created empty by the manager to hold it; the worker
-    // writes beside it and puts the result in its place.
+    // The output name is held for this record (OutputName.h) until the
+    // output is in place or the run ends without it.
     std::atomic<bool> outputReserved{false};
 
 private:

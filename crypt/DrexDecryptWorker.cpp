@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <sys/stat.h>
+
+#include "OutputFile.h"
 #include "OutputName.h"
 #include "Secret.h"
 #include "tv_decrypt_file.h"
@@ -110,6 +112,13 @@ bool DrexDecryptWorker::decryptToOutput() {
         setResult(NO_SOURCE, QStringLiteral("Source is not a file."));
         return false;
     }
+    // The output is no more readable than its source: a private file stays
+    // private.
+    struct stat sourceStatus;
+    if (::stat(QFile::encodeName(_sourcePath).constData(), &sourceStatus) != 0) {
+        setResult(NO_SOURCE, QStringLiteral("Source file does not exist."));
+        return false;
+    }
     _totalBytes = static_cast<quint64>(source.size());
     _doneBytes = 0;
 
@@ -129,10 +138,10 @@ bool DrexDecryptWorker::decryptToOutput() {
         return false;
     }
 
-    // Written beside the target and renamed over it only on success, so a
-    // failed or cancelled file never leaves a partial result under its name.
-    QSaveFile output(_outputPath);
-    if (!output.open(QIODevice::WriteOnly)) {
+    // Nothing is under the output's name until the file is whole, so a
+    // failed, cancelled or killed run never leaves a partial result there.
+    OutputFile output(_outputPath, sourceStatus.st_mode);
+    if (!output.open()) {
         setResult(NO_OUTPUT, QString());
         releaseDecrypter();
         return false;
@@ -146,8 +155,7 @@ bool DrexDecryptWorker::decryptToOutput() {
             break;
         }
         if (length == 0) break;
-        if (output.write(reinterpret_cast<const char*>(piece), static_cast<qint64>(length)) !=
-            static_cast<qint64>(length)) {
+        if (!output.write(reinterpret_cast<const char*>(piece), length)) {
             setResult(WRITE_FAILED, QStringLiteral("Could not write out to device."));
             break;
         }
@@ -163,21 +171,22 @@ bool DrexDecryptWorker::decryptToOutput() {
     releaseDecrypter();
     std::fill(piece, piece + sizeof piece, 0);
     if (code() != OK) {
-        output.cancelWriting();
+        output.discard();
         return false;
     }
     // The trailer states the plaintext length (0: the writer did not know):
     // fewer or more bytes mean the input is not what it claims to be.
     if (stated != 0 && _doneBytes != stated) {
         setResult(2, QStringLiteral("Input file is corrupt"));
-        output.cancelWriting();
+        output.discard();
         return false;
     }
     if (!output.commit()) {
         setResult(WRITE_FAILED, QStringLiteral("Could not write out to device."));
         return false;
     }
-    _task->outputReserved = false;
+    // The file holds its name now.
+    releaseOutputName(*_task);
     return true;
 }
 

@@ -249,6 +249,20 @@ void MainWindow::onExitTriggered() {
     QCoreApplication::exit(exitCode());
 }
 
+void MainWindow::onStopRequested() {
+    _stopping = true;
+    TaskManager* tasks = TaskManager::instance();
+    if (tasks->isRunning()) tasks->cancel();
+    DecryptManager* decrypt = DecryptManager::instance();
+    if (decrypt->isBusy()) {
+        decrypt->stopDecryption();
+        // The stopped file is pending again only when its worker has
+        // reported; the run's end (onDecryptManagerFinished) exits then.
+        if (decrypt->isBusy()) return;
+    }
+    QCoreApplication::exit(exitCode());
+}
+
 void MainWindow::onDecryptClicked(bool on) {
     if (on)
         DecryptManager::instance()->startDecryption(_phraseTxt->text());
@@ -374,6 +388,10 @@ void MainWindow::onDecryptManagerStart(int startNum) {
 
 void MainWindow::onDecryptManagerFinished() {
     DecryptManager* decrypt = DecryptManager::instance();
+    if (_stopping) {
+        QCoreApplication::exit(exitCode());
+        return;
+    }
     // The ended run decides the button. A reload asked for below returns the
     // failed files to pending on the task manager's thread, sooner or later:
     // counted after it, the button could stay pressed with nothing running.

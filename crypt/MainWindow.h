@@ -49,6 +49,10 @@ public slots:
     void onShowSettings();
     void onShowAbout();
     void onExitTriggered();
+    // The system asked the tool to stop (a signal): the decryption stops, its
+    // partial output goes, and the program ends without a question, with
+    // the code a close would give once the stopped file is pending again.
+    void onStopRequested();
     void onDecryptClicked(bool on);
     void onEnterPressed();
     void onReloadFailed();
@@ -94,4 +98,5 @@ private:
     int _view = 0;
     QMessageBox* _msgBox = nullptr;
     QString _title;
+    bool _stopping = false;
 };

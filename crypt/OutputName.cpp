@@ -1,12 +1,13 @@
-// Output names and their reservation by exclusive creation.
+// Output names and the names held for records of this process.
 #include "OutputName.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
+#include <sys/stat.h>
+
+#include <mutex>
 
 #include "CryptTask.h"
 
@@ -19,16 +20,21 @@ QString joinName(const QString& folder, const QString& base, const QString& suff
     return folder + QLatin1Char('/') + base + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
 }
 
-enum class Reserve { Taken, Reserved, Refused };
+std::mutex heldLock;
+QSet<QString>& heldNames() {
+    static QSet<QString> names;
+    return names;
+}
 
-Reserve reserve(const QString& path) {
-    // O_EXCL: fails on anything there, a dangling link included.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        return Reserve::Reserved;
-    }
-    return errno == EEXIST ? Reserve::Taken : Reserve::Refused;
+// Holds path unless something is there (a dangling link included) or another
+// record holds it.
+bool hold(const QString& path) {
+    struct stat there;
+    if (::lstat(QFile::encodeName(path).constData(), &there) == 0) return false;
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (heldNames().contains(path)) return false;
+    heldNames().insert(path);
+    return true;
 }
 
 }  // namespace
@@ -63,20 +69,17 @@ OutputChoice chooseOutputName(const QString& path, const QString& encryptedExten
     }
     for (int k = 0; k <= maxNames; ++k) {
         const QString candidate = k == 0 ? natural : alternativeOutputName(natural, k);
-        const Reserve r = reserve(candidate);
-        if (r == Reserve::Taken) continue;
+        if (!hold(candidate)) continue;
         choice.path = candidate;
         choice.outputRenamed = k != 0;
-        choice.reserved = r == Reserve::Reserved;
+        choice.reserved = true;
         return choice;
     }
     return choice;
 }
 
 void releaseOutputName(CryptTask& task) {
-    if (!task.outputReserved) return;
-    const QString output = task.outputPath();
-    const QFileInfo info(output);
-    if (info.isFile() && info.size() == 0) QFile::remove(output);
-    task.outputReserved = false;
+    if (!task.outputReserved.exchange(false)) return;
+    std::lock_guard<std::mutex> guard(heldLock);
+    heldNames().remove(task.outputPath());
 }

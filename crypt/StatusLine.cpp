@@ -5,6 +5,34 @@
 #include <QStyle>
 #include <QTextDocument>
 
+namespace {
+
+// A tool tip wraps only where a line may break: after every path separator
+// and after this many characters of a word without one, so that a long name
+// wraps within the screen instead of running off it.
+constexpr int kLongestUnbrokenRun = 48;
+constexpr QChar kZeroWidthSpace(0x200B);
+
+QString withLineBreakChances(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestUnbrokenRun + 1);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        if (c == QLatin1Char('/') || ++run >= kLongestUnbrokenRun) {
+            out += kZeroWidthSpace;
+            run = 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     // Paths are shown as they are, never read as markup.
     setTextFormat(Qt::PlainText);
@@ -13,8 +41,9 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
 void StatusLine::setLine(const QString& text) {
     setText(text);
     // A tool tip that looks like markup is shown as rich text, so the paths in
-    // it go in escaped; plain text still wraps to the screen.
-    setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    // it go in escaped; as rich text it wraps to the screen at the chances
+    // to break a line it is given.
+    setToolTip(Qt::convertFromPlainText(withLineBreakChances(text), Qt::WhiteSpaceNormal));
 }
 
 QRect StatusLine::textRect() const {

@@ -20,6 +20,7 @@ const char kLoadingText[] = "Loading files...";
 // Why an entry of a load gave no file.
 const char kNotEncryptedText[] = "not an encrypted file";
 const char kUnreadableText[] = "unreadable";
+const char kSideFileText[] = "the side file of an encrypted file, read with it";
 const char kNoEncryptedFilesText[] = "a folder without encrypted files";
 const char kNoFilesText[] = "a folder without files";
 const char kNotFoundText[] = "not found";
@@ -245,7 +246,9 @@ void TaskManager::runLoad(const FileLoadTask& job) {
         if (entry.isEmpty()) continue;
         const QFileInfo info(entry);
         if (info.isFile()) {
-            const QString reason = job.onlyEncrypted() ? notEncryptedReason(entry) : QString();
+            const QString reason = isSideFile(entry)     ? QString::fromLatin1(kSideFileText)
+                                   : job.onlyEncrypted() ? notEncryptedReason(entry)
+                                                         : QString();
             if (reason.isEmpty())
                 collected.append(entry);
             else
@@ -284,7 +287,16 @@ void TaskManager::runLoad(const FileLoadTask& job) {
     }
 }
 
+bool TaskManager::isSideFile(const QString& path) {
+    static const QString suffix = QStringLiteral(TV_DFILE_SIDE_SUFFIX);
+    // The reader names the side file by appending the suffix exactly.
+    if (!path.endsWith(suffix)) return false;
+    return QFileInfo(path.left(path.size() - suffix.size())).isFile();
+}
+
 QString TaskManager::notEncryptedReason(const QString& path) {
+    // Its trailer is valid, but without its pair's bytes it decrypts nothing.
+    if (isSideFile(path)) return QString::fromLatin1(kSideFileText);
     if (QFileInfo(path).suffix() == DecryptManager::encryptedExtension()) return QString();
     tv_err_t reason = 0;
     switch (tv_decrypt_file_probe(path.toUtf8().constData(), &reason)) {
@@ -335,7 +347,7 @@ QStringList TaskManager::scanFolder(const QString& folder, const QString& nameFi
     for (const QString& name : files) {
         if (cancelRequested()) return {};
         const QString path = folder + QLatin1Char('/') + name;
-        if (!QFileInfo(path).isFile()) continue;
+        if (!QFileInfo(path).isFile() || isSideFile(path)) continue;
         if (!onlyEncrypted || isEncryptedFile(path)) collected.append(path);
     }
     if (!recursive) return collected;

@@ -70,6 +70,10 @@ public:
     virtual void releaseInstance();
 
     static bool isEncryptedFile(const QString& path);
+    // Whether the file is the trailer of another file beside it (its name
+    // is that file's followed by the side-file suffix): it is read with its
+    // pair and is never a file of its own.
+    static bool isSideFile(const QString& path);
     // Why the file does not count as encrypted ("not an encrypted file",
     // "unreadable"); empty when it does.
     static QString notEncryptedReason(const QString& path);

@@ -9,6 +9,7 @@
 #include "CryptApplication.h"
 #include "CryptUi.h"
 #include "MainWindow.h"
+#include "StopSignals.h"
 #include "plat_desktop.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     {
         // The window ends before the application object it needs.
         MainWindow window;
+        Crypt::StopSignals stop;
+        QObject::connect(&stop, &Crypt::StopSignals::requested, &window, &MainWindow::onStopRequested);
         window.show();
         code = app.exec();
     }

@@ -1,11 +1,14 @@
 // Bringing one of the program's windows to the user, the same way for every
 // window of app/gui/: shown (normal when minimised), activated, raised and
 // brought to the front through the utilities' window service; and closing a
-// window the program keeps and shows again.
+// window the program keeps and shows again, and the key that closes it.
 #pragma once
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QKeySequence>
+#include <QList>
+#include <QShortcut>
 #include <QWidget>
 
 #include "qk/Utils.h"
@@ -36,6 +39,21 @@ inline void hideInsteadOfClosing(QWidget* window, QCloseEvent* event) {
     }
     window->hide();
     event->setAccepted(!event->spontaneous());
+}
+
+// Gives a window the platform's Close key (a shortcut for each binding of
+// it: Ctrl+W and Ctrl+F4 here), which closes it as the title bar's button
+// does. Once per window: a second shortcut for the same key in one window
+// makes Qt find the key ambiguous, and then neither fires. Shortcuts rather
+// than an action, so the window's actions stay the application's.
+inline QList<QShortcut*> addCloseKey(QWidget* window) {
+    QList<QShortcut*> keys;
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(QKeySequence::Close)) {
+        auto* key = new QShortcut(sequence, window, nullptr, nullptr, Qt::WindowShortcut);
+        QObject::connect(key, &QShortcut::activated, window, &QWidget::close);
+        keys << key;
+    }
+    return keys;
 }
 
 }  // namespace Coregui

@@ -181,6 +181,12 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
     QDir().mkpath(QString::fromStdString(file("empty")));
     crypttest::writeText(file("list.txt"), "\r\n  " + file("tree") + "  \r\n");
     crypttest::writeText(file("empty-list.txt"), file("empty") + "\n");
+    // A side file is read with its pair, never a match of its own.
+    QDir().mkpath(QString::fromStdString(file("pair")));
+    crypttest::Bytes trailer;
+    crypttest::writeFile(file("pair/side.bin.tavela-env"),
+                         crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
+    crypttest::writeFile(file("pair/side.bin.tavela-env.tav-meta"), trailer);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -192,6 +198,9 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
         {{"-test", file("empty"), file("tree/a/b/c/payload")}, 0},
         {{"-test-list", file("list.txt")}, 0},
         {{"-test-list", file("empty-list.txt")}, 255},
+        {{"-test", file("pair/side.bin.tavela-env.tav-meta")}, 255},
+        {{"-test", file("pair/side.bin.tavela-env")}, 0},
+        {{"-test", file("pair")}, 0},
         {{"-test-list"}, 255},
         {{"-file-list", "a", "b"}, 255},
         {{"-file-list"}, 255},
@@ -223,7 +232,8 @@ TEST_F(Tool, EntriesThatGiveNoFileAreNamedOnStandardError) {
     };
     EXPECT_TRUE(tvtest::waitFor(allNamed)) << tvtest::readWhole(file("stderr.txt"));
     EXPECT_TRUE(child.running());
-    EXPECT_EQ(SIGTERM, WTERMSIG(child.stop(SIGTERM)));
+    // Nothing was loaded: the stop signal ends the tool with 0.
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(child.stop(SIGTERM)));
 }
 
 TEST_F(Tool, MissingListFileEndsWithItsReason) {

@@ -45,7 +45,8 @@ TEST(ToolOnADisplay, TheFirstWindowMapsNoOpenGlDriver) {
     ASSERT_NE("", mappedWith(files, {"libqxcb"}));
     EXPECT_EQ("", mappedWith(files, kGlDriver));
     EXPECT_TRUE(child.running());
-    EXPECT_EQ(SIGTERM, WTERMSIG(child.stop(SIGTERM)));
+    // A stop signal takes the window's stop path: nothing was loaded, so 0.
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(child.stop(SIGTERM)));
 }
 
 }  // namespace

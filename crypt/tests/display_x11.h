@@ -10,4 +10,9 @@ namespace cryptdisplay {
 // Whether a window of the display (DISPLAY) has this title and is shown.
 bool hasShownWindowTitled(const std::string& title);
 
+// Gives the shown window of that title the keyboard focus and types text
+// (lower-case letters and digits) into it, then Return, as key presses and
+// releases; false when no such window is shown.
+bool typeIn(const std::string& title, const std::string& text);
+
 }  // namespace cryptdisplay

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ChildProcess.h"
 #include "CryptTestSupport.h"
 #include "DecryptManager.h"
 #include "OutputName.h"
@@ -114,13 +115,88 @@ TEST_F(Manager, OutputNames) {
         EXPECT_EQ(c.inputRenamed, task->inputRenamed.load()) << c.input;
         EXPECT_EQ(c.outputRenamed, task->outputRenamed.load()) << c.input;
         EXPECT_EQ(QStringLiteral("pw"), task->passphrase());
-        // The name is held by an empty file until the output takes its place.
+        // The name is held for the record, with nothing on disk under it.
         EXPECT_TRUE(task->outputReserved.load());
-        EXPECT_EQ(0, QFileInfo(task->outputPath()).size());
+        EXPECT_FALSE(QFileInfo::exists(task->outputPath())) << c.input;
         for (const std::string& name : c.there)
             EXPECT_EQ(Bytes({'t', 'h', 'e', 'r', 'e'}), crypttest::readFile(here.file(name)));
         releaseOutputName(*task);
-        EXPECT_FALSE(QFileInfo::exists(task->outputPath())) << c.input;
+        EXPECT_FALSE(task->outputReserved.load());
+    }
+}
+
+// Two records of one input never share an output name while both hold it,
+// and a name given up is the first choice again.
+TEST_F(Manager, HeldNamesAreNotGivenTwice) {
+    const QString input = putEncrypted("report.pdf.tavela-env", crypttest::pattern(100));
+    std::unique_ptr<CryptTask> first(manager->createTask(input, "pw"));
+    std::unique_ptr<CryptTask> second(manager->createTask(input, "pw"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(QString::fromStdString(dir.file("report.pdf")), first->outputPath());
+    EXPECT_EQ(QString::fromStdString(dir.file("report(decrypted).pdf")), second->outputPath());
+    releaseOutputName(*first);
+    std::unique_ptr<CryptTask> third(manager->createTask(input, "pw"));
+    EXPECT_EQ(QString::fromStdString(dir.file("report.pdf")), third->outputPath());
+    releaseOutputName(*second);
+    releaseOutputName(*third);
+    EXPECT_EQ(QStringList({"report.pdf.tavela-env"}), names());
+}
+
+// While a file is being decrypted nothing is under its output's name: a run
+// that is killed there leaves the name free.
+TEST_F(Manager, NothingIsUnderTheOutputNameUntilTheFileIsWhole) {
+    const Bytes plain = crypttest::pattern(300000);
+    const QString input = putEncrypted("big.bin.tavela-env", plain);
+    holdRuns();
+    manager->addFiles({input});
+    manager->startDecryption(QStringLiteral("secret"));
+    ASSERT_TRUE(waitEntered(1));
+    EXPECT_EQ(QStringList({"big.bin.tavela-env"}), names());
+    gate.openAll();
+    ASSERT_TRUE(crypttest::waitUntil([&] { return runsEnded == 1; }));
+    EXPECT_EQ(plain, contentOf("big.bin"));
+    EXPECT_EQ(QStringList({"big.bin", "big.bin.tavela-env"}), names());
+}
+
+// A file that takes the output's name while the run writes is kept as it
+// is: the finished output never replaces it, and the record fails.
+TEST_F(Manager, AFileThatTakesTheNameMeanwhileIsKept) {
+    const QString input = putEncrypted("big.bin.tavela-env", crypttest::pattern(300000));
+    holdRuns();
+    manager->addFiles({input});
+    manager->startDecryption(QStringLiteral("secret"));
+    ASSERT_TRUE(waitEntered(1));
+    crypttest::writeText(dir.file("big.bin"), "mine");
+    gate.openAll();
+    ASSERT_TRUE(crypttest::waitUntil([&] { return runsEnded == 1; }));
+    EXPECT_EQ(Bytes({'m', 'i', 'n', 'e'}), contentOf("big.bin"));
+    ASSERT_EQ(1, manager->failedCount());
+    EXPECT_EQ(QStringList({"big.bin", "big.bin.tavela-env"}), names());
+}
+
+// The process's umask, read without changing it.
+mode_t currentUmask() {
+    const std::string status = tvtest::readWhole("/proc/self/status");
+    const size_t at = status.find("Umask:");
+    return at == std::string::npos ? 022 : static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
+}
+
+// The output is no more readable than its source, and no more than the
+// umask allows.
+TEST_F(Manager, TheOutputKeepsTheSourcesPermissions) {
+    const mode_t mask = currentUmask();
+    for (const mode_t source : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0400), mode_t(04755)}) {
+        TempDir here("crypt_modes");
+        const std::string path = here.file("secret.txt.tavela-env");
+        crypttest::writeFile(path, crypttest::encrypt(crypttest::pattern(3000), "secret"));
+        ASSERT_EQ(0, chmod(path.c_str(), source));
+        manager->addFiles({QString::fromStdString(path)});
+        ASSERT_TRUE(runAll());
+        ASSERT_EQ(1, manager->finishedCount()) << std::oct << source;
+        struct stat output;
+        ASSERT_EQ(0, stat(here.file("secret.txt").c_str(), &output));
+        EXPECT_EQ(source & 0777 & ~mask, output.st_mode & 07777) << std::oct << source;
+        EXPECT_TRUE(manager->clearFinished());
     }
 }
 

@@ -326,4 +326,46 @@ TEST_F(Tasks, TestChecks) {
     EXPECT_FALSE(TaskManager::listHasEncryptedFiles(path("missing.txt")));
 }
 
+// A side file is read with its pair: never a file of its own to load, nor a
+// match of the "-test" check. A file that only ends like one, with no pair
+// beside it, is judged as any other.
+TEST_F(Tasks, ASideFileIsPartOfItsPair) {
+    mkdirs("pair");
+    Bytes trailer;
+    crypttest::writeFile(dir.file("pair/side.bin.tavela-env"),
+                         crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
+    crypttest::writeFile(dir.file("pair/side.bin.tavela-env.tav-meta"), trailer);
+    const QString pair = path("pair/side.bin.tavela-env");
+    const QString side = path("pair/side.bin.tavela-env.tav-meta");
+    mkdirs("lone");
+    crypttest::writeFile(dir.file("lone/whole.tav-meta"), crypttest::encrypt(crypttest::pattern(100), "secret"));
+
+    EXPECT_TRUE(TaskManager::isSideFile(side));
+    EXPECT_FALSE(TaskManager::isSideFile(pair));
+    EXPECT_FALSE(TaskManager::isSideFile(path("lone/whole.tav-meta")));
+    EXPECT_FALSE(TaskManager::isEncryptedFile(side));
+    EXPECT_FALSE(TaskManager::hasEncryptedFiles({side}));
+    EXPECT_TRUE(TaskManager::hasEncryptedFiles({path("pair")}));
+    EXPECT_TRUE(TaskManager::isEncryptedFile(path("lone/whole.tav-meta")));
+
+    struct Case {
+        QStringList entries;
+        bool onlyEncrypted;
+        QString message;
+    } cases[] = {
+        {{path("pair")}, true, QStringLiteral("1 files loaded successfully.")},
+        {{path("pair")}, false, QStringLiteral("1 files loaded successfully.")},
+        {{pair, side},
+         false,
+         QStringLiteral("1 files loaded. Not loaded: side.bin.tavela-env.tav-meta"
+                        " (the side file of an encrypted file, read with it).")},
+    };
+    for (const Case& c : cases) {
+        const QString message = loadAndWait(c.entries, c.onlyEncrypted);
+        EXPECT_EQ(QStringList{pair}, DecryptManager::instance()->pendingPaths()) << c.entries.join(' ').toStdString();
+        EXPECT_EQ(c.message.toStdString(), message.toStdString());
+        EXPECT_TRUE(DecryptManager::instance()->clearPending());
+    }
+}
+
 }  // namespace

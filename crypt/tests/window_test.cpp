@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <cstdlib>
 #include <memory>
@@ -302,7 +303,8 @@ TEST_F(Window, LongStatusLineIsElidedAndTheWindowKeepsItsWidth) {
     ASSERT_TRUE(whole.contains(QStringLiteral("a-very-long-missing-name-third"))) << whole.toStdString();
     QTextDocument tip;
     tip.setHtml(window->statusLabel()->toolTip());
-    EXPECT_EQ(whole.simplified(), tip.toPlainText().simplified());
+    // The tip reads as the line, less the zero-width chances to wrap.
+    EXPECT_EQ(whole.simplified(), tip.toPlainText().remove(QChar(0x200B)).simplified());
     EXPECT_EQ(width, window->width());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(window->frameGeometry().width(), screen.width());
@@ -313,6 +315,28 @@ TEST_F(Window, LongStatusLineIsElidedAndTheWindowKeepsItsWidth) {
     EXPECT_LE(window->statusLabel()->fontMetrics().horizontalAdvance(shown), window->statusLabel()->width());
     if (const char* folder = std::getenv("TV_SCREENSHOT_DIR"))
         crypttest::screenshot(window.get(), folder, "mainwindow-long-status.png");
+}
+
+// The tool tip of a line naming a long file that did not load, as the tool
+// tip shows it: wrapped within the screen, every character of the name in
+// it.
+TEST_F(Window, TheToolTipOfALongNameWrapsWithinTheScreen) {
+    window->show();
+    const std::string name = "photos-" + std::string(243, 'n') + ".tavela-env";
+    ASSERT_TRUE(loadThroughWindow({QString::fromStdString(dir.file(name))}));
+    const QString toolTip = window->statusLabel()->toolTip();
+    QTextDocument tip;
+    tip.setHtml(toolTip);
+    EXPECT_TRUE(tip.toPlainText().remove(QChar(0x200B)).contains(QString::fromStdString(name)));
+    QToolTip::showText(window->mapToGlobal(QPoint(0, 0)), toolTip, window->statusLabel());
+    QWidget* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) shown = w;
+    ASSERT_NE(nullptr, shown);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(shown->width(), screen.width());
+    EXPECT_GE(shown->height(), 3 * shown->fontMetrics().height()) << "the name wraps";
+    QToolTip::hideText();
 }
 
 // Not a check: a picture of the window with a running and a failed row for a

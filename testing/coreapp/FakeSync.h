@@ -37,6 +37,12 @@ public:
             if (t.properties->id() == taskId) return t.handle;
         return {};
     }
+    // The table's tasks, as the activity window counts them.
+    QList<QSharedPointer<tavelamirra::SyncTask>> taskItems() const override {
+        QList<QSharedPointer<tavelamirra::SyncTask>> handles;
+        for (const Task& t : tasks) handles.append(t.handle);
+        return handles;
+    }
     std::shared_ptr<tavelamirra::SyncProperties> taskProperties(
         const QSharedPointer<tavelamirra::SyncTask>& handle) const override {
         for (const Task& t : tasks)

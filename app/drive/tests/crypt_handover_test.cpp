@@ -280,7 +280,8 @@ TEST_F(CryptHandOver, TheToolShowsItsTitleAndOneRowPerListedFile) {
     ASSERT_TRUE(decrypted.open(QIODevice::ReadOnly));
     EXPECT_EQ(report, decrypted.readAll());
 
-    EXPECT_EQ(SIGTERM, WTERMSIG(crypt.stop(SIGTERM)));
+    // Everything decrypted: the stop signal ends the tool with 0.
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(crypt.stop(SIGTERM)));
     bus.stop(SIGTERM);
 }
 

@@ -23,17 +23,23 @@
 #include <memory>
 
 #include "ChildProcess.h"
+#include "CrateoInboxManager.h"
 #include "GuiAppFixture.h"
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
 #include "TempDir.h"
 #include "XDisplay.h"
 #include "activity/ActivityWindow.h"
+#include "activity/DrexTransferInspectorWindow.h"
 #include "activity/ListItemWidget.h"
+#include "activity/SyncErrorDialog.h"
+#include "activity/SyncWidget.h"
 #include "activity/TransferStatusWidget.h"
 #include "activity/TransfersWindow.h"
+#include "dialogs/CrateoSettingsDialog.h"
 #include "dialogs/SelectDialog.h"
 #include "dialogs/UpdatesWindow.h"
+#include "model/Account.h"
 #include "setup/AddAccountWizard2.h"
 #include "setup/WinPreferencesWindow.h"
 #include "transfers/TransferManager.h"
@@ -180,72 +186,194 @@ QList<QWidget*> shownChildren(QWidget* window) {
 // the modal ones return from open only when they are closed.
 struct KeptWindow {
     const char* name;
-    std::function<QWidget*()> window;
+    std::function<QWidget*(TestGuiApplication&)> window;
     std::function<void(TestGuiApplication&, Coregui::GuiUtils&)> open;
 };
 
+// The transfer whose monitor the table opens, and the account whose inbox
+// settings it opens.
+const char kMonitoredTransfer[] = "monitored";
+Core::SAccount inboxAccount() {
+    static const Core::SAccount account = std::make_shared<Core::Account>(
+        QVariantMap{{"id", "inbox-account"}, {"name", "Inbox"}, {"host", "files.example.test"}, {"user", "u"}});
+    return account;
+}
+// A sync row's error dialog, as a row makes it: a child of the row's page.
+QPointer<Coregui::SyncErrorDialog>& syncErrorDialog() {
+    static QPointer<Coregui::SyncErrorDialog> dialog;
+    if (!dialog) dialog = new Coregui::SyncErrorDialog(Coregui::activityWindow()->syncPage());
+    return dialog;
+}
+
 const KeptWindow kKeptWindows[] = {
-    {"preferences", [] { return Coregui::preferencesWindow(); },
+    {"activity", [](TestGuiApplication&) { return Coregui::activityWindow(); },
+     [](TestGuiApplication& app, Coregui::GuiUtils&) { app.showActivityWindow(); }},
+    {"preferences", [](TestGuiApplication&) { return Coregui::preferencesWindow(); },
      [](TestGuiApplication& app, Coregui::GuiUtils&) { app.showPreferencesWindow(); }},
-    {"updates", [] { return Coregui::updatesWindow(); },
+    {"updates", [](TestGuiApplication&) { return Coregui::updatesWindow(); },
      [](TestGuiApplication& app, Coregui::GuiUtils&) { app.showUpdateWindow(); }},
-    {"account-wizard", [] { return Coregui::accountWizard(); },
+    {"account-wizard", [](TestGuiApplication&) { return Coregui::accountWizard(); },
      [](TestGuiApplication& app, Coregui::GuiUtils&) { app.runFirstSetup(); }},
-    {"file-chooser", [] { return Coregui::selectDialog(); },
+    {"file-chooser", [](TestGuiApplication&) { return Coregui::selectDialog(); },
      [](TestGuiApplication&, Coregui::GuiUtils& utils) {
          utils.selectFiles(QStringLiteral("Choose"), QDir::tempPath(), QString(), false);
      }},
+    {"transfer-monitor",
+     [](TestGuiApplication& app) {
+         return static_cast<QWidget*>(app.transferMonitor(QLatin1String(kMonitoredTransfer)));
+     },
+     [](TestGuiApplication& app, Coregui::GuiUtils&) { app.showTransferMonitor(QLatin1String(kMonitoredTransfer)); }},
+    {"inbox-settings", [](TestGuiApplication&) { return Coregui::crateoSettingsDialog(); },
+     [](TestGuiApplication& app, Coregui::GuiUtils&) { app.showCrateoSettingsDialog(inboxAccount()); }},
+    {"sync-errors", [](TestGuiApplication&) { return syncErrorDialog().data(); },
+     [](TestGuiApplication&, Coregui::GuiUtils&) { syncErrorDialog()->show(); }},
 };
 
-TEST_F(DesktopTest, EveryKeptWindowClosedByTheWindowManagerComesBackWithItsChildren) {
+// How a user closes a window: the title bar's close (the window manager's
+// request), or the Close key (Ctrl+W) pressed in the active window.
+struct Closing {
+    const char* name;
+    std::function<void(QWidget*)> close;
+};
+
+const Closing kClosings[] = {
+    {"window-manager", [](QWidget* window) { Desktop::display().askToClose(window->winId()); }},
+    {"close-key",
+     [](QWidget* window) {
+         constexpr uint32_t kKeyW = 'w';
+         EXPECT_TRUE(Desktop::display().pressKey(window->winId(), kKeyW, XCB_MOD_MASK_CONTROL));
+     }},
+};
+
+// Every window the program keeps, closed each way a user closes it, hides
+// and comes back whole the way the program shows it.
+TEST_F(DesktopTest, EveryKeptWindowClosedByTheWindowManagerOrTheCloseKeyComesBackWithItsChildren) {
     // The modal windows run their own loops.
     utils->setAnswerer(Coregui::ModalAnswerer());
-    for (const KeptWindow& kept : kKeptWindows) {
-        SCOPED_TRACE(kept.name);
-        QWidget* window = kept.window();
-        // Guarded: a window may build some of its children anew when shown.
-        QList<QPointer<QWidget>> mapped;
-        // Runs once the window is open, inside its loop when it has one.
-        auto whileOpen = [&](const std::function<void()>& step) {
-            bool done = false;
-            QTimer::singleShot(0, [&] {
-                // A window that never shows ends here, its loop with it.
-                if (waitUntil([&] { return exposed(window); }))
-                    step();
-                else
-                    window->hide();
-                done = true;
+    addRow(QLatin1String(kMonitoredTransfer), "stopped");
+    // The inbox settings edit the account's inbox task.
+    const auto inboxes = Core::getCrateoInboxManager();
+    ASSERT_TRUE(inboxes);
+    inboxes->insert(Core::CrateoInboxManager::createTask(inboxAccount()));
+    for (const Closing& closing : kClosings) {
+        for (const KeptWindow& kept : kKeptWindows) {
+            SCOPED_TRACE(std::string(kept.name) + " by " + closing.name);
+            // Made by its first opening where the program makes it so.
+            QPointer<QWidget> window = kept.window(*app);
+            // Guarded: a window may build some of its children anew when
+            // shown.
+            QList<QPointer<QWidget>> mapped;
+            // Runs once the window is open, inside its loop when it has one.
+            auto whileOpen = [&](const std::function<void()>& step) {
+                bool done = false;
+                QTimer::singleShot(0, [&] {
+                    if (!window) window = kept.window(*app);
+                    // A window that never shows ends here, its loop with it.
+                    if (window && waitUntil([&] { return exposed(window); }))
+                        step();
+                    else if (window)
+                        window->hide();
+                    done = true;
+                });
+                kept.open(*app, *utils);
+                EXPECT_TRUE(waitUntil([&] { return done; }));
+            };
+
+            // Closed once its children are on the screen and it has the
+            // keyboard.
+            whileOpen([&] {
+                const QList<QWidget*> children = shownChildren(window);
+                waitUntil([&] { return std::all_of(children.begin(), children.end(), onScreen); }, 5000);
+                for (QWidget* child : children)
+                    if (onScreen(child)) mapped << child;
+                EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
+                closing.close(window);
+                EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }, 5000));
+                // Its loop ends with it even where the close did not.
+                window->hide();
             });
-            kept.open(*app, *utils);
-            EXPECT_TRUE(waitUntil([&] { return done; }));
-        };
+            ASSERT_TRUE(window);
+            ASSERT_GE(mapped.size(), 3);
+            ASSERT_FALSE(window->isVisible());
 
-        // Closed as the title bar's button closes it, once its children are
-        // on the screen.
-        whileOpen([&] {
-            const QList<QWidget*> children = shownChildren(window);
-            waitUntil([&] { return std::all_of(children.begin(), children.end(), onScreen); }, 5000);
-            for (QWidget* child : children)
-                if (onScreen(child)) mapped << child;
-            display().askToClose(static_cast<xcb_window_t>(window->winId()));
+            // Opened again the program's way: the same window, all of it.
+            whileOpen([&] {
+                EXPECT_EQ(window.data(), kept.window(*app));
+                for (const QPointer<QWidget>& child : mapped) {
+                    if (!child) continue;
+                    EXPECT_TRUE(waitUntil([&] { return onScreen(child); }, 5000))
+                        << child->metaObject()->className() << " " << child->objectName().toStdString();
+                }
+                keepScreen((QStringLiteral("reopened-") + QLatin1String(kept.name) + QLatin1Char('-') +
+                            QLatin1String(closing.name))
+                               .toUtf8()
+                               .constData());
+                window->close();
+            });
             EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
-        });
-        ASSERT_GE(mapped.size(), 3);
-        ASSERT_FALSE(window->isVisible());
-
-        // Opened again the program's way: the same window, all of it.
-        whileOpen([&] {
-            EXPECT_EQ(window, kept.window());
-            for (const QPointer<QWidget>& child : mapped) {
-                if (!child) continue;
-                EXPECT_TRUE(waitUntil([&] { return onScreen(child); }, 5000))
-                    << child->metaObject()->className() << " " << child->objectName().toStdString();
-            }
-            keepScreen((QStringLiteral("reopened-") + QLatin1String(kept.name)).toUtf8().constData());
-            window->close();
-        });
-        EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+        }
     }
+}
+
+// The account wizard as the accounts pane's "+" runs it: Next with the
+// fields empty shows the error above the buttons, the window manager closes
+// it, and the next run draws it fresh, as the first did: the same picture,
+// one row of buttons.
+TEST_F(DesktopTest, TheAccountWizardClosedAfterAnErrorComesBackAsDrawnFresh) {
+    utils->setAnswerer(Coregui::ModalAnswerer());
+    // A caret that stays drawn: pictures taken at any moment agree.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    Coregui::AddAccountWizard2* wizard = Coregui::accountWizard();
+    // The wizard's lower part as the X server holds it, from below the
+    // page's fields (whose focus frame follows the window's activation) to
+    // the buttons: where the error line and the buttons are.
+    auto picture = [&] {
+        const QRect area(wizard->mapToGlobal(QPoint(0, wizard->height() * 3 / 5)),
+                         QSize(wizard->width(), wizard->height() * 2 / 5));
+        return display().grabScreen().copy(area);
+    };
+    // The picture once two grabs in a row agree: the window has settled.
+    auto settled = [&] {
+        QImage last = picture();
+        QImage now;
+        waitUntil([&] {
+            now = picture();
+            const bool same = now == last;
+            last = now;
+            return same && !now.isNull();
+        });
+        return now;
+    };
+    QImage fresh;
+    QImage again;
+    enum Run { kFresh, kError, kAgain };
+    for (const Run run : {kFresh, kError, kAgain}) {
+        QTimer::singleShot(0, [&, run] {
+            if (!waitUntil([&] { return exposed(wizard) && QGuiApplication::focusWindow() == wizard->windowHandle(); }))
+                return wizard->hide();
+            if (run == kFresh) fresh = settled();
+            if (run == kError) {
+                // Next with the fields empty: the error shows above the
+                // buttons.
+                const QImage before = settled();
+                QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+                EXPECT_TRUE(waitUntil([&] { return picture() != before; }));
+                keepScreen("account-wizard-error");
+            }
+            if (run == kAgain) {
+                waitUntil([&] { return (again = picture()) == fresh; }, 5000);
+                keepScreen("account-wizard-after-error");
+            }
+            display().askToClose(static_cast<xcb_window_t>(wizard->winId()));
+            waitUntil([&] { return !wizard->isVisible(); }, 5000);
+        });
+        EXPECT_FALSE(wizard->run(false)) << run;
+    }
+    QApplication::setCursorFlashTime(flash);
+    ASSERT_FALSE(fresh.isNull());
+    EXPECT_EQ(fresh.size(), again.size());
+    EXPECT_TRUE(fresh == again) << "the reopened wizard is not drawn as the fresh one";
 }
 
 TEST_F(DesktopTest, AfterTheFirstWizardIsCancelledTheTrayMenuOpensWithItsEntries) {

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
-#include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
@@ -200,7 +199,7 @@ void ActivityWindow::build() {
         action->setShortcutContext(Qt::WindowShortcut);
         central->addAction(action);
     }
-    new QShortcut(QKeySequence::Close, this, SLOT(close()), nullptr, Qt::WindowShortcut);
+    addCloseKey(this);
 
     connect(_tab, &QTabWidget::currentChanged, this, &ActivityWindow::onPageChanged);
     connect(next, &QAction::triggered, this, &ActivityWindow::nextPage);
@@ -208,6 +207,10 @@ void ActivityWindow::build() {
     if (Core::hasSyncModule()) {
         if (const auto module = Core::getSyncModule()) {
             connect(module.data(), &tavelamirra::SyncModule::syncEvent, this, [this] { onSyncEvent(); });
+            // The window is made before the module loads its stored tasks,
+            // which it then announces with added; a task set up later is
+            // announced with updated.
+            connect(module.data(), &tavelamirra::SyncModule::added, this, &ActivityWindow::onSyncAdded);
             connect(module.data(), &tavelamirra::SyncModule::updated, this, &ActivityWindow::onSyncAdded);
             // The task is still counted while its removal is announced.
             connect(module.data(), &tavelamirra::SyncModule::willBeRemoved, this, &ActivityWindow::onSyncRemoved,

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ApplicationLinks.h"
@@ -50,7 +49,7 @@ DrexTransferInspectorWindow::DrexTransferInspectorWindow(Core::STransfer transfe
         _transferStatusWidget->setTransfer(m_transfer);
     }
     // A shortcut, not an action: the window's actions are the application's.
-    new QShortcut(QKeySequence::Close, this, SLOT(close()), nullptr, Qt::WindowShortcut);
+    addCloseKey(this);
 }
 
 DrexTransferInspectorWindow::~DrexTransferInspectorWindow() {

@@ -106,7 +106,10 @@ ErrorTableDialog::ErrorTableDialog(QWidget* parent) : QDialog(parent) {
 
 ErrorTableDialog::~ErrorTableDialog() = default;
 
-SyncErrorDialog::SyncErrorDialog(QWidget* parent) : ErrorTableDialog(parent) { m_message->hide(); }
+SyncErrorDialog::SyncErrorDialog(QWidget* parent) : ErrorTableDialog(parent) {
+    m_message->hide();
+    addCloseKey(this);
+}
 
 SyncErrorDialog::~SyncErrorDialog() = default;
 

@@ -297,6 +297,9 @@ SyncWidget::SyncWidget(QWidget* parent) : QWidget(parent) {
     m_showLocal = new QAction(widgetLocal("Show in Windows Explorer"), this);
     if (m_accounts) connect(m_accounts.data(), &Core::AccountManager::changed, this, &SyncWidget::onAccountChanged);
     if (m_module) {
+        // Stored tasks are announced with added once the module starts,
+        // after the page exists; a task set up later with updated.
+        connect(m_module.data(), &tavelamirra::SyncModule::added, this, &SyncWidget::onAdded);
         connect(m_module.data(), &tavelamirra::SyncModule::updated, this, &SyncWidget::onAdded);
         connect(m_module.data(), &tavelamirra::SyncModule::willBeRemoved, this, &SyncWidget::onRemoved);
     }
@@ -361,8 +364,15 @@ void SyncWidget::onAdded(QString taskId) {
 }
 
 void SyncWidget::onAccountChanged(QString id, QString, QVariant) {
-    if (!m_module || !m_module->isInitialized()) {
+    if (!m_module) {
         Core::logWarning(QStringLiteral("Sync module expected to be initialized"));
+        return;
+    }
+    // Accounts change while the program starts, before the module has
+    // loaded its tasks; it announces each of them when it has.
+    if (!m_module->isInitialized()) {
+        if (Core::isDebugLogging())
+            Core::logDebug(QStringLiteral("Account %1 changed before the sync module started").arg(id));
         return;
     }
     const auto account = m_accounts ? m_accounts->item(id) : nullptr;

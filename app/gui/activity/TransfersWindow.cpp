@@ -9,12 +9,12 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "ApplicationLinks.h"
+#include "GuiShow.h"
 #include "TransferStatusWidget.h"
 #include "TransferTables.h"
 #include "TransferTexts.h"
@@ -182,7 +182,16 @@ TransfersWindow::TransfersWindow(QWidget* parent) : QWidget(parent) {
                 Qt::AutoConnection);
     }
     line->hide();
-    new QShortcut(QKeySequence::Close, this, SLOT(hide()), nullptr, Qt::WindowShortcut);
+    // Only while the page is a window of its own: inside the activity
+    // window that window's key closes it, and a second one would make the
+    // key ambiguous there.
+    m_closeKeys = addCloseKey(this);
+    for (QShortcut* key : m_closeKeys) {
+        // The page hides with its menus.
+        disconnect(key, nullptr, this, nullptr);
+        connect(key, &QShortcut::activated, this, &TransfersWindow::hide);
+        key->setEnabled(isWindow());
+    }
 }
 
 void TransfersWindow::onTransferAdded(QString id) { _transferStatusWidgetContainer->onAdded(id, true); }
@@ -204,6 +213,8 @@ void TransfersWindow::retranslate() {
 
 void TransfersWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::ParentChange)
+        for (QShortcut* key : m_closeKeys) key->setEnabled(isWindow());
     QWidget::changeEvent(event);
 }
 

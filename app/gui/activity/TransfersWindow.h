@@ -26,6 +26,7 @@
 
 class QListWidgetItem;
 class QPushButton;
+class QShortcut;
 
 namespace Coregui {
 
@@ -110,6 +111,8 @@ protected:
 private:
     TransferStatusWidgetContainer* _transferStatusWidgetContainer;
     QPushButton* _cleanUpBtn;
+    // The Close key, enabled while the page is a window of its own.
+    QList<QShortcut*> m_closeKeys;
 };
 
 }  // namespace Coregui

@@ -1,8 +1,10 @@
 // The remote-folder tree's check boxes: the path rules and their drawing.
 #include "CheckboxItemDelegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileIconProvider>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +13,8 @@
 #include <QStringView>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include "model/CoreServices.h"
 #include "model/NodeFileSystemModel.h"
@@ -205,10 +209,29 @@ void CheckboxItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->drawPixmap(iconRect, m_pixmaps[SyncOverlay]);
 
     label.rect.setLeft(option.rect.left() + kLabelLeft);
-    QString text = index.data(Qt::DisplayRole).toString();
-    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    label.text = option.fontMetrics.elidedText(text, option.textElideMode, label.rect.right() - label.rect.left());
+    label.text = shownName(option, index);
+    // The label reads "&" as a mnemonic mark.
+    label.text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QApplication::style()->drawControl(QStyle::CE_CheckBoxLabel, &label, painter);
+}
+
+QString CheckboxItemDelegate::shownName(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const int room = option.rect.right() - (option.rect.left() + kLabelLeft);
+    return option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), option.textElideMode, room);
+}
+
+bool CheckboxItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) {
+    if (!event || !view || event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString name = index.data(Qt::DisplayRole).toString();
+    if (shownName(option, index) == name) {
+        QToolTip::hideText();
+        return true;
+    }
+    // As rich text, so that a name that looks like markup shows as it is.
+    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(name), view, option.rect);
+    return true;
 }
 
 QSize CheckboxItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

@@ -68,6 +68,11 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+    // A name cut to its row has its whole text as the row's tool tip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    // The name as the row shows it: elided to the room right of the icon.
+    static QString shownName(const QStyleOptionViewItem& option, const QModelIndex& index);
 
 signals:
     void checkedPathsChanged();

@@ -54,6 +54,7 @@ QString inboxSettingsError(const QString& downloadDir) {
 }
 
 CrateoSettingsDialog::CrateoSettingsDialog(QWidget* parent) : QDialog(parent) {
+    addCloseKey(this);
     setObjectName(QStringLiteral("CrateoSettingsDialog"));
     resize(493, 353);
     auto* outer = new QVBoxLayout(this);

@@ -8,6 +8,7 @@
 namespace Coregui {
 
 SelectDialog::SelectDialog(QWidget* parent) : QFileDialog(parent) {
+    addCloseKey(this);
     setObjectName(QStringLiteral("SelectDialog"));
     setOption(QFileDialog::DontUseNativeDialog, true);
 }

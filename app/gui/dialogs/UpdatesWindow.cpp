@@ -28,6 +28,7 @@ UpdatesWindow::UpdatesWindow(QWidget* parent) : UpdatesWindow(Core::getUpdater()
 UpdatesWindow::UpdatesWindow(QSharedPointer<Core::Updater> updater, QWidget* parent)
     : PromptDialog(parent), m_updater(std::move(updater)) {
     setupUi(this);
+    addCloseKey(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowIcon(applicationWindowIcon());
     showPicture(_image, "tavela-drive-app-logo-48px.png");

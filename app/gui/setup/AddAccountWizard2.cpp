@@ -24,6 +24,7 @@ constexpr int kHeight = 450;
 }  // namespace
 
 AddAccountWizard2::AddAccountWizard2(QWidget* parent) : QWizard(parent) {
+    addCloseKey(this);
     initSetupResources();
     setObjectName(QStringLiteral("AddAccountWizard2"));
     setPage(kWelcomePage, new WelcomeWizardPage);
@@ -137,6 +138,11 @@ void AddAccountWizard2::closeEvent(QCloseEvent* event) {
     // The account is dropped first, so the rejection that follows deletes
     // no token.
     reset();
+    // The reset's new layout (the error line gone) is applied while the
+    // window is still shown: each widget has a native window of its own, and
+    // one resized while hidden would keep its old size on the screen when
+    // the wizard is shown again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     hideInsteadOfClosing(this, event);
 }
 

@@ -35,10 +35,7 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     addAction(m_previous);
     connect(m_next, &QAction::triggered, this, &PreferencesWindow::nextPage);
     connect(m_previous, &QAction::triggered, this, &PreferencesWindow::prevPage);
-    auto* closing = new QAction(this);
-    closing->setShortcut(QKeySequence::Close);
-    addAction(closing);
-    connect(closing, &QAction::triggered, this, &QWidget::close);
+    addCloseKey(this);
 }
 
 void PreferencesWindow::showWindow() { showAndRaise(this); }

@@ -103,6 +103,9 @@ void Sync2WizardPage::updateWidgets() {
     QAbstractItemModel* previous = m_tree->model();
     m_tree->setModel(model);
     m_tree->setItemDelegateForColumn(0, m_checkboxes);
+    // The name takes the room the other column leaves: the view's own
+    // stretch of its last section would halve it.
+    m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     if (model->columnCount() > 1) m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     if (previous && previous != model) previous->deleteLater();

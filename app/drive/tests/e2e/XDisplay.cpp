@@ -148,6 +148,43 @@ void XDisplay::askToClose(xcb_window_t window) const {
     xcb_flush(m_connection);
 }
 
+bool XDisplay::pressKey(xcb_window_t window, uint32_t keysym, uint16_t modifiers) const {
+    if (!m_connection) return false;
+    const xcb_setup_t* setup = xcb_get_setup(m_connection);
+    const uint8_t first = setup->min_keycode;
+    const uint8_t count = static_cast<uint8_t>(setup->max_keycode - first + 1);
+    Reply<xcb_get_keyboard_mapping_reply_t> mapping(
+        xcb_get_keyboard_mapping_reply(m_connection, xcb_get_keyboard_mapping(m_connection, first, count), nullptr),
+        &std::free);
+    if (!mapping) return false;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perKey = mapping->keysyms_per_keycode;
+    xcb_keycode_t code = 0;
+    for (int key = 0; key < count && !code; ++key)
+        for (int level = 0; level < perKey; ++level)
+            if (symbols[key * perKey + level] == keysym) {
+                code = static_cast<xcb_keycode_t>(first + key);
+                break;
+            }
+    if (!code) return false;
+    for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+        xcb_key_press_event_t key{};
+        key.response_type = type;
+        key.detail = code;
+        key.time = XCB_CURRENT_TIME;
+        key.root = m_screen->root;
+        key.event = window;
+        key.child = XCB_WINDOW_NONE;
+        key.state = modifiers;
+        key.same_screen = 1;
+        xcb_send_event(m_connection, 1, window,
+                       type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&key));
+    }
+    xcb_flush(m_connection);
+    return true;
+}
+
 bool XDisplay::viewable(xcb_window_t window) const {
     if (!m_connection || window == XCB_WINDOW_NONE) return false;
     Reply<xcb_get_window_attributes_reply_t> reply(

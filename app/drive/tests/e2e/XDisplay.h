@@ -45,6 +45,10 @@ public:
     // Asks the window manager to close the window, as its close button or
     // Alt+F4 does (the manager then sends the client WM_DELETE_WINDOW).
     void askToClose(xcb_window_t window) const;
+    // Presses and releases the key of keysym with the modifiers held
+    // (XCB_MOD_MASK_*), as the keyboard would send them to the window that
+    // has the focus; false when no key of the keyboard has the symbol.
+    bool pressKey(xcb_window_t window, uint32_t keysym, uint16_t modifiers) const;
     // Whether the window exists and is mapped with all its ancestors.
     bool viewable(xcb_window_t window) const;
     // Whether some client holds the keyboard grabbed: a grab of this

@@ -161,6 +161,21 @@ double coveredShare(const QImage& image) {
     return static_cast<double>(covered) / (static_cast<double>(image.width()) * image.height());
 }
 
+// The pixels of a sync row as the Sync page draws it, selected as a new
+// row is: the list's light blue, which the empty Transfers page has none of.
+int syncRowPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+            count += b >= 240 && r >= 180 && r <= 235 && g >= 205 && g <= 248 && b - r >= 20;
+        }
+    return count;
+}
+// A row's share of them at the least: a row is some 500 by 140 pixels.
+constexpr int kSyncRowPixels = 20000;
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines) out += line + "\n";
@@ -553,6 +568,48 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
     // SIGTERM ends the program cleanly, and with it everything it started:
     // no tvcp half, no mirra, no sshd session.
     expectCleanEnd(pair, sshdFolder);
+}
+
+// The program started on a data file that holds a sync task already: the
+// activity window is made before the sync module loads its tasks, and shows
+// the task as soon as the module announces it. Asked for the sync manager,
+// the window shows the Sync tab with the task's row.
+TEST_F(SyncE2EDrive, AStartWithAStoredTaskShowsTheSyncTabWithItsRow) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.hostTray()) << "another tray owns the display";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    ASSERT_TRUE(makeInstallTree(pair));
+    fs::create_directories(local + kSelection);
+    fs::create_directories(user.root());
+    ApiStub stub;
+    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+    const std::string account = writeRecords(nodeAccount(stub.baseUrl()));
+    ASSERT_FALSE(account.empty()) << "the records could not be written to " << user.dataFile();
+
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    EXPECT_TRUE(contains(call("GET", "/v5/sync").body, account));
+    EXPECT_EQ(200, call("POST", "/v4/windows/sync-manager").status);
+    QImage page;
+    const bool shown = waitServing(
+        x,
+        [&] {
+            page = x.grabScreen();
+            return syncRowPixels(page) >= kSyncRowPixels;
+        },
+        kPaintMs);
+    EXPECT_TRUE(XDisplay::keep(page, TV_E2E_ARTIFACTS "/activity/e2e-sync-tab-after-start.png"));
+    EXPECT_TRUE(shown) << "no sync row on the screen (" << syncRowPixels(page) << " pixels)\n" << user.log();
+    // Nothing was wrong with the start: the page did not warn.
+    EXPECT_EQ(0, user.logCount("Sync module expected to be initialized")) << user.log();
+    EXPECT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
 }
 
 // The Files road on the program's default settings: the Files API names

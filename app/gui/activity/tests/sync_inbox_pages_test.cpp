@@ -10,6 +10,7 @@
 
 #include "AccountManager.h"
 #include "ActivityFixture.h"
+#include "ActivityWindow.h"
 #include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
 #include "CrateoInboxWindow.h"
@@ -103,6 +104,32 @@ TEST_F(Pages, SyncRowsFollowTheModule) {
     emit module->willBeRemoved("t1");
     EXPECT_EQ(page.rowCount(), 0);
     EXPECT_FALSE(page.row("t1"));
+}
+
+// The program makes its activity window before the sync module loads its
+// stored tasks; the module then announces each with added. The window gains
+// its Sync tab and the page its row, and account changes that come before
+// the module has started are no fault.
+TEST_F(Pages, TasksAnnouncedWhenTheModuleStartsReachTheWindowAndItsPage) {
+    const QVariantMap complete{
+        {"id", "a1"}, {"name", "Work"}, {"host", "node.example.com"}, {"user", "u"}, {"password", "p"}};
+    module->initialized = false;
+    syncTask("t1", complete, "bidi");
+    ActivityWindow window;
+    SyncWidget* page = window.syncPage();
+    ASSERT_EQ(window.tabs()->count(), 1);
+    record();
+    emit Core::getAccountManager()->changed("a1", "state", QVariant());
+    EXPECT_EQ(page->rowCount(), 0);
+    EXPECT_FALSE(logged("Sync module expected to be initialized"));
+
+    module->initialized = true;
+    emit module->added("t1");
+    ASSERT_EQ(window.tabs()->count(), 2);
+    EXPECT_EQ(window.tabs()->tabText(1), "Sync");
+    EXPECT_EQ(window.tabs()->widget(1), page);
+    ASSERT_TRUE(page->row("t1"));
+    EXPECT_EQ(page->rowCount(), 1);
 }
 
 // A stored account whose sync task is known before the account is

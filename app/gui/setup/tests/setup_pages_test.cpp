@@ -5,15 +5,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "CheckboxItemDelegate.h"
 #include "SetupPages.h"
 #include "Sync2WizardPage.h"
 #include "WizardDriver.h"
@@ -192,6 +197,50 @@ TEST_F(SetupPages, FolderPageKeepsNextUntilAFolderIsTicked) {
     ASSERT_EQ(kCrateo1Page, wizard->currentId());
     EXPECT_FALSE(wizard->syncTask()->properties()->autoStart());
     EXPECT_EQ(2, wizard->syncTask()->properties()->direction());
+}
+
+// At the wizard's own size the folder names take the tree's width but what
+// the second column needs, and a name cut to its row shows whole as the
+// row's tool tip.
+TEST_F(SetupPages, TheFolderTreeGivesTheNamesTheRoomAndACutNameItsToolTip) {
+    runTo(kSync2Page);
+    auto* sync2 = page<Sync2WizardPage>(kSync2Page);
+    ASSERT_NE(nullptr, sync2->folderModel());
+    ASSERT_TRUE(Tavela::Testing::showAndWait(wizard.get()));
+    QTreeView* tree = sync2->treeView();
+    tree->expand(sync2->folderModel()->index(0, 0));
+    waitFor([sync2] { return sync2->folderModel()->rowCount(sync2->folderModel()->index(0, 0)) > 0; }, 3000);
+    settle();
+    QHeaderView* header = tree->header();
+    ASSERT_EQ(2, header->count());
+    EXPECT_EQ(tree->viewport()->width(), header->sectionSize(0) + header->sectionSize(1));
+    EXPECT_LE(header->sectionSize(1), header->sectionSizeHint(1));
+    tree->expand(sync2->folderModel()->index(0, 0));
+    settle();
+    keepScreenshot(wizard.get(), QStringLiteral("wizard/sync-folders-at-default-size"));
+
+    const QModelIndex photos = sync2->folderModel()->index(1, 0, sync2->folderModel()->index(0, 0));
+    ASSERT_EQ(QStringLiteral("Photos"), photos.data().toString());
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.textElideMode = tree->textElideMode();
+    // A row of the name column as wide as the tree gives it, and one too
+    // narrow for the name.
+    const QRect row(0, 0, header->sectionSize(0), common::CheckboxItemDelegate::kRowHeight);
+    const QPoint at = tree->viewport()->mapToGlobal(row.center());
+    struct Case {
+        int width;
+        QString tip;
+    } cases[] = {{row.width(), QString()}, {50, QStringLiteral("Photos")}};
+    for (const Case& c : cases) {
+        QToolTip::hideText();
+        settle();
+        option.rect = QRect(row.topLeft(), QSize(c.width, row.height()));
+        QHelpEvent help(QEvent::ToolTip, row.center(), at);
+        EXPECT_TRUE(sync2->checkboxDelegate()->helpEvent(&help, tree, option, photos));
+        EXPECT_EQ(c.tip.isEmpty() ? QString() : Qt::convertFromPlainText(c.tip), QToolTip::text()) << c.width;
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(SetupPages, MissingRemoteFoldersAreAskedAbout) {

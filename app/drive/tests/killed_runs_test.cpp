@@ -319,7 +319,8 @@ TEST_F(KilledInboxTest, APackageKilledHalfWayIsResumedNotAddedAgain) {
     {
         DriveProcess run(user);
         ASSERT_TRUE(start(run)) << run.errors() << user.log();
-        ASSERT_TRUE(tvtest::waitFor([this] { return fs::exists(inboxDir() + "/Big one/big.bin"); }, 60000))
+        // The transfer program writes under a partial name until the file is whole.
+        ASSERT_TRUE(tvtest::waitFor([this] { return fs::exists(inboxDir() + "/Big one/big.bin.tvcp-partial"); }, 60000))
             << user.log();
         run.stop(SIGKILL);
     }

@@ -58,6 +58,8 @@ QVariantMap inputRecord(const STransfer& transfer) {
     return qvariant_json_parse(transfer->properties()->input()).toMap();
 }
 
+const QString kTransferWhat = QStringLiteral("transfer");
+
 }  // namespace
 
 Transfers4HttpHandler::Transfers4HttpHandler(QObject* parent)
@@ -181,21 +183,22 @@ bool Transfers4HttpHandler::start(QString requestString, QString transferId) {
     for (const STransfer& transfer : transfers) {
         records.append(inputRecord(transfer));
         answer.insert(QStringLiteral("transfer_specs"), records);
+        // A transfer the manager did not take is not answered as started:
+        // the answer names only the ids of those it holds.
         const auto notAdded = [&](const Exception& e, quint16 status) {
             logException(e);
             QObject::disconnect(transfer.get(), nullptr, nullptr, nullptr);
-            sendJson(answer, status, e.message());
-        };
-        try {
-            manager->addTransfer(transfer);
-        } catch (const NotStoredException& e) {
-            // Ours, not the request's: the transfer could not be written, and
-            // the answer names no id of a transfer that is not there.
             records.removeLast();
             if (records.isEmpty())
                 answer.remove(QStringLiteral("transfer_specs"));
             else
                 answer.insert(QStringLiteral("transfer_specs"), records);
+            sendJson(answer, status, e.message());
+        };
+        try {
+            manager->addTransfer(transfer);
+        } catch (const NotStoredException& e) {
+            // Ours, not the request's: the transfer could not be written.
             notAdded(e, kStatusInternalError);
             return false;
         } catch (const Exception& e) {
@@ -230,6 +233,15 @@ bool Transfers4HttpHandler::stop(QString id) {
         return false;
     }
     transfer->stop();
+    // The stop holds in this run whatever the write does (the user asked
+    // for the data to stop moving); the caller is told it was not saved.
+    // The row is written even when the stop changed nothing, so that a stop
+    // repeated once there is room stores what an earlier one could not.
+    const Qk::Core::Error stored = manager->update(transfer);
+    if (stored != 0) {
+        sendNotStored(kTransferWhat, stored);
+        return false;
+    }
     sendJson(QVariantMap(), kStatusOk);
     return true;
 }
@@ -254,8 +266,16 @@ bool Transfers4HttpHandler::resume(QString id, QString requestString) {
     quint16 status = kStatusOk;
     QString message;
     if (parseCredentials(body, &credentials, &status, &message) && transfer->resume(credentials, &message)) {
-        sendJson(answer, kStatusOk);
-        return true;
+        const Qk::Core::Error stored = getTransferManager()->update(transfer);
+        if (stored == 0) {
+            sendJson(answer, kStatusOk);
+            return true;
+        }
+        // A resume answered as failed does not run on: the stored row still
+        // says it is not running, and so does the transfer.
+        transfer->stop();
+        sendJson(answer, kStatusInternalError, notStoredText(kTransferWhat, stored));
+        return false;
     }
     sendJson(answer, kStatusNotAcceptable, message);
     return false;
@@ -308,7 +328,11 @@ bool Transfers4HttpHandler::remove(QString id) {
         sendJson(QVariantMap(), kStatusNotFound);
         return false;
     }
-    manager->remove(id);
+    const Qk::Core::Error stored = manager->removeStored(id);
+    if (stored != 0) {
+        sendNotStored(QStringLiteral("removal of the transfer"), stored);
+        return false;
+    }
     sendJson(QVariantMap(), kStatusOk);
     return true;
 }

@@ -128,21 +128,22 @@ TransferManager::Error TransferManager::rowValues(const QString& id, const QStri
     return e;
 }
 
+TransferManager::Error TransferManager::putRow(const QString& id, const QStringList& secureKeys, QVariantMap values) {
+    Error e = rowValues(id, secureKeys, values);
+    if (e != 0) return e;
+    return m_db->put(m_table, id, QVariant(values));
+}
+
 TransferManager::Error TransferManager::save(const Item& record) {
     if (!record) return Error(1, QStringLiteral("Transfer is NULL"), false);
-    QVariantMap values = record->values();
-    Error e = rowValues(record->id(), record->secureKeys(), values);
-    if (e != 0) return e;
-    return m_db->put(m_table, record->id(), QVariant(values));
+    return putRow(record->id(), record->secureKeys(), record->values());
 }
 
 TransferManager::Error TransferManager::saveAll() {
     Error e = flushRemovals();
     if (e == 0) {
         for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it) {
-            QVariantMap values = it.value()->values();
-            e = rowValues(it.key(), it.value()->secureKeys(), values);
-            if (e == 0) e = m_db->put(m_table, it.key(), QVariant(values));
+            e = putRow(it.key(), it.value()->secureKeys(), it.value()->values());
             if (e != 0) break;
         }
     }
@@ -448,6 +449,25 @@ int TransferManager::remove(const QString& id) {
     // The removed row itself, unless the prune dropped it at once.
     if (contains(id)) update(transfer);
     return result;
+}
+
+TransferManager::Error TransferManager::removeStored(const QString& id) {
+    STransfer transfer = item(id);
+    if (!transfer) return Error();
+    if (!transfer->isRemoved()) {
+        // Its row says "removed" before the transfer is stopped and its
+        // lists deleted: neither can be undone, and a row left as it was
+        // would bring it back at the next start as a transfer to run.
+        QVariantMap values = transfer->values();
+        values.insert(TaskProperties::kState, TaskState::Removed);
+        const Error stored = putRow(id, transfer->secureKeys(), values);
+        if (stored != 0) {
+            reportSaveError(id, stored);
+            return stored;
+        }
+    }
+    remove(id);
+    return Error();
 }
 
 QStringList TransferManager::idsWhere(const std::function<bool(const STransfer&)>& test) {

@@ -94,6 +94,11 @@ public:
     // skipped with a warning or an error line; start-up goes on.
     Error load() override;
     int remove(const QString& id) override;
+    // remove, for a caller that must be told whether the removal will hold:
+    // the transfer is removed only once its row is stored as removed; one
+    // whose row cannot be written stays as it was (running, its lists kept)
+    // and the write's error is answered. An unknown id answers no error.
+    virtual Error removeStored(const QString& id);
     // Writes one transfer's row; a failure is logged and reported through
     // saveFailed.
     virtual Error update(const STransfer& transfer);
@@ -128,6 +133,8 @@ private:
     void reportSaveError(const QString& transferId, const Error& error);
     // Moves the secrets out of a row's values and keeps URL passwords out.
     Error rowValues(const QString& id, const QStringList& secureKeys, QVariantMap& values);
+    // Writes one row of these values, its secrets moved out first.
+    Error putRow(const QString& id, const QStringList& secureKeys, QVariantMap values);
     void connectTransfer(const STransfer& transfer);
     QStringList idsWhere(const std::function<bool(const STransfer&)>& test);
 

@@ -5,6 +5,8 @@
 // over several specs, the manager's refusal and the caller's request id.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <filesystem>
 #include <fstream>
 
@@ -314,6 +316,20 @@ protected:
         for (const Qk::Database::KVRow& row : rows) ids.append(row.first);
         return ids;
     }
+    // One transfer's state as a fresh read of the data file gives it.
+    QString storedState(const QString& id) {
+        QVariant value;
+        EXPECT_EQ(0, Core::getKVDatabase()->get(manager->table(), id, value).code());
+        return value.toMap().value("state").toString();
+    }
+    // A transfer started and stored while there was room, in state.
+    QString storedTransfer(const QString& state) {
+        EXPECT_TRUE(handler()->start(startBody({element(validSpec())}), QString()));
+        const QString id = sent.map().value("transfer_specs").toList().value(0).toMap().value("uuid").toString();
+        manager->item(id)->properties()->setState(state);
+        EXPECT_EQ(state, storedState(id));
+        return id;
+    }
 };
 
 // A start is confirmed only once its transfer is stored: on a full disk it
@@ -343,6 +359,57 @@ TEST_F(FullDiskTransferRequestTest, AStartThatCannotBeStoredIsRefusedAndNotTaken
     ids.sort();
     stored.sort();
     EXPECT_EQ(ids, stored);
+}
+
+// A stop, a resume or a remove on a full disk is answered as not saved.
+// The stop still holds in this run (the data stops moving), and once there
+// is room the same stop stores it; a resume that could not be stored does
+// not run on; a remove that could not be stored leaves the transfer as it
+// was, its lists kept, so that its row never comes back as a transfer to
+// run that the user was told is gone.
+TEST_F(FullDiskTransferRequestTest, StopResumeAndRemoveThatCannotBeStoredAreAnsweredAsNotSaved) {
+    const std::string full = ": database or disk is full";
+
+    const QString stopped = storedTransfer("queued");
+    ASSERT_TRUE(disk->fill());
+    EXPECT_FALSE(handler()->stop(stopped));
+    EXPECT_EQ(500, sent.status);
+    EXPECT_EQ("The transfer could not be saved" + full, sent.userMessage().toStdString());
+    EXPECT_EQ("stopped", manager->item(stopped)->state());
+    disk->makeRoom();
+    EXPECT_EQ("queued", storedState(stopped));
+    EXPECT_TRUE(handler()->stop(stopped));
+    EXPECT_EQ(200, sent.status);
+    EXPECT_EQ("stopped", storedState(stopped));
+    manager->remove(stopped);
+
+    const QString resumed = storedTransfer("stopped");
+    ASSERT_TRUE(disk->fill());
+    EXPECT_FALSE(handler()->resume(resumed, QString()));
+    EXPECT_EQ(500, sent.status);
+    EXPECT_EQ("The transfer could not be saved" + full, sent.userMessage().toStdString());
+    EXPECT_EQ(resumed, sent.map().value("transfer_spec").toMap().value("uuid").toString());
+    EXPECT_EQ("stopped", manager->item(resumed)->state());
+    disk->makeRoom();
+    EXPECT_EQ("stopped", storedState(resumed));
+    manager->remove(resumed);
+
+    const QString removed = storedTransfer("queued");
+    const QString lists = manager->item(removed)->properties()->dataFolder();
+    ASSERT_TRUE(QDir().mkpath(lists));
+    ASSERT_TRUE(disk->fill());
+    EXPECT_FALSE(handler()->remove(removed));
+    EXPECT_EQ(500, sent.status);
+    EXPECT_EQ("The removal of the transfer could not be saved" + full, sent.userMessage().toStdString());
+    EXPECT_EQ("queued", manager->item(removed)->state());
+    EXPECT_TRUE(QDir(lists).exists());
+    disk->makeRoom();
+    EXPECT_EQ("queued", storedState(removed));
+    EXPECT_TRUE(handler()->remove(removed));
+    EXPECT_EQ(200, sent.status);
+    EXPECT_EQ("removed", manager->item(removed)->state());
+    EXPECT_EQ("removed", storedState(removed));
+    EXPECT_FALSE(QDir(lists).exists());
 }
 
 TEST_F(TransferRequestTest, ConnectSettingsPerVersion) {
@@ -575,21 +642,36 @@ TEST_F(TransferRequestTest, AllOrNothingOverSeveralSpecs) {
     EXPECT_EQ(transferCount(), 0);
 }
 
+// A transfer the manager refuses is answered 406 with its text and is not
+// named in the answer: only the ids of the transfers it took, which stay.
 TEST_F(TransferRequestTest, TheManagersRefusalAnswers406WithItsText) {
-    auto h = handler();
     QVariantMap noUser = validSpec();
     noUser.remove("remote_user");
-    const QVariantList elements{element(validSpec()), element(noUser), element(validSpec())};
-    EXPECT_FALSE(h->start(startBody(elements), QString()));
-    EXPECT_EQ(sent.status, 406);
-    EXPECT_EQ(h->answerMessage(), "User is empty.");
-    EXPECT_EQ(sent.userMessage(), "User is empty.");
-    // The records up to the refused one; the one added before it stays.
-    const QVariantList records = sent.map().value("transfer_specs").toList();
-    ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(transferCount(), 1);
-    EXPECT_TRUE(manager->contains(records[0].toMap().value("uuid").toString()));
-    EXPECT_FALSE(manager->contains(records[1].toMap().value("uuid").toString()));
+    struct Case {
+        const char* name;
+        int maxActive;
+        QVariantMap second;
+        const char* message;
+    } cases[] = {
+        {"no user", 500, noUser, "User is empty."},
+        {"one active at most", 1, validSpec(), "Max Active Transfers reached. Transfer can not be added"},
+    };
+    for (const Case& c : cases) {
+        manager->removeActive(0);
+        manager->setMaxVisible(c.maxActive);
+        const int before = transferCount();
+        auto h = handler();
+        const QVariantList elements{element(validSpec()), element(c.second), element(validSpec())};
+        EXPECT_FALSE(h->start(startBody(elements), QString())) << c.name;
+        EXPECT_EQ(sent.status, 406) << c.name;
+        EXPECT_EQ(h->answerMessage(), c.message) << c.name;
+        EXPECT_EQ(sent.userMessage(), c.message) << c.name;
+        const QVariantList records = sent.map().value("transfer_specs").toList();
+        ASSERT_EQ(records.size(), 1) << c.name << " " << sent.body.toStdString();
+        EXPECT_EQ(transferCount(), before + 1) << c.name;
+        EXPECT_TRUE(manager->contains(records[0].toMap().value("uuid").toString())) << c.name;
+    }
+    manager->setMaxVisible(500);
 }
 
 TEST_F(TransferRequestTest, ARequestIdGoesToTheFirstTransferOnly) {

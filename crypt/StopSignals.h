@@ -1,7 +1,7 @@
 // The system's requests to stop the tool (SIGTERM, SIGINT, SIGHUP) as an
 // event of the main loop, so that they take the window's stop path: the
-// handlers only write the signal's number into a socket pair, and a
-// notifier on the other end emits requested() on the GUI thread.
+// runtime's self-pipe (tv_sigpipe) carries them, and a notifier on its
+// socket emits requested() on the GUI thread.
 //
 // One object per process; its destructor puts the earlier handlers back.
 //
@@ -11,7 +11,7 @@
 
 #include <QObject>
 
-#include <signal.h>
+#include "tvplatform/tv_sigpipe.h"
 
 class QSocketNotifier;
 
@@ -23,7 +23,7 @@ public:
     explicit StopSignals(QObject* parent = nullptr);
     ~StopSignals() override;
 
-    bool isInstalled() const { return _installed; }
+    bool isInstalled() const { return tv_sigpipe_fd(&_pipe) >= 0; }
 
 signals:
     void requested(int signal);
@@ -31,12 +31,7 @@ signals:
 private:
     void onReadable();
 
-    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-    static constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
-
-    int _fds[2] = {-1, -1};
-    bool _installed = false;
-    struct sigaction _previous[kSignalCount];
+    tv_sigpipe _pipe;
     QSocketNotifier* _notifier = nullptr;
 };
 

@@ -1,7 +1,7 @@
 // Core::TerminationSignals: the system's requests to end the program
-// (SIGTERM, SIGINT) as an event of the main loop. The handlers only write
-// the signal's number into a socket pair; a notifier on the other end emits
-// requested() on the thread that made the object, where anything may run.
+// (SIGTERM, SIGINT) as an event of the main loop. The runtime's self-pipe
+// (tv_sigpipe) carries them; a notifier on its socket emits requested() on
+// the thread that made the object, where anything may run.
 //
 // One object at a time per process; its destructor puts the handlers that
 // were installed before it back.
@@ -12,7 +12,7 @@
 
 #include <QObject>
 
-#include <signal.h>
+#include "tvplatform/tv_sigpipe.h"
 
 class QSocketNotifier;
 
@@ -25,7 +25,7 @@ public:
     ~TerminationSignals() override;
 
     // Whether the pipe and both handlers are in place.
-    bool isInstalled() const { return m_installed; }
+    bool isInstalled() const { return tv_sigpipe_fd(&m_pipe) >= 0; }
 
 signals:
     // A signal arrived (its number); emitted once per signal received.
@@ -34,10 +34,7 @@ signals:
 private:
     void onReadable();
 
-    int m_fds[2] = {-1, -1};
-    bool m_installed = false;
-    struct sigaction m_oldTerm;
-    struct sigaction m_oldInt;
+    tv_sigpipe m_pipe;
     QSocketNotifier* m_notifier = nullptr;
 };
 

@@ -429,6 +429,9 @@ public:
     bool Is_dir_unchanged(const std::string& path, const tv_stat* st, std::deque<std::string>& dirs);
     [[nodiscard]] int Act_on_scan_done(std::deque<Candidate_item*>* list, bool first_call);
     int Have_children_changed(Sdr* dir, Node_list* pending);
+    // Whether the folder at dir_path holds an entry that is not among the
+    // names its records give (known: name to type) or is of another type.
+    bool Has_unknown_entries(const std::string& dir_path, const std::map<std::string, int32_t>& known);
     [[nodiscard]] int Find_cksum_OS_node(uint64_t nodeid, uint64_t recid, const std::string& path,
                                          OS_file_system_node*& out);
     bool Find_valid_deferred_cksum_children(const std::string& old_dir, const std::string& new_dir,

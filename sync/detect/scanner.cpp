@@ -26,22 +26,6 @@ namespace {
 // A path that is gone: file not found, path not found.
 bool Gone(int32_t code) { return code == 2 || code == 3; }
 
-const char* const kPrivateName = "~private-tav";
-const char* const kMetaSuffix = ".tavela-meta";
-
-// Why a name is never scanned, or null.
-const char* Skip_reason(const std::string& name) {
-    if (name == "." || name == "..") return "Skipping dentry name ";
-    if (!name.empty() && (name[0] == '.' || name[0] == '~') &&
-        name.compare(1, std::string::npos, kPrivateName + 1) == 0)
-        return "Skipping tavela private file: ";
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && name.compare(dot, std::string::npos, kMetaSuffix) == 0)
-        return "Skipping file with a meta extension: ";
-    if (name.find_first_of("\r\n\\") != std::string::npos) return "Skipping file with unsupported characters: ";
-    return nullptr;
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -66,7 +50,7 @@ bool Is_same_or_under(const std::string& q, const std::string& p) {
     return p.compare(0, q.size(), q) == 0 && p[q.size()] == '/';
 }
 
-bool Skip_dentry_name(const std::string& name) { return Skip_reason(name) != nullptr; }
+bool Skip_dentry_name(const std::string& name) { return Sync_skipped_name_reason(name) != nullptr; }
 
 int32_t Scanner::Intensity_level(const std::string& text) {
     if (strcasecmp(text.c_str(), "VLow") == 0) return 1;
@@ -420,7 +404,7 @@ bool Scanner::Next_in_batch(raza_dir* listing, size_t& taken, bool& listing_done
     const char* name = nullptr;
     while (raza_dir_next(setup_.storage, listing, &name) == 0 && name) {
         entry = name;
-        const char* reason = Skip_reason(entry);
+        const char* reason = Sync_skipped_name_reason(entry);
         if (!reason) {
             ++taken;
             return true;

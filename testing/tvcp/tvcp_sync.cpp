@@ -64,6 +64,10 @@ const size_t kMaxChunk = 1u << 20;
 // window, and a large file is not slowed by thousands of reports.
 const long long kDefaultChunk = kMaxChunk;
 const char kPartialSuffix[] = ".tvcp-partial";
+// "change-mid-file": how many bytes the scripted edit writes and how far it
+// moves the file's modification time on.
+const unsigned long long kChangedBytes = 4096;
+const time_t kChangedSeconds = 60;
 
 enum Kind : char {
     kHello = 'H',   // peer -> local: the token the local half handed it
@@ -385,6 +389,7 @@ public:
           peer_(!o.syncPeerPort.empty()),
           fileErrorFault_(fileFault("fileerror-file")),
           midFileFault_(fileFault("fail-mid-file")),
+          midFileChange_(fileFault("change-mid-file").file),
           offerable_(offerable(s)),
           fileDelayMs_(s.number("file-delay-ms", 0)),
           statsDelayMs_(s.number("stats-delay-ms", 0)),
@@ -445,6 +450,8 @@ private:
     bool offerFile(unsigned long long number, const std::string& source, const std::string& destination);
     // Sends the bytes of the oldest file in flight over the link (alone: writes them).
     bool streamFile(Outgoing& o);
+    // The scripted edit of a file being sent ("change-mid-file").
+    void changeSource(const Outgoing& o) const;
     bool deliver(char kind, const std::string& payload);
     // The sending side's turn: reports the results that came back, in the
     // order the files went, the progress of the oldest offered file, and
@@ -505,6 +512,9 @@ private:
     const bool peer_;
     // What the scenario scripts per file, read once.
     const FileFault fileErrorFault_, midFileFault_;
+    // "change-mid-file": the n-th file this half sends is written to after
+    // its first chunk (0: none).
+    const unsigned long long midFileChange_;
     const bool offerable_;
     const long long fileDelayMs_, statsDelayMs_, chunkSize_;
     // "error-after-files" is set for this half.
@@ -969,7 +979,8 @@ bool Half::deliver(char kind, const std::string& payload) {
 
 bool Half::offerable(const Scenario& sc) {
     // These faults act between two chunks, so the chunks must pass one by one.
-    for (const char* name : {"stats-delay-ms", "fail-mid-file", "peer-fail-mid-file"})
+    for (const char* name :
+         {"stats-delay-ms", "fail-mid-file", "peer-fail-mid-file", "change-mid-file", "peer-change-mid-file"})
         if (sc.has(name)) return false;
     return true;
 }
@@ -1100,6 +1111,7 @@ bool Half::streamFile(Outgoing& o) {
         if (!reportStats(o.reported, o.size, o.written)) return false;
         if (statsDelay > 0 && !waitPumping(statsDelay)) return false;
         if (!pump(0)) return false;
+        if (o.number == midFileChange_ && o.written == take) changeSource(o);
         if (!midFile.ok()) {
             o.mine = midFile;
             break;
@@ -1112,6 +1124,21 @@ bool Half::streamFile(Outgoing& o) {
         return deliver(kFail, pack(x));
     }
     return !results_.empty() || deliver(kEnd, std::string());
+}
+
+void Half::changeSource(const Outgoing& o) const {
+    // A user's edit while the file is on its way: bytes in its middle and a
+    // later modification time, as an editor's save leaves them.
+    Fd out;
+    out.fd = ::open(o.source.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out.fd < 0) return;
+    const std::string edit(std::min<unsigned long long>(kChangedBytes, o.size), 'E');
+    const off_t at = (off_t)((o.size - edit.size()) / 2);
+    struct stat st {};
+    if (::pwrite(out.fd, edit.data(), edit.size(), at) != (ssize_t)edit.size() || fstat(out.fd, &st) != 0) return;
+    timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    times[1].tv_sec += kChangedSeconds;
+    futimens(out.fd, times);
 }
 
 bool Half::settle(const Outcome& theirs) {

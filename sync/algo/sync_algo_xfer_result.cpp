@@ -438,6 +438,10 @@ int Sync_algo::Process_peer_result_xfer_ok(Result_update_item* item, Algo_follow
         } else if (changed) {
             SYNC_LOG(log, SYNC_LOG_NORMAL) << kOk << ": File changed during transfer (" << fpath << ")"
                                            << "Marking ERROR (" << State{before} << " -> SS_ERROR)";
+            // The peer holds what was sent: that is the content both sides
+            // now share, and the change made meanwhile is this side's own to
+            // send next.
+            r->Set_c_content(run.pc);
             run.Ask_peer_error();
             result = run.Commit(before);
         } else if (found) {

@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "sync_control.h"
 #include "sync_engine.h"
+#include "tvplatform/tv_log.h"
 #include "sync_pair.h"
 
 namespace {
@@ -54,6 +56,9 @@ constexpr unsigned kDefaultSeed = 20261230;
 // stand-in's, so that the fault falls in its middle.
 constexpr size_t kFaultChunk = 4096;
 constexpr size_t kBigSize = 64 * 1024;
+// The stand-in's edit during a transfer ("change-mid-file") writes this
+// many bytes 'E' into the file.
+constexpr size_t kEditBytes = 4096;
 
 enum class Who { Local, Remote };
 
@@ -188,7 +193,17 @@ bool Is_problem(const std::string& status) {
 // The pair and the model of one row or random round.
 class Scenario {
 public:
-    explicit Scenario(const Row& row) : row_(row), pair_(SyncPair::Transport::SocketPair) {}
+    explicit Scenario(const Row& row) : row_(row), pair_(SyncPair::Transport::SocketPair) {
+        // SYNC_SCENARIO_DEBUG: both engines log at that debug level.
+        if (const char* level = std::getenv("SYNC_SCENARIO_DEBUG")) {
+            const std::string element = std::string("<mirra_log_level>") + level + "</mirra_log_level>";
+            pair_.Add_responder_conf(element, element);
+            pair_.Start_initiator(level);
+            Sync_debug_level = std::atoi(level) - 1;
+            tv_log_set_debug(1);
+            tv_log_set_level(Sync_debug_level);
+        }
+    }
 
     // Runs the row; an empty answer when every check held.
     std::string Run() {
@@ -203,7 +218,9 @@ public:
         return std::string();
     }
 
-    std::string Logs() const { return pair_.Logs(); }
+    // The initiator's log and the responder's of every session (each
+    // session's responder starts a log of its own).
+    std::string Logs() const { return pair_.Logs() + "\n--- responder logs of the earlier sessions ---\n" + responder_logs_; }
 
 private:
     std::string Root(Who w) const { return w == Who::Local ? pair_.Local() : pair_.Remote(); }
@@ -271,7 +288,9 @@ private:
         if (!pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) return "session error\n" + rc;
         pair_.Close_channel();
         pair_.Stop_responder(kResponderEndMs);
-        for (const Result& r : Responder_results(pair_.Responder_log())) results_.push_back(r);
+        const std::string responder = pair_.Responder_log();
+        responder_logs_ += responder;
+        for (const Result& r : Responder_results(responder)) results_.push_back(r);
         return rc;
     }
 
@@ -299,8 +318,8 @@ private:
             touched[op.who == Who::Local ? 0 : 1].insert(op.a);
             if (!op.b.empty()) touched[op.who == Who::Local ? 0 : 1].insert(op.b);
         }
-        // The versions written since the last session.
-        std::set<std::string> fresh;
+        // The versions written since the last session, with their paths.
+        std::map<std::string, std::string> fresh;
         const std::string& direction = row_.settings.direction;
         for (Who w : {Who::Local, Who::Remote}) {
             // A receiving side's edits are the direction's to overwrite.
@@ -309,7 +328,7 @@ private:
             for (const auto& [path, text] : Read_tree(Root(w))) {
                 if (path.back() == '/') continue;
                 const auto was = before.find(path);
-                if (was == before.end() || was->second != text) fresh.insert(text);
+                if (was == before.end() || was->second != text) fresh[text] = path;
             }
         }
         if (round.fault == Fault::FailOnce)
@@ -329,7 +348,7 @@ private:
             const Tree local = Read_tree(pair_.Local()), remote = Read_tree(pair_.Remote());
             for (const Result& r : results_) {
                 if (Is_problem(r.status)) {
-                    if (r.status == "ERROR" && (round.fault != Fault::FailOnce || session > 0))
+                    if (r.status == "ERROR" && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
                     if (r.status != "ERROR" && !(Covered(touched[0], r.path) && Covered(touched[1], r.path)))
                         return "a conflict where only one side changed: /" + r.path + log;
@@ -344,7 +363,25 @@ private:
                      remote.count(r.path + "/")))
                     return "reported removed, still there: /" + r.path + log;
             }
-            if (session == 0) pair_.Set_scenario(std::string());
+            if (session == 0) {
+                pair_.Set_scenario(std::string());
+                // The stand-in's edit during the transfer is the newest
+                // version of its file.
+                if (round.fault == Fault::ChangeDuringTransfer) {
+                    std::map<std::string, std::string> edited;
+                    for (const auto& [text, path] : fresh) {
+                        std::string now = text;
+                        for (const Tree* t : {&local, &remote}) {
+                            const auto at = t->find(path);
+                            if (at != t->end() && at->second != text &&
+                                at->second.find(std::string(kEditBytes, 'E')) != std::string::npos)
+                                now = at->second;
+                        }
+                        edited[now] = path;
+                    }
+                    fresh.swap(edited);
+                }
+            }
             if (session == 1) {
                 after_first[0] = local;
                 after_first[1] = remote;
@@ -354,12 +391,18 @@ private:
         }
 
         const Tree local = Read_tree(pair_.Local()), remote = Read_tree(pair_.Remote());
-        std::set<std::string> everywhere;
-        for (const Tree* t : {&local, &remote})
-            for (const auto& [path, text] : *t)
-                if (path.back() != '/') everywhere.insert(text);
-        for (const std::string& text : fresh)
-            if (!everywhere.count(text)) return "lost: " + text + log;
+        // A new version reaches the other side wherever it went, unless its
+        // own path was reported.
+        std::set<std::string> on_side[2];
+        for (int side = 0; side < 2; ++side)
+            for (const auto& [path, text] : side == 0 ? local : remote)
+                if (path.back() != '/') on_side[side].insert(text);
+        for (const auto& [text, path] : fresh) {
+            const std::string first_line = text.substr(0, text.find('\n'));
+            if (!on_side[0].count(text) && !on_side[1].count(text)) return "lost: " + first_line + log;
+            if ((!on_side[0].count(text) || !on_side[1].count(text)) && !problems.count(path))
+                return "on one side only, unreported: " + first_line + log;
+        }
 
         // The entries the direction asks for on each side.
         auto differs = [&](const Tree& from, const Tree& to) -> std::string {
@@ -374,7 +417,10 @@ private:
         if (direction != "pull") d = differs(local, remote);
         if (d.empty() && direction != "push") d = differs(remote, local);
         if (!d.empty()) return "the sides differ, unreported: " + d + log;
-        if (std::getenv("SYNC_SCENARIO_TRACE")) std::cout << row_.name << log << Trees_text(local, remote) << "\n";
+        if (const char* trace = std::getenv("SYNC_SCENARIO_TRACE")) {
+            std::cout << row_.name << log << Trees_text(local, remote) << "\n";
+            if (std::string(trace) == "logs") std::cout << pair_.Logs() << "\n";
+        }
         return std::string();
     }
 
@@ -386,6 +432,7 @@ private:
     SyncPair pair_;
     long version_ = 0;
     std::vector<Result> results_;
+    std::string responder_logs_;
 };
 
 Op L(Kind k, const std::string& a, const std::string& b = std::string(), bool move_time = true) {

@@ -474,6 +474,9 @@ public:
                                               int32_t report_code, Algo_followup& followup);
     // Asks the Consumer for a scan of the directory of a node kept against
     // the peer's removal (its node id in the followup).
+    // Takes the synchronised records below a folder the peer no longer holds
+    // out of that state, so that what stays here is offered to it again.
+    void Offer_again_below(uint64_t dir_recid);
     void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);
     [[nodiscard]] int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item,
                                         Cont_req_update_item* request, Algo_followup& followup);

@@ -477,6 +477,9 @@ public:
     // Takes the synchronised records below a folder the peer no longer holds
     // out of that state, so that what stays here is offered to it again.
     void Offer_again_below(uint64_t dir_recid);
+    // Whether the peer's root attributes are other than the root's here, as
+    // far as the session carries them.
+    bool Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const;
     void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);
     [[nodiscard]] int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item,
                                         Cont_req_update_item* request, Algo_followup& followup);

@@ -139,6 +139,12 @@ std::string Sync_algo::Peer_mode_to_apply(const std::string& peer_attrs, bool is
 
 // ------------------------------------------------------------ create
 
+bool Sync_algo::Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const {
+    return here.Mode() != peer.Mode() || Sync_xattrs(here.xattrs).Digest() != Sync_xattrs(peer.xattrs).Digest() ||
+           (preserve_uid_ && here.uid != peer.uid) || (preserve_gid_ && here.gid != peer.gid) ||
+           (preserve_mtime_ && here.mtime != peer.mtime);
+}
+
 int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_REQ_META_CREATE, kCreate);
@@ -192,8 +198,10 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         rec->Set_c_meta(osmeta);
         rec->Set_f_meta(osmeta);
         const int rc = Helper_reply_syncd_meta(rec, ofn, item, false, false, REPORT_SYNCD, f);
-        // A receiving side takes the peer's root attributes.
-        if (rc == 0 && ((!push_ && !bidi_) || server_mode_) && peer_fs_) {
+        // A receiving side takes the peer's root attributes, when they are
+        // not the root's already (taken again, they were reported as a
+        // change in every session).
+        if (rc == 0 && ((!push_ && !bidi_) || server_mode_) && peer_fs_ && Root_attrs_differ(osmeta, newmeta)) {
             item->cm = newmeta;
             return Process_peer_req_meta_update(item, f);
         }

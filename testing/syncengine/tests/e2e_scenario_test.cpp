@@ -152,6 +152,11 @@ bool Covers(const std::string& reported, const std::string& entry) {
     return e == reported || e.rfind(reported + "/", 0) == 0 || reported.rfind(e + "/", 0) == 0;
 }
 
+// An entry's path as results name it (folders without their "/").
+std::string Entry_path(const std::string& entry) {
+    return entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
+}
+
 bool Covered(const std::set<std::string>& reported, const std::string& entry) {
     return std::any_of(reported.begin(), reported.end(), [&](const std::string& r) { return Covers(r, entry); });
 }
@@ -338,9 +343,8 @@ private:
             pair_.Set_scenario("chunk-size " + std::to_string(kFaultChunk) + "\nchange-mid-file 1\n" +
                                "peer-change-mid-file 1\n");
 
-        std::set<std::string> problems;
+        std::set<std::string> problems, unsettled;
         std::string log;
-        std::vector<Result> quiet_first;
         Tree after_first[2];
         for (int session = 0; session < 3; ++session) {
             if (std::string e = Session(); !e.empty()) return "session " + std::to_string(session + 1) + ": " + e;
@@ -357,6 +361,10 @@ private:
                     problems.insert(r.path);
                 } else if (session == 2) {
                     return "the last quiet session still reports " + r.status + " /" + r.path + log;
+                } else if (session == 1 && !Covered(unsettled, r.path)) {
+                    // Only what the changes' session left different or
+                    // reported may still travel.
+                    return "a quiet session reports a settled entry: " + r.status + " /" + r.path + log;
                 }
                 if (r.status.find("(del)") != std::string::npos &&
                     (local.count(r.path) || local.count(r.path + "/") || remote.count(r.path) ||
@@ -364,6 +372,11 @@ private:
                     return "reported removed, still there: /" + r.path + log;
             }
             if (session == 0) {
+                unsettled = problems;
+                for (const auto& [path, text] : local)
+                    if (!remote.count(path) || remote.at(path) != text) unsettled.insert(Entry_path(path));
+                for (const auto& [path, text] : remote)
+                    if (!local.count(path)) unsettled.insert(Entry_path(path));
                 pair_.Set_scenario(std::string());
                 // The stand-in's edit during the transfer is the newest
                 // version of its file.

@@ -480,6 +480,8 @@ public:
     // Whether the peer's root attributes are other than the root's here, as
     // far as the session carries them.
     bool Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const;
+    // Reports this side's removal that the peer answered as taken.
+    void Report_removal(const std::string& path, const Sdr& rec);
     void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);
     [[nodiscard]] int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item,
                                         Cont_req_update_item* request, Algo_followup& followup);

@@ -256,6 +256,15 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
             report = "ERROR";
             report_code = REPORT_ERROR;
             after = SS_ERROR;
+        } else if (kept) {
+            // Left in place by the session's settings: nothing went, and
+            // what is below a folder kept here goes back to the peer with it.
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Node kept, the session ignores removals";
+            flag = SMSG_FLAG_SYNCD;
+            report = "SYNCHRONIZED(skp)";
+            report_code = REPORT_SKIPPED;
+            deleted = true;
+            if (cur.type == FT_DIR) Offer_again_below(rec->record_id);
         } else {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Delete node ok";
             flag = SMSG_FLAG_SYNCD;

@@ -480,6 +480,9 @@ public:
     // Whether the peer's root attributes are other than the root's here, as
     // far as the session carries them.
     bool Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const;
+    // Makes the folder at a path and those above it that are absent here;
+    // true when the folder was made.
+    bool Make_missing_parents(const std::string& dir);
     // Reports this side's removal that the peer answered as taken.
     void Report_removal(const std::string& path, const Sdr& rec);
     void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);

@@ -318,10 +318,13 @@ bool Sqlite3_SSDB::Delete_leftover_rows(const std::string& leftover) {
 }
 
 bool Sqlite3_SSDB::Restore_agreed_error_rows() {
-    // Agreed: a current meta of a file or folder and the peer's record id,
-    // under a parent that stays (synchronised, or restored here).
+    // Agreed: a current meta of a folder, or of a file with a version both
+    // sides held, and the peer's record id, under a parent that stays
+    // (synchronised, or restored here). A file whose first transfer failed
+    // has no such version: it is new again to both sides.
     const std::string agreed = "state = " + std::to_string(SS_ERROR) +
-                               " AND tobe_deleted = 0 AND c_meta_type IN (1, 2) AND peer_rid != 0";
+                               " AND tobe_deleted = 0 AND peer_rid != 0 AND (c_meta_type = 1 OR (c_meta_type = 2 "
+                               "AND c_cont_mtime != 0))";
     const std::string sql = "UPDATE sync_snapdb_table SET state = " + std::to_string(SS_SYNCD) +
                             ", f_cont_size = c_cont_size, f_cont_csum = c_cont_csum, f_cont_mtime = c_cont_mtime, "
                             "f_cont_timestamp = c_cont_timestamp, p_cont_size = 0, p_cont_csum = '', "

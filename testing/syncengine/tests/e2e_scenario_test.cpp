@@ -17,7 +17,9 @@
 // operations and settings from a seed. SYNC_SCENARIO_ROUNDS asks for more
 // random rounds than the CI's few, SYNC_SCENARIO_SEED for another seed. A
 // failing round prints its seed, settings and operations; SYNC_SCENARIO_TRACE
-// prints every round's reports and the trees it left.
+// prints every round's reports and the trees it left, SYNC_SCENARIO_KEEP_GOING
+// runs every random round however many fail, SYNC_SCENARIO_ONLY=n only the
+// round of index n.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -145,6 +147,18 @@ Tree Read_tree(const std::string& root) {
     return t;
 }
 
+// The folders of a relative path below root; a file where one of them goes
+// is replaced by the folder.
+void Make_folders(const std::string& root, const fs::path& relative) {
+    std::error_code ec;
+    fs::path folder = root;
+    for (const fs::path& part : relative) {
+        folder /= part;
+        if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) fs::remove(folder, ec);
+    }
+    fs::create_directories(folder, ec);
+}
+
 // Whether a reported path (relative, no trailing "/") covers an entry: the
 // entry itself, one below it or one above it.
 bool Covers(const std::string& reported, const std::string& entry) {
@@ -237,6 +251,7 @@ private:
         const std::string full = Root(w) + "/" + path;
         std::error_code ec;
         if (fs::is_directory(full, ec)) fs::remove_all(full, ec);
+        Make_folders(Root(w), fs::path(path).parent_path());
         struct stat old {};
         const bool existed = stat(full.c_str(), &old) == 0;
         ++version_;
@@ -256,15 +271,12 @@ private:
         switch (op.kind) {
         case Kind::Write: Write(op.who, op.a, op.move_time); break;
         case Kind::Big: Write(op.who, op.a, op.move_time, true); break;
-        case Kind::Mkdir:
-            if (!fs::is_directory(a, ec)) fs::remove(a, ec);
-            fs::create_directories(a, ec);
-            break;
+        case Kind::Mkdir: Make_folders(Root(op.who), op.a); break;
         case Kind::Remove: fs::remove_all(a, ec); break;
         case Kind::Rename: {
             const std::string b = Root(op.who) + "/" + op.b;
             if (!fs::exists(a, ec) || fs::exists(b, ec)) break;
-            fs::create_directories(fs::path(b).parent_path(), ec);
+            Make_folders(Root(op.who), fs::path(op.b).parent_path());
             fs::rename(a, b, ec);
             break;
         }
@@ -318,10 +330,15 @@ private:
         // The paths each side touched, for telling a conflict apart from a
         // change of one side only.
         std::set<std::string> touched[2];
+        // The paths an operation made anew (a removal reported for one of
+        // them took the node it replaced).
+        std::set<std::string> made;
         for (const Op& op : round.ops) {
             Apply(op);
             touched[op.who == Who::Local ? 0 : 1].insert(op.a);
             if (!op.b.empty()) touched[op.who == Who::Local ? 0 : 1].insert(op.b);
+            if (op.kind == Kind::Rename) made.insert(op.b);
+            if (op.kind == Kind::Write || op.kind == Kind::Big || op.kind == Kind::Mkdir) made.insert(op.a);
         }
         // The versions written since the last session, with their paths.
         std::map<std::string, std::string> fresh;
@@ -354,7 +371,11 @@ private:
                 if (Is_problem(r.status)) {
                     if (r.status == "ERROR" && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
-                    if (r.status != "ERROR" && !(Covered(touched[0], r.path) && Covered(touched[1], r.path)))
+                    // A removal the session leaves out keeps the node a
+                    // replacement of another type needs gone.
+                    const bool blocked = row_.settings.ignore_delete && Covered(made, r.path);
+                    if (r.status != "ERROR" && !blocked &&
+                        !(Covered(touched[0], r.path) && Covered(touched[1], r.path)))
                         return "a conflict where only one side changed: /" + r.path + log;
                     if (session == 2 && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
@@ -366,7 +387,7 @@ private:
                     // reported may still travel.
                     return "a quiet session reports a settled entry: " + r.status + " /" + r.path + log;
                 }
-                if (r.status.find("(del)") != std::string::npos &&
+                if (r.status.find("(del)") != std::string::npos && !Covered(made, r.path) &&
                     (local.count(r.path) || local.count(r.path + "/") || remote.count(r.path) ||
                      remote.count(r.path + "/")))
                     return "reported removed, still there: /" + r.path + log;
@@ -418,17 +439,20 @@ private:
         }
 
         // The entries the direction asks for on each side.
-        auto differs = [&](const Tree& from, const Tree& to) -> std::string {
+        // In push and pull the receiving side's own changes stay where the
+        // overwrite policy keeps them.
+        auto differs = [&](const Tree& from, const Tree& to, const std::set<std::string>& kept) -> std::string {
             for (const auto& [path, text] : from) {
                 const auto there = to.find(path);
-                if ((there == to.end() || there->second != text) && !Covered(problems, path))
+                if ((there == to.end() || there->second != text) && !Covered(problems, path) && !Covered(kept, path))
                     return "/" + path + (there == to.end() ? " missing" : " differs");
             }
             return std::string();
         };
         std::string d;
-        if (direction != "pull") d = differs(local, remote);
-        if (d.empty() && direction != "push") d = differs(remote, local);
+        const std::set<std::string> none;
+        if (direction != "pull") d = differs(local, remote, direction == "push" ? touched[1] : none);
+        if (d.empty() && direction != "push") d = differs(remote, local, direction == "pull" ? touched[0] : none);
         if (!d.empty()) return "the sides differ, unreported: " + d + log;
         if (const char* trace = std::getenv("SYNC_SCENARIO_TRACE")) {
             std::cout << row_.name << log << Trees_text(local, remote) << "\n";
@@ -475,6 +499,8 @@ std::vector<Row> Fixed_rows() {
          {{{L(Kind::Rename, "A", "A_renamed"), R(Kind::Write, "A/sub/new.txt")}}}},
         {"RemoteRenamesFolderLocalAddsBelow", kBidi, kFolderA,
          {{{R(Kind::Rename, "A", "A_renamed"), L(Kind::Write, "A/sub/new.txt")}}}},
+        {"LocalRenamesFolderRemoteAddsBelowTimesKept", kBidiTimes, kFolderA,
+         {{{L(Kind::Rename, "A", "A_renamed"), R(Kind::Write, "A/sub/new.txt")}}}},
         {"RemoteRemovesFolderLocalAddsInIt", kBidiTimes, kFolderA,
          {{{R(Kind::Remove, "A"), L(Kind::Write, "A/new.txt")}}}},
         // An edit inside a folder the other side removed, then another edit.
@@ -582,14 +608,22 @@ long Env_number(const char* name, long fallback) {
 TEST(RandomRounds, ChangesOnBothSidesConverge) {
     const unsigned seed = static_cast<unsigned>(Env_number("SYNC_SCENARIO_SEED", kDefaultSeed));
     const long rounds = Env_number("SYNC_SCENARIO_ROUNDS", kCiRounds);
+    const bool keep_going = std::getenv("SYNC_SCENARIO_KEEP_GOING") != nullptr;
+    const long only = Env_number("SYNC_SCENARIO_ONLY", -1);
     Random_rows rows(seed);
     for (long i = 0; i < rounds; ++i) {
         const Row row = rows.Next(static_cast<int>(i));
+        // SYNC_SCENARIO_ONLY: the one round of that index (the rounds before
+        // it are drawn, not run).
+        if (only >= 0 && i != only) continue;
         Scenario scenario(row);
         const std::string failure = scenario.Run();
         if (!failure.empty()) {
-            ADD_FAILURE() << "SYNC_SCENARIO_SEED=" << seed << " SYNC_SCENARIO_ROUNDS=" << i + 1 << ", " << Text(row) << "\n" << failure << "\n" << scenario.Logs();
-            return;
+            ADD_FAILURE() << "SYNC_SCENARIO_SEED=" << seed << " SYNC_SCENARIO_ROUNDS=" << i + 1 << ", " << Text(row)
+                          << "\n"
+                          << failure << (keep_going ? std::string() : "\n" + scenario.Logs());
+            // SYNC_SCENARIO_KEEP_GOING: every failing round, without logs.
+            if (!keep_going) return;
         }
     }
 }

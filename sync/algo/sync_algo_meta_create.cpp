@@ -367,6 +367,13 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
                 if (made) fs_->Release_node(made);
                 SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Dir creation failed";
                 rec->Set_nodeid(0);
+                // The parent folder went here (a change of this side the
+                // session has not taken up yet): not placed, like under a
+                // parent that is not settled.
+                OS_file_system_node* up = Find_os_node(Get_parent_path(path));
+                const bool gone = up && up->type == FT_ABSENT;
+                if (up) fs_->Release_node(up);
+                if (gone && bidi_) return refuse_unstable();
                 return Helper_reply_error(rec, ofn, item, true, f);
             }
             fs_->Apply_write_owner(made->full_path);

@@ -129,6 +129,10 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Requested path has a different nodeid"
                                           << "than that of the matching record";
             same = false;
+        } else if (present && ofn->type != cur.type) {
+            // A new node of another type made here (its id may be a freed one).
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Requested path has a node of another type here";
+            same = false;
         }
         if (cur.type != cmeta.type || cur.path != cmeta.path || src_parent_recid != cmeta.parentrid) {
             SYNC_LOG(log, SYNC_LOG_ERROR)

@@ -138,6 +138,13 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
                                       << "than that of the matching record";
         same = false;
     }
+    // A node of another type at the path is a new node made here, whatever
+    // its id (a freed id is soon given again): removing it would take what
+    // the peer never saw.
+    if (present && ofn->type != cur.type) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Requested path has a node of another type here";
+        same = false;
+    }
     if (cur.type != cmeta.type || cur.path != cmeta.path || parent_recid != cmeta.parentrid) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Current Meta stats differ current=" << Meta_text(cmeta)
                                       << " peer=" << Meta_text(cur) << " locl_node_idof_peer_parent " << parent_nodeid

@@ -512,9 +512,10 @@ private:
     const bool peer_;
     // What the scenario scripts per file, read once.
     const FileFault fileErrorFault_, midFileFault_;
-    // "change-mid-file": the n-th file this half sends is written to after
-    // its first chunk (0: none).
+    // "change-mid-file": the n-th file longer than one chunk that this half
+    // sends is written to after its first chunk (0: none).
     const unsigned long long midFileChange_;
+    unsigned long long filesLongerThanChunk_ = 0;
     const bool offerable_;
     const long long fileDelayMs_, statsDelayMs_, chunkSize_;
     // "error-after-files" is set for this half.
@@ -1111,7 +1112,10 @@ bool Half::streamFile(Outgoing& o) {
         if (!reportStats(o.reported, o.size, o.written)) return false;
         if (statsDelay > 0 && !waitPumping(statsDelay)) return false;
         if (!pump(0)) return false;
-        if (o.number == midFileChange_ && o.written == take) changeSource(o);
+        // Only a file with more to send after its first chunk is changed
+        // during its transfer; the others do not count.
+        if (midFileChange_ != 0 && o.written == take && o.written < o.size && ++filesLongerThanChunk_ == midFileChange_)
+            changeSource(o);
         if (!midFile.ok()) {
             o.mine = midFile;
             break;

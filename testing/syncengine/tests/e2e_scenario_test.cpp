@@ -394,6 +394,12 @@ private:
             }
             if (session == 0) {
                 unsettled = problems;
+                // The file a fault acted on goes again; with times kept the
+                // root takes the time its entries' changes gave it.
+                if (round.fault != Fault::None)
+                    for (const Op& op : round.ops)
+                        if (op.kind == Kind::Big) unsettled.insert(op.a);
+                if (row_.settings.keep_times) unsettled.insert("/");
                 for (const auto& [path, text] : local)
                     if (!remote.count(path) || remote.at(path) != text) unsettled.insert(Entry_path(path));
                 for (const auto& [path, text] : remote)

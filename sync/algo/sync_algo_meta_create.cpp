@@ -284,11 +284,21 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
                                       << ": Process_peer_req_meta_create: Invalid request (can't find parent) "
                                       << Item_text(*item);
         if (parent) snap_->Release_node(parent);
-        // A parent this side refused (a conflict) or never took: the peer's
-        // create of it was answered so, and this one follows it.
-        Snap_file_system_node* here = snap_->Find_live_node_by_path(Get_parent_path(path));
-        const bool refused = here && (here->state == SS_NIL || here->state == SS_CONFLICT);
-        snap_->Release_node(here);
+        // A parent below a folder this side refused (a conflict): the
+        // peer's create of the parent was answered so, and this one follows
+        // it. The nearest folder above with a record tells.
+        bool refused = false;
+        for (std::string up = Get_parent_path(path); !up.empty();) {
+            Snap_file_system_node* here = snap_->Find_live_node_by_path(up);
+            const uint8_t state = here ? here->state : static_cast<uint8_t>(SS_SYNCD);
+            snap_->Release_node(here);
+            if (state != SS_NIL) {
+                refused = state == SS_CONFLICT;
+                break;
+            }
+            if (up == "/") break;
+            up = Get_parent_path(up);
+        }
         if (refused) return refuse_unstable();
         const std::string text = "Invalid request (can't find parent)";
         Report_sync_result(path, ofn->id, rec->c_meta.type, "ERROR", rec->c_cont, text, REPORT_ERROR);

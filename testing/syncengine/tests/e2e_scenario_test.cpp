@@ -340,6 +340,19 @@ private:
             if (op.kind == Kind::Rename) made.insert(op.b);
             if (op.kind == Kind::Write || op.kind == Kind::Big || op.kind == Kind::Mkdir) made.insert(op.a);
         }
+        // The subtrees both sides changed: of a path each side touched, one
+        // within the other, the outer one.
+        std::set<std::string> zones;
+        for (const std::string& a : touched[0])
+            for (const std::string& b : touched[1])
+                if (Covers(a, b)) zones.insert(a.size() <= b.size() ? a : b);
+        // With times kept a folder takes the time its entries' changes gave
+        // it: the folders above every change may still travel once.
+        std::set<std::string> folders_above;
+        for (const std::set<std::string>& side : touched)
+            for (const std::string& t : side)
+                for (fs::path up = fs::path(t).parent_path(); !up.empty(); up = up.parent_path())
+                    folders_above.insert(up.string());
         // The versions written since the last session, with their paths.
         std::map<std::string, std::string> fresh;
         const std::string& direction = row_.settings.direction;
@@ -369,13 +382,15 @@ private:
             const Tree local = Read_tree(pair_.Local()), remote = Read_tree(pair_.Remote());
             for (const Result& r : results_) {
                 if (Is_problem(r.status)) {
-                    if (r.status == "ERROR" && (round.fault == Fault::None || session > 0))
-                        return "an error with no failed transfer: /" + r.path + log;
-                    // A removal the session leaves out keeps the node a
-                    // replacement of another type needs gone.
+                    // Where both sides changed one subtree, or a removal the
+                    // session leaves out keeps the node a replacement of
+                    // another type needs gone, a conflict or an error may
+                    // stand; elsewhere only a failed transfer may fail.
+                    const bool both = Covered(zones, r.path);
                     const bool blocked = row_.settings.ignore_delete && Covered(made, r.path);
-                    if (r.status != "ERROR" && !blocked &&
-                        !(Covered(touched[0], r.path) && Covered(touched[1], r.path)))
+                    if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
+                        return "an error with no failed transfer: /" + r.path + log;
+                    if (r.status != "ERROR" && !blocked && !both)
                         return "a conflict where only one side changed: /" + r.path + log;
                     if (session == 2 && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
@@ -399,7 +414,10 @@ private:
                 if (round.fault != Fault::None)
                     for (const Op& op : round.ops)
                         if (op.kind == Kind::Big) unsettled.insert(op.a);
-                if (row_.settings.keep_times) unsettled.insert("/");
+                if (row_.settings.keep_times) {
+                    unsettled.insert("/");
+                    for (const std::string& f : folders_above) unsettled.insert(f);
+                }
                 for (const auto& [path, text] : local)
                     if (!remote.count(path) || remote.at(path) != text) unsettled.insert(Entry_path(path));
                 for (const auto& [path, text] : remote)

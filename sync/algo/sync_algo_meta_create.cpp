@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "sync_algo.h"
-#include "sync_paths.h"
 #include "sync_algo_local_steps.h"
 #include "sync_config.h"
 #include "sync_engine.h"
+#include "sync_paths.h"
 #include "update_items.h"
 
 using Algo_local::Node_text;

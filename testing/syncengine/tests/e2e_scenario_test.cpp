@@ -38,8 +38,8 @@
 #include "e2e_support.h"
 #include "sync_control.h"
 #include "sync_engine.h"
-#include "tvplatform/tv_log.h"
 #include "sync_pair.h"
+#include "tvplatform/tv_log.h"
 
 namespace {
 
@@ -71,11 +71,11 @@ struct Settings {
 };
 
 enum class Kind {
-    Write,      // create or edit a file (a, with the mtime moved on or not)
-    Big,        // create or edit a file larger than a transfer chunk
-    Mkdir,      // a folder
-    Remove,     // a file or folder with all below it
-    Rename,     // a to b, within or across folders
+    Write,   // create or edit a file (a, with the mtime moved on or not)
+    Big,     // create or edit a file larger than a transfer chunk
+    Mkdir,   // a folder
+    Remove,  // a file or folder with all below it
+    Rename,  // a to b, within or across folders
 };
 
 // What a round does to the sides before its session, and the fault of that
@@ -239,7 +239,9 @@ public:
 
     // The initiator's log and the responder's of every session (each
     // session's responder starts a log of its own).
-    std::string Logs() const { return pair_.Logs() + "\n--- responder logs of the earlier sessions ---\n" + responder_logs_; }
+    std::string Logs() const {
+        return pair_.Logs() + "\n--- responder logs of the earlier sessions ---\n" + responder_logs_;
+    }
 
 private:
     std::string Root(Who w) const { return w == Who::Local ? pair_.Local() : pair_.Remote(); }
@@ -515,20 +517,34 @@ const std::vector<std::string> kProj = {"proj/keep.txt", "proj/other.txt", "proj
 std::vector<Row> Fixed_rows() {
     return {
         // A new file in a folder the other side removes or renames.
-        {"RemoteRemovesFolderLocalAddsBelow", kBidi, kFolderA,
+        {"RemoteRemovesFolderLocalAddsBelow",
+         kBidi,
+         kFolderA,
          {{{R(Kind::Remove, "A"), L(Kind::Write, "A/sub/new.txt")}}}},
-        {"LocalRemovesFolderRemoteAddsBelow", kBidi, kFolderA,
+        {"LocalRemovesFolderRemoteAddsBelow",
+         kBidi,
+         kFolderA,
          {{{L(Kind::Remove, "A"), R(Kind::Write, "A/sub/new.txt")}}}},
-        {"LocalRenamesFolderRemoteAddsBelow", kBidi, kFolderA,
+        {"LocalRenamesFolderRemoteAddsBelow",
+         kBidi,
+         kFolderA,
          {{{L(Kind::Rename, "A", "A_renamed"), R(Kind::Write, "A/sub/new.txt")}}}},
-        {"RemoteRenamesFolderLocalAddsBelow", kBidi, kFolderA,
+        {"RemoteRenamesFolderLocalAddsBelow",
+         kBidi,
+         kFolderA,
          {{{R(Kind::Rename, "A", "A_renamed"), L(Kind::Write, "A/sub/new.txt")}}}},
-        {"LocalRenamesFolderRemoteAddsBelowTimesKept", kBidiTimes, kFolderA,
+        {"LocalRenamesFolderRemoteAddsBelowTimesKept",
+         kBidiTimes,
+         kFolderA,
          {{{L(Kind::Rename, "A", "A_renamed"), R(Kind::Write, "A/sub/new.txt")}}}},
-        {"RemoteRemovesFolderLocalAddsInIt", kBidiTimes, kFolderA,
+        {"RemoteRemovesFolderLocalAddsInIt",
+         kBidiTimes,
+         kFolderA,
          {{{R(Kind::Remove, "A"), L(Kind::Write, "A/new.txt")}}}},
         // An edit inside a folder the other side removed, then another edit.
-        {"EditInRemovedFolder", kBidi, kProj,
+        {"EditInRemovedFolder",
+         kBidi,
+         kProj,
          {{{L(Kind::Write, "proj/keep.txt"), R(Kind::Remove, "proj")}}, {{L(Kind::Write, "proj/other.txt")}}}},
         // A transfer that fails once.
         {"TransferFailsOnceBidi", kBidi, {"x.bin"}, {{{L(Kind::Big, "x.bin")}, Fault::FailOnce}}},
@@ -536,12 +552,16 @@ std::vector<Row> Fixed_rows() {
         // A file changed while it is being sent.
         {"ChangedDuringTransfer", kBidi, {"big.bin"}, {{{L(Kind::Big, "big.bin")}, Fault::ChangeDuringTransfer}}},
         // Times kept: an edit on each side in turn.
-        {"TimesKeptEditEachSide", kBidiTimes, {"x"},
+        {"TimesKeptEditEachSide",
+         kBidiTimes,
+         {"x"},
          {{{L(Kind::Write, "x")}}, {{R(Kind::Write, "x")}}, {{L(Kind::Write, "x")}}}},
         {"TimesKeptPush", kPushTimes, {"x", "d/y"}, {{{L(Kind::Write, "x")}}, {{L(Kind::Write, "d/y")}}}},
         {"TimesKeptPull", kPullTimes, {"x", "d/y"}, {{{R(Kind::Write, "x")}}, {{R(Kind::Write, "d/y")}}}},
         // A removal that the session leaves out.
-        {"IgnoredDeleteOfFolder", kBidiIgnore, {"a.txt", "dir/b.txt", "dir/sub/c.txt"},
+        {"IgnoredDeleteOfFolder",
+         kBidiIgnore,
+         {"a.txt", "dir/b.txt", "dir/sub/c.txt"},
          {{{L(Kind::Remove, "a.txt"), L(Kind::Remove, "dir")}}}},
     };
 }

@@ -1131,13 +1131,15 @@ bool Half::streamFile(Outgoing& o) {
 }
 
 void Half::changeSource(const Outgoing& o) const {
-    // A user's edit while the file is on its way: bytes in its middle and a
-    // later modification time, as an editor's save leaves them.
+    // A user's edit while the file is on its way: bytes the receiver already
+    // has (its first chunk) and a later modification time, as an editor's
+    // save leaves them; what arrives is then neither the old file nor the
+    // new one.
     Fd out;
     out.fd = ::open(o.source.c_str(), O_WRONLY | O_CLOEXEC);
     if (out.fd < 0) return;
     const std::string edit(std::min<unsigned long long>(kChangedBytes, o.size), 'E');
-    const off_t at = (off_t)((o.size - edit.size()) / 2);
+    const off_t at = 0;
     struct stat st {};
     if (::pwrite(out.fd, edit.data(), edit.size(), at) != (ssize_t)edit.size() || fstat(out.fd, &st) != 0) return;
     timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};

@@ -279,6 +279,15 @@ void Scanner::Scan_failed(const std::string& relative_dir, uint64_t nodeid, cons
     }
 }
 
+void Scanner::Report_unlisted(const std::string& relative_dir, const std::string& absolute_dir, int32_t code) {
+    // Still there but not read: what it holds was not looked at, which the
+    // report says rather than letting the folder pass for synchronised.
+    if (Gone(code) || Parent_absent(absolute_dir)) return;
+    Lock_precedence::Hold lock(setup_.algo->Precedence(), setup_.algo->Mutex());
+    setup_.algo->Report_sync_result(relative_dir, 0, FT_DIR, "ERROR", Sync_content{},
+                                    "folder cannot be read: " + Error_text(code), REPORT_ERROR);
+}
+
 void Scanner::Keep_subtree(const std::string& relative_dir) {
     Lock_precedence::Hold lock(setup_.algo->Precedence(), setup_.algo->Mutex());
     TV_IGNORE_RESULT(
@@ -532,6 +541,7 @@ int Scanner::Do_scan(const Scan_item& item) {
             // deletions. Nor are those of one gone since its parent was
             // listed: the next pass finds where it went.
             Keep_subtree(dir_path);
+            Report_unlisted(dir_path, abs, rc);
             continue;
         }
         if (top && item.kind == SCAN_INITIAL && root_attrs) Process_initial_scanned_path_toplevel_dir(dir_st);
@@ -662,10 +672,12 @@ int Scanner::Scan_directory(const Scan_item& item) {
         rc = setup_.fs->sync_dir_open(abs, false, dir_id == item.nodeid, &listing);
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "opendir failed on dir (" << abs << "), " << Error_text(rc);
-            if (Gone(rc))
+            if (Gone(rc)) {
                 Scan_failed(dir_path, dir_id, "(self)");
-            else
+            } else {
                 Keep_subtree(dir_path);
+                Report_unlisted(dir_path, abs, rc);
+            }
             continue;
         }
 

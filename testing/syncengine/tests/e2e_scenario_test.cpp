@@ -349,12 +349,12 @@ private:
             for (const std::string& b : touched[1])
                 if (Covers(a, b)) zones.insert(a.size() <= b.size() ? a : b);
         // With times kept a folder takes the time its entries' changes gave
-        // it: the folders above every change may still travel once.
+        // it: a changed path (a folder made) and the folders above every
+        // change may still travel once.
         std::set<std::string> folders_above;
         for (const std::set<std::string>& side : touched)
             for (const std::string& t : side)
-                for (fs::path up = fs::path(t).parent_path(); !up.empty(); up = up.parent_path())
-                    folders_above.insert(up.string());
+                for (fs::path up = t; !up.empty(); up = up.parent_path()) folders_above.insert(up.string());
         // The versions written since the last session, with their paths.
         std::map<std::string, std::string> fresh;
         const std::string& direction = row_.settings.direction;

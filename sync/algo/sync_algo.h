@@ -429,6 +429,9 @@ public:
     bool Is_dir_unchanged(const std::string& path, const tv_stat* st, std::deque<std::string>& dirs);
     [[nodiscard]] int Act_on_scan_done(std::deque<Candidate_item*>* list, bool first_call);
     int Have_children_changed(Sdr* dir, Node_list* pending);
+    // Whether the folder at dir_path holds an entry that is not among the
+    // names its records give (known: name to type) or is of another type.
+    bool Has_unknown_entries(const std::string& dir_path, const std::map<std::string, int32_t>& known);
     [[nodiscard]] int Find_cksum_OS_node(uint64_t nodeid, uint64_t recid, const std::string& path,
                                          OS_file_system_node*& out);
     bool Find_valid_deferred_cksum_children(const std::string& old_dir, const std::string& new_dir,
@@ -471,6 +474,17 @@ public:
                                               int32_t report_code, Algo_followup& followup);
     // Asks the Consumer for a scan of the directory of a node kept against
     // the peer's removal (its node id in the followup).
+    // Takes the synchronised records below a folder the peer no longer holds
+    // out of that state, so that what stays here is offered to it again.
+    void Offer_again_below(uint64_t dir_recid);
+    // Whether the peer's root attributes are other than the root's here, as
+    // far as the session carries them.
+    bool Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const;
+    // Makes the folder at a path and those above it that are absent here;
+    // true when the folder was made.
+    bool Make_missing_parents(const std::string& dir);
+    // Reports this side's removal that the peer answered as taken.
+    void Report_removal(const std::string& path, const Sdr& rec);
     void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);
     [[nodiscard]] int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item,
                                         Cont_req_update_item* request, Algo_followup& followup);

@@ -2,7 +2,9 @@
 // policies, file locks, old directories left out of a scan, unchanged
 // directories, changed descendants, deferred checksums of moved records, and
 // the commits, lookups and keeps every handler uses.
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "candidates.h"
 #include "commit_group_scope.h"
@@ -30,6 +32,12 @@ std::string Dump(const Sdr& record) {
     std::ostringstream out;
     Sdr_dump(out, record);
     return out.str();
+}
+
+// The last component of a path.
+std::string Base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string Dump(const OS_file_system_node& node) {
@@ -248,18 +256,24 @@ int Sync_algo::Act_on_scan_done(std::deque<Candidate_item*>* list, bool first_ca
     return 0;
 }
 
+// The snapshot's records below a directory cannot show what it does not know
+// yet: an entry made here since the last synchronisation that no scan has
+// reached. So each folder of the walk is also listed on disk, and an entry
+// that no record of the folder names, or that is of another type than its
+// record, is a local change like a file whose size or time moved.
 int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
     static const char* kName = "Sync_algo::Have_children_changed: ";
     if (!dir) return ALGO_ERR_INVALID;
     const bool use_fs = dir->c_meta.type == FT_ABSENT || dir->c_meta.type == FT_NIL;
-    std::deque<uint64_t> level{dir->record_id};
+    const Sync_meta& top = use_fs ? dir->f_meta : dir->c_meta;
+    std::deque<std::pair<uint64_t, std::string>> level{{dir->record_id, top.path}};
     bool changed = false;
     int rc = 0;
     bool failed = false;
     while (!level.empty() && !changed && !failed) {
-        std::deque<uint64_t> next;
+        std::deque<std::pair<uint64_t, std::string>> next;
         for (size_t i = 0; i < level.size() && !failed; ++i) {
-            const uint64_t id = level[i];
+            const uint64_t id = level[i].first;
             Node_list children;
             rc = snap_->Find_children(id, children);
             if (rc != 0) {
@@ -268,6 +282,8 @@ int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
                 failed = true;
                 break;
             }
+            // The names this folder's records give, with their types.
+            std::map<std::string, int32_t> known;
             for (Snap_file_system_node* child : children) {
                 const Sync_meta& meta = use_fs ? child->f_meta : child->c_meta;
                 const Sync_content& content = use_fs ? child->f_cont : child->c_cont;
@@ -276,19 +292,25 @@ int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
                     snap_->Release_node(child);
                     continue;
                 }
+                if (!child->tobe_deleted) known[Base_name(meta.path)] = meta.type;
                 if (meta.type == FT_DIR) {
-                    next.push_back(child->record_id);
+                    next.emplace_back(child->record_id, meta.path);
                 } else if (!changed && !child->tobe_deleted) {
                     OS_file_system_node* node = Find_os_node(meta.path);
                     if (node) {
-                        if (node->mtime != 0 && content.mtime != 0) {
+                        if (node->type == FT_FILE && node->size != content.size) {
+                            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+                                << kName << "Size changed for"
+                                << " osfn=" << Dump(*node) << " ssfn=" << Dump(*child);
+                            changed = true;
+                        } else if (node->mtime != 0 && content.mtime != 0) {
                             if (node->mtime != content.mtime) {
                                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                                     << kName << "Mod times changed for"
                                     << " osfn=" << Dump(*node) << " ssfn=" << Dump(*child);
                                 changed = true;
                             }
-                        } else {
+                        } else if (node->type != FT_ABSENT) {
                             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                                 << kName << "Unable to compare times for"
                                 << " osfn=" << Dump(*node) << " ssfn=" << Dump(*child);
@@ -302,6 +324,7 @@ int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
                 else
                     snap_->Release_node(child);
             }
+            if (!changed) changed = Has_unknown_entries(level[i].second, known);
         }
         level.swap(next);
     }
@@ -309,6 +332,35 @@ int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
             << kName << "Returning " << pending->size() << " descendant nodes in pending states";
     return changed ? ALGO_ERR_CHILD_CHANGED : rc;
+}
+
+bool Sync_algo::Has_unknown_entries(const std::string& dir_path, const std::map<std::string, int32_t>& known) {
+    static const char* kName = "Sync_algo::Has_unknown_entries: ";
+    std::vector<std::string> names;
+    // A folder that is gone or cannot be read holds nothing to keep here.
+    if (fs_->List_names(Fs_path(dir_path), names) != 0) return false;
+    for (const std::string& name : names) {
+        const std::string path = dir_path == "/" ? "/" + name : dir_path + "/" + name;
+        OS_file_system_node* node = Find_os_node(path);
+        if (!node) continue;
+        const int32_t type = node->type;
+        tv_stat st{};
+        st.type = type == FT_DIR ? TV_FILE_TYPE_DIR : TV_FILE_TYPE_REG;
+        st.mod_time = node->mtime;
+        fs_->Release_node(node);
+        // Gone since the listing, or something the session never carries.
+        if ((type != FT_FILE && type != FT_DIR) || Filter_check(path, &st) != 0) continue;
+        const auto record = known.find(name);
+        if (record == known.end()) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kName << "Entry unknown to the snapshot: " << path;
+            return true;
+        }
+        if (record->second != type) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kName << "Entry changed its type: " << path;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ------------------------------------------------------------ deferred checksums

@@ -262,10 +262,10 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         }
         if (acl_mode_ != 0 || xattr_mode_ != 0) {
             const Xattrs_ref& now = read_xattrs();
-            if (path == "/" && preserve_root_attrs_) {
-                SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": " << path << " assume xattr checksum has changed";
-                meta_changed = true;
-            } else if (Sync_xattrs(r->f_meta.xattrs).Digest() != Sync_xattrs(now).Digest()) {
+            // The root's attributes are compared like any other's: taken as
+            // changed every time, they were sent, and reported moved, in
+            // every session with nothing changed.
+            if (Sync_xattrs(r->f_meta.xattrs).Digest() != Sync_xattrs(now).Digest()) {
                 SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": " << path << " xattrs checksum has changed";
                 meta_changed = true;
             }

@@ -16,6 +16,7 @@
 #include "sync_algo_local_steps.h"
 #include "sync_config.h"
 #include "sync_engine.h"
+#include "sync_paths.h"
 #include "update_items.h"
 
 using Algo_local::Node_text;
@@ -139,6 +140,23 @@ std::string Sync_algo::Peer_mode_to_apply(const std::string& peer_attrs, bool is
 
 // ------------------------------------------------------------ create
 
+bool Sync_algo::Make_missing_parents(const std::string& dir) {
+    if (dir.empty() || dir == "/") return false;
+    OS_file_system_node* node = Find_os_node(dir);
+    const bool absent = node && node->type == FT_ABSENT;
+    if (node) fs_->Release_node(node);
+    if (!absent) return false;
+    Make_missing_parents(Get_parent_path(dir));
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << kCreate << ": Making folder " << dir << " again on the way";
+    return fs_->Create_directory_node(Fs_path(dir), std::string(), Sync_xattrs(), 0, 0, 0) == 0;
+}
+
+bool Sync_algo::Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const {
+    return here.Mode() != peer.Mode() || Sync_xattrs(here.xattrs).Digest() != Sync_xattrs(peer.xattrs).Digest() ||
+           (preserve_uid_ && here.uid != peer.uid) || (preserve_gid_ && here.gid != peer.gid) ||
+           (preserve_mtime_ && here.mtime != peer.mtime);
+}
+
 int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_REQ_META_CREATE, kCreate);
@@ -192,8 +210,10 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         rec->Set_c_meta(osmeta);
         rec->Set_f_meta(osmeta);
         const int rc = Helper_reply_syncd_meta(rec, ofn, item, false, false, REPORT_SYNCD, f);
-        // A receiving side takes the peer's root attributes.
-        if (rc == 0 && ((!push_ && !bidi_) || server_mode_) && peer_fs_) {
+        // A receiving side takes the peer's root attributes, when they are
+        // not the root's already (taken again, they were reported as a
+        // change in every session).
+        if (rc == 0 && ((!push_ && !bidi_) || server_mode_) && peer_fs_ && Root_attrs_differ(osmeta, newmeta)) {
             item->cm = newmeta;
             return Process_peer_req_meta_update(item, f);
         }
@@ -245,11 +265,41 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
     // The parent, by the peer's record id of it.
     Snap_file_system_node* parent =
         newmeta.parentrid != 0 ? snap_->Find_node_by_peer_rec_id(newmeta.parentrid) : nullptr;
+    // The answer for a parent that is not in place here (yet): a conflict,
+    // which the peer offers again once the parent is settled.
+    auto refuse_unstable = [&]() {
+        Report_sync_result(path, ofn->id, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message, REPORT_CONFLICT);
+        answer(rec, SMSG_FLAG_CONFLICT);
+        if (old != SS_NIL) {
+            take_peer_ids(rec);
+            rec->Set_state(SS_CONFLICT);
+            if (Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, item->mrs) != 0)
+                SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Commit_node() failed";
+        }
+        Release(rec, ofn);
+        return 0;
+    };
     if (!parent || parent->record_id == 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate
                                       << ": Process_peer_req_meta_create: Invalid request (can't find parent) "
                                       << Item_text(*item);
         if (parent) snap_->Release_node(parent);
+        // A parent below a folder this side refused (a conflict): the
+        // peer's create of the parent was answered so, and this one follows
+        // it. The nearest folder above with a record tells.
+        bool refused = false;
+        for (std::string up = Get_parent_path(path); !up.empty();) {
+            Snap_file_system_node* here = snap_->Find_live_node_by_path(up);
+            const uint8_t state = here ? here->state : static_cast<uint8_t>(SS_SYNCD);
+            snap_->Release_node(here);
+            if (state != SS_NIL) {
+                refused = state == SS_CONFLICT;
+                break;
+            }
+            if (up == "/") break;
+            up = Get_parent_path(up);
+        }
+        if (refused) return refuse_unstable();
         const std::string text = "Invalid request (can't find parent)";
         Report_sync_result(path, ofn->id, rec->c_meta.type, "ERROR", rec->c_cont, text, REPORT_ERROR);
         answer(rec, SMSG_FLAG_ERROR);
@@ -282,16 +332,7 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Got create request for path=(" << path
                                       << ") with unstable parent record: state=" << State{parent_state} << ",path=("
                                       << parent_path << ")";
-        Report_sync_result(path, ofn->id, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message, REPORT_CONFLICT);
-        answer(rec, SMSG_FLAG_CONFLICT);
-        if (old != SS_NIL) {
-            take_peer_ids(rec);
-            rec->Set_state(SS_CONFLICT);
-            if (Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, item->mrs) != 0)
-                SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Commit_node() failed";
-        }
-        Release(rec, ofn);
-        return 0;
+        return refuse_unstable();
     }
 
     if (Check_filelock(newmeta, rec, FILELOCK_OP_PEER_CREATE) != 0) return Helper_reply_error(rec, ofn, item, false, f);
@@ -322,14 +363,27 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
                                           << " attr " << newmeta.attrs;
             // The file system puts a new directory's mode through the
             // configuration's directory mode itself.
-            const int rc =
-                fs_->Create_directory_node(Fs_path(path), Peer_mode_to_apply(newmeta.attrs, false),
-                                           Sync_xattrs(newmeta.xattrs), newmeta.uid, newmeta.gid, newmeta.mtime);
+            int rc = fs_->Create_directory_node(Fs_path(path), Peer_mode_to_apply(newmeta.attrs, false),
+                                                Sync_xattrs(newmeta.xattrs), newmeta.uid, newmeta.gid, newmeta.mtime);
+            // A receiving side of a one-way pair whose own change took the
+            // parent folder away (the parent's record still says both sides
+            // hold it): the sending side's tree is the one to follow, so the
+            // folders on the way are made again.
+            if (rc != 0 && !bidi_ && Make_missing_parents(Get_parent_path(path)))
+                rc = fs_->Create_directory_node(Fs_path(path), Peer_mode_to_apply(newmeta.attrs, false),
+                                                Sync_xattrs(newmeta.xattrs), newmeta.uid, newmeta.gid, newmeta.mtime);
             OS_file_system_node* made = rc == 0 ? Find_os_node(path) : nullptr;
             if (!Is_present(made)) {
                 if (made) fs_->Release_node(made);
                 SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Dir creation failed";
                 rec->Set_nodeid(0);
+                // The parent folder went here (a change of this side the
+                // session has not taken up yet): not placed, like under a
+                // parent that is not settled.
+                OS_file_system_node* up = Find_os_node(Get_parent_path(path));
+                const bool gone = up && up->type == FT_ABSENT;
+                if (up) fs_->Release_node(up);
+                if (gone && bidi_) return refuse_unstable();
                 return Helper_reply_error(rec, ofn, item, true, f);
             }
             fs_->Apply_write_owner(made->full_path);

@@ -129,6 +129,10 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Requested path has a different nodeid"
                                           << "than that of the matching record";
             same = false;
+        } else if (present && ofn->type != cur.type) {
+            // A new node of another type made here (its id may be a freed one).
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Requested path has a node of another type here";
+            same = false;
         }
         if (cur.type != cmeta.type || cur.path != cmeta.path || src_parent_recid != cmeta.parentrid) {
             SYNC_LOG(log, SYNC_LOG_ERROR)
@@ -155,6 +159,7 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
         }
         if (!same || changed) {
             answer(SMSG_FLAG_CONFLICT);
+            if (present && cur.type == FT_DIR) Offer_again_below(rec->record_id);
             rec->Set_state(SS_CONFLICT);
             const int rc = Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, item->mrs);
             if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Commit_node() failed";

@@ -210,6 +210,18 @@ int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_f
     return rc;
 }
 
+// The peer's answer to this side's removal. A session that leaves
+// removals out has the peer keep its node: the answer says the request was
+// taken, not that anything went, and the report says so.
+void Sync_algo::Report_removal(const std::string& path, const Sdr& rec) {
+    if (ignore_delete_)
+        Report_sync_result(path, rec.nodeid, rec.c_meta.type, "SYNCHRONIZED(skp)", rec.c_cont, rec.message,
+                           REPORT_SKIPPED);
+    else
+        Report_sync_result(path, rec.nodeid, rec.c_meta.type, "SYNCHRONIZED(del)", rec.c_cont, rec.message,
+                           REPORT_DELETED);
+}
+
 int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_RESP_META_SYNCD, kSyncd);
@@ -319,8 +331,7 @@ int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_fo
             rc = commit_new_meta(rewrite);
             if (rec->f_meta.type == FT_DIR) rc = rewrite;
         } else if (del) {
-            Report_sync_result(old_path, rec->nodeid, rec->c_meta.type, "SYNCHRONIZED(del)", rec->c_cont, rec->message,
-                               REPORT_DELETED);
+            Report_removal(old_path, *rec);
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": Removing rec id " << item->recid;
             rc = Delete_record(rec);
         } else {
@@ -346,9 +357,7 @@ int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_fo
         if (pending) return stay_or_go(old);
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": Removing rec id " << item->recid;
         rc = Delete_record(rec);
-        if (rc == 0)
-            Report_sync_result(old_path, rec->nodeid, rec->c_meta.type, "SYNCHRONIZED(del)", rec->c_cont, rec->message,
-                               REPORT_DELETED);
+        if (rc == 0) Report_removal(old_path, *rec);
         break;
     case SS_SYNCD:
         if (rec->f_meta.type == FT_DIR && rec->f_meta.path == "/") {

@@ -3,6 +3,7 @@
 // knows and nothing changed here since the last synchronisation; otherwise
 // the answer is a conflict, a potential conflict or an error, and the record
 // stays, marked for deletion.
+#include <deque>
 #include <sstream>
 
 #include "sync_algo.h"
@@ -37,6 +38,38 @@ void Sync_algo::Rescan_kept_node(const std::string& path, uint64_t parent_nodeid
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kRemove << ": Requesting scan of " << dir << " for kept node " << path;
     f.rescan_paths.push_back(dir);
     f.nodeid = parent_nodeid;
+}
+
+// The peer no longer holds the folder (removed or moved away) and this side
+// keeps it: its synchronised records below say both sides hold what they
+// hold here, which is no longer so. Taken out of the synchronised state they
+// go at the next clean-up, and what stays here is offered to the peer again
+// as new, the unchanged entries with the changed ones, so that the folder
+// comes back whole. Records waiting for a step of this session are left to
+// it.
+void Sync_algo::Offer_again_below(uint64_t dir_recid) {
+    std::deque<uint64_t> queue{dir_recid};
+    while (!queue.empty()) {
+        const uint64_t id = queue.front();
+        queue.pop_front();
+        Node_list children;
+        if (snap_->Find_children(id, children) != 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kRemove << ": Failed to read children of recid=" << id;
+            snap_->Release_nodes(children);
+            return;
+        }
+        for (Snap_file_system_node* child : children) {
+            if (child->c_meta.type == FT_DIR) queue.push_back(child->record_id);
+            if (child->state == SS_SYNCD && !child->tobe_deleted) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+                    << kRemove << ": Offering again " << child->c_meta.path << " SS_SYNCD -> SS_CONFLICT";
+                child->Set_state(SS_CONFLICT);
+                if (Commit_record(SS_SYNCD, child) != 0)
+                    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kRemove << ": Failed to commit record";
+            }
+        }
+        snap_->Release_nodes(children);
+    }
 }
 
 int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup& f) {
@@ -105,6 +138,13 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
                                       << "than that of the matching record";
         same = false;
     }
+    // A node of another type at the path is a new node made here, whatever
+    // its id (a freed id is soon given again): removing it would take what
+    // the peer never saw.
+    if (present && ofn->type != cur.type) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Requested path has a node of another type here";
+        same = false;
+    }
     if (cur.type != cmeta.type || cur.path != cmeta.path || parent_recid != cmeta.parentrid) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Current Meta stats differ current=" << Meta_text(cmeta)
                                       << " peer=" << Meta_text(cur) << " locl_node_idof_peer_parent " << parent_nodeid
@@ -129,6 +169,7 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
     if (!same || changed) {
         snap_->Release_nodes(pending);
         answer(SMSG_FLAG_CONFLICT);
+        if (present && cur.type == FT_DIR) Offer_again_below(rec->record_id);
         rec->Set_state(SS_CONFLICT);
         const int rc = Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, 0);
         if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Commit_node() failed";
@@ -222,6 +263,15 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
             report = "ERROR";
             report_code = REPORT_ERROR;
             after = SS_ERROR;
+        } else if (kept) {
+            // Left in place by the session's settings: nothing went, and
+            // what is below a folder kept here goes back to the peer with it.
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Node kept, the session ignores removals";
+            flag = SMSG_FLAG_SYNCD;
+            report = "SYNCHRONIZED(skp)";
+            report_code = REPORT_SKIPPED;
+            deleted = true;
+            if (cur.type == FT_DIR) Offer_again_below(rec->record_id);
         } else {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Delete node ok";
             flag = SMSG_FLAG_SYNCD;

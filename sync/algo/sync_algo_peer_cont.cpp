@@ -78,7 +78,16 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         return ALGO_ERR_INVALID;
     }
     if (r->state == SS_NIL) {
+        // Not held here (gone with a folder removed here, or never agreed):
+        // left unanswered the peer would wait for good and its session never
+        // end; a conflict has it offer the node again as new.
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": No record for the request, replying conflict "
+                                      << Peer_cont_item_text{item};
         snap_->Release_node(r);
+        f.action = SA_PROCEED;
+        f.recid = item->recid;
+        f.peer_recid = item->peer_recid;
+        f.resp_flag = SMSG_FLAG_CONFLICT;
         return 0;
     }
     Sdr_set_commit_version(*r, item->cv);

@@ -296,9 +296,14 @@ int Placement::Finished() {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << kDone << ": Transfer succeeded but del flag set. Deleting record in "
                                         << "W_PEER_XFER"
                                         << " and deleting private path";
-        flag_ = SMSG_FLAG_SYNCD;
+        // The node went here (its folder was removed) while the peer's new
+        // content was on its way: the content is not placed, so the peer is
+        // told it did not land rather than that both sides hold it, and
+        // keeps its file to offer again.
+        Report("CONFLICT", r_->c_cont, REPORT_CONFLICT, r_->message);
+        flag_ = SMSG_FLAG_CONFLICT;
         f_.resp_flag = flag_;
-        int rc = Snap()->Append_journal(r_, SMSG_RESULT_CONT, SMSG_FLAG_SYNCD);
+        int rc = Snap()->Append_journal(r_, SMSG_RESULT_CONT, SMSG_FLAG_CONFLICT);
         if (rc == 0) rc = algo_.Delete_record(r_);
         Snap()->Release_node(r_);
         r_ = nullptr;

@@ -16,6 +16,18 @@ using namespace Algo_local;
 
 namespace {
 
+// The file's time went with its content when times are kept: the record's
+// metadata takes it too, so that the next scan sees the file as it is now
+// and finds no change of its times.
+void Take_sent_mtime(const Sync_algo& algo, Sdr& r, const Sync_content& sent) {
+    if (!algo.Preserve_mtime() || sent.mtime == 0) return;
+    Sync_meta c = r.c_meta, fm = r.f_meta;
+    c.mtime = sent.mtime;
+    fm.mtime = sent.mtime;
+    r.Set_c_meta(c);
+    r.Set_f_meta(fm);
+}
+
 const char* const kOk = "Sync_algo::Process_peer_result_xfer_ok";
 const char* const kErr = "Sync_algo::Process_peer_result_xfer_err";
 const char* const kConf = "Sync_algo::Process_peer_result_xfer_conf";
@@ -438,6 +450,10 @@ int Sync_algo::Process_peer_result_xfer_ok(Result_update_item* item, Algo_follow
         } else if (changed) {
             SYNC_LOG(log, SYNC_LOG_NORMAL) << kOk << ": File changed during transfer (" << fpath << ")"
                                            << "Marking ERROR (" << State{before} << " -> SS_ERROR)";
+            // The peer holds what was sent: that is the content both sides
+            // now share, and the change made meanwhile is this side's own to
+            // send next.
+            r->Set_c_content(run.pc);
             run.Ask_peer_error();
             result = run.Commit(before);
         } else if (found) {
@@ -447,6 +463,7 @@ int Sync_algo::Process_peer_result_xfer_ok(Result_update_item* item, Algo_follow
             r->Set_state(SS_SYNCD);
             r->Set_c_content(run.pc);
             r->Set_p_content(Sync_content());
+            Take_sent_mtime(*this, *r, run.pc);
             result = run.Commit(before);
             // The local copy goes only once the peer's copy is on record and
             // the file still holds what was sent.

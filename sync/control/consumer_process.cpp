@@ -520,7 +520,9 @@ int Consumer::Act_on_peer_followup(Update_item& message, Algo_followup& f, std::
         switch (f.action) {
         case SA_NOP: return 0;
         case SA_PROCEED:
-            if (f.recid == 0 || f.peer_recid == 0) {
+            // A conflict for a record this side does not hold names none of
+            // its own; the peer still waits for it.
+            if ((f.recid == 0 && f.resp_flag != SMSG_FLAG_CONFLICT) || f.peer_recid == 0) {
                 SYNC_LOG(&logger_, SYNC_LOG_ERROR)
                     << "Process_peer_req_cont returned locl_recid " << f.recid << ", peer_recid " << f.peer_recid;
                 return 0;

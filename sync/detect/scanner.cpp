@@ -26,22 +26,6 @@ namespace {
 // A path that is gone: file not found, path not found.
 bool Gone(int32_t code) { return code == 2 || code == 3; }
 
-const char* const kPrivateName = "~private-tav";
-const char* const kMetaSuffix = ".tavela-meta";
-
-// Why a name is never scanned, or null.
-const char* Skip_reason(const std::string& name) {
-    if (name == "." || name == "..") return "Skipping dentry name ";
-    if (!name.empty() && (name[0] == '.' || name[0] == '~') &&
-        name.compare(1, std::string::npos, kPrivateName + 1) == 0)
-        return "Skipping tavela private file: ";
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && name.compare(dot, std::string::npos, kMetaSuffix) == 0)
-        return "Skipping file with a meta extension: ";
-    if (name.find_first_of("\r\n\\") != std::string::npos) return "Skipping file with unsupported characters: ";
-    return nullptr;
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -66,7 +50,7 @@ bool Is_same_or_under(const std::string& q, const std::string& p) {
     return p.compare(0, q.size(), q) == 0 && p[q.size()] == '/';
 }
 
-bool Skip_dentry_name(const std::string& name) { return Skip_reason(name) != nullptr; }
+bool Skip_dentry_name(const std::string& name) { return Sync_skipped_name_reason(name) != nullptr; }
 
 int32_t Scanner::Intensity_level(const std::string& text) {
     if (strcasecmp(text.c_str(), "VLow") == 0) return 1;
@@ -295,6 +279,15 @@ void Scanner::Scan_failed(const std::string& relative_dir, uint64_t nodeid, cons
     }
 }
 
+void Scanner::Report_unlisted(const std::string& relative_dir, const std::string& absolute_dir, int32_t code) {
+    // Still there but not read: what it holds was not looked at, which the
+    // report says rather than letting the folder pass for synchronised.
+    if (Gone(code) || Parent_absent(absolute_dir)) return;
+    Lock_precedence::Hold lock(setup_.algo->Precedence(), setup_.algo->Mutex());
+    setup_.algo->Report_sync_result(relative_dir, 0, FT_DIR, "ERROR", Sync_content{},
+                                    "folder cannot be read: " + Error_text(code), REPORT_ERROR);
+}
+
 void Scanner::Keep_subtree(const std::string& relative_dir) {
     Lock_precedence::Hold lock(setup_.algo->Precedence(), setup_.algo->Mutex());
     TV_IGNORE_RESULT(
@@ -420,7 +413,7 @@ bool Scanner::Next_in_batch(raza_dir* listing, size_t& taken, bool& listing_done
     const char* name = nullptr;
     while (raza_dir_next(setup_.storage, listing, &name) == 0 && name) {
         entry = name;
-        const char* reason = Skip_reason(entry);
+        const char* reason = Sync_skipped_name_reason(entry);
         if (!reason) {
             ++taken;
             return true;
@@ -548,6 +541,7 @@ int Scanner::Do_scan(const Scan_item& item) {
             // deletions. Nor are those of one gone since its parent was
             // listed: the next pass finds where it went.
             Keep_subtree(dir_path);
+            Report_unlisted(dir_path, abs, rc);
             continue;
         }
         if (top && item.kind == SCAN_INITIAL && root_attrs) Process_initial_scanned_path_toplevel_dir(dir_st);
@@ -678,10 +672,12 @@ int Scanner::Scan_directory(const Scan_item& item) {
         rc = setup_.fs->sync_dir_open(abs, false, dir_id == item.nodeid, &listing);
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "opendir failed on dir (" << abs << "), " << Error_text(rc);
-            if (Gone(rc))
+            if (Gone(rc)) {
                 Scan_failed(dir_path, dir_id, "(self)");
-            else
+            } else {
                 Keep_subtree(dir_path);
+                Report_unlisted(dir_path, abs, rc);
+            }
             continue;
         }
 

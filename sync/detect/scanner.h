@@ -231,6 +231,8 @@ private:
     // "(parent)".
     void Scan_failed(const std::string& relative_dir, uint64_t nodeid, const char* which);
     // Marks the records of an unreadable subtree visited by this scan.
+    // An ERROR result for a folder that is there but cannot be listed.
+    void Report_unlisted(const std::string& relative_dir, const std::string& absolute_dir, int32_t code);
     void Keep_subtree(const std::string& relative_dir);
     void Sleep(uint32_t ms);
     bool Stopping() const { return stop_requested.load(); }

@@ -52,6 +52,10 @@ class Symlink_filter;
 // changes no owners): the caller keeps the old owner.
 constexpr int32_t SYNC_OWNER_NOT_APPLIED = 0xB004;  // 45060
 
+// Why an entry of a folder is never synchronised (".", "..", the private
+// folder, a metadata file, a name the peer cannot carry), or null.
+const char* Sync_skipped_name_reason(const std::string& name);
+
 // The name of the deferred-delete queue file in the private folder.
 constexpr const char* OS_FS_DELETE_QUEUE = "deferred-deletes";
 
@@ -186,6 +190,10 @@ public:
     // Forgets the cached stat of a path; always 0.
     int32_t Stat_cache_clear_path(const std::string& path);
     [[nodiscard]] int32_t sync_dir_open(const std::string& path, bool recursive, bool retry, raza_dir** dir);
+    // The names in the folder at a relative path that are synchronised (not
+    // skipped by Sync_skipped_name_reason): 0, or the provider's code when
+    // the folder cannot be listed.
+    [[nodiscard]] int32_t List_names(const std::string& relative_path, std::vector<std::string>& names);
 
     // For tests and the destructor's line.
     const Sync_stat_cache& Stat_cache() const { return cache_; }

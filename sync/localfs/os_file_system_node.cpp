@@ -143,6 +143,38 @@ int32_t OS_file_system::sync_stat_dir(const std::string& path, tv_stat* st, cons
     return Stat_cached(path, st, action, dir, "sync_stat_dir:");
 }
 
+namespace {
+
+const char* const kPrivateName = "~private-tav";
+const char* const kMetaSuffix = ".tavela-meta";
+
+}  // namespace
+
+const char* Sync_skipped_name_reason(const std::string& name) {
+    if (name == "." || name == "..") return "Skipping dentry name ";
+    if (!name.empty() && (name[0] == '.' || name[0] == '~') &&
+        name.compare(1, std::string::npos, kPrivateName + 1) == 0)
+        return "Skipping tavela private file: ";
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.compare(dot, std::string::npos, kMetaSuffix) == 0)
+        return "Skipping file with a meta extension: ";
+    if (name.find_first_of("\r\n\\") != std::string::npos) return "Skipping file with unsupported characters: ";
+    return nullptr;
+}
+
+int32_t OS_file_system::List_names(const std::string& relative_path, std::vector<std::string>& names) {
+    std::string full;
+    if (!Join_relative(relative_path, full, "List_names")) return SYNC_ERR_INVALID_ARG;
+    raza_dir* dir = nullptr;
+    const int32_t rc = raza_dir_open(provider_.ctx, full.c_str(), &dir, 0);
+    if (rc != 0) return rc;
+    const char* name = nullptr;
+    while (raza_dir_next(provider_.ctx, dir, &name) == 0 && name)
+        if (!Sync_skipped_name_reason(name)) names.emplace_back(name);
+    TV_IGNORE_RESULT(raza_dir_close(provider_.ctx, &dir), "a listing read to its end has nothing left to lose");
+    return 0;
+}
+
 int32_t OS_file_system::Stat_cache_clear_path(const std::string& path) {
     cache_.Clear_path(path);
     return 0;

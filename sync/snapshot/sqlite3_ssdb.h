@@ -447,6 +447,9 @@ private:
     [[nodiscard]] int Backup(sqlite3* source, const std::string& source_name, sqlite3* destination,
                              const std::string& destination_name, bool loading);
     bool Cleanup_snaptable();
+    // Rows in error that both sides had agreed on back to synchronised with
+    // their agreed content; false when the update failed.
+    bool Restore_agreed_error_rows();
     // Deletes the rows the clause leftover (" FROM ... WHERE ...") selects,
     // under a rollback journal; false on failure, logged.
     bool Delete_leftover_rows(const std::string& leftover);

@@ -317,10 +317,47 @@ bool Sqlite3_SSDB::Delete_leftover_rows(const std::string& leftover) {
     return true;
 }
 
+bool Sqlite3_SSDB::Restore_agreed_error_rows() {
+    // Agreed: a current meta of a folder, or of a file with a version both
+    // sides held, and the peer's record id, under a parent that stays
+    // (synchronised, or restored here). A file whose first transfer failed
+    // has no such version: it is new again to both sides.
+    const std::string agreed = "state = " + std::to_string(SS_ERROR) +
+                               " AND tobe_deleted = 0 AND peer_rid != 0 AND (c_meta_type = 1 OR (c_meta_type = 2 "
+                               "AND c_cont_mtime != 0))";
+    const std::string sql = "UPDATE sync_snapdb_table SET state = " + std::to_string(SS_SYNCD) +
+                            ", f_cont_size = c_cont_size, f_cont_csum = c_cont_csum, f_cont_mtime = c_cont_mtime, "
+                            "f_cont_timestamp = c_cont_timestamp, p_cont_size = 0, p_cont_csum = '', "
+                            "p_cont_mtime = 0, p_cont_timestamp = 0 WHERE " +
+                            agreed +
+                            " AND (f_meta_parentrid = 0 OR f_meta_parentrid IN (SELECT record_id FROM "
+                            "sync_snapdb_table WHERE tobe_deleted = 0 AND (state = " +
+                            std::to_string(SS_SYNCD) + " OR (" + agreed + "))));";
+    if (Execute_sqlite3_cmd_nb(sql, nullptr, nullptr) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cleanup fails on restoring rows in error";
+        return false;
+    }
+    const int restored = sqlite3_changes(db_);
+    if (restored > 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Cleanup - Restored " << restored << " rows in error";
+        // The synchronised counts grew: they are counted again below.
+        synced_values_valid_ = false;
+    }
+    return true;
+}
+
 bool Sqlite3_SSDB::Cleanup_snaptable() {
     counting_ = false;
     tv_timeval start{};
     TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
+
+    // A row in error that both sides had agreed on goes back to what they
+    // agreed: a failed transfer changed nothing of that agreement, and the
+    // file's own scan then finds what changed on its side since, so only
+    // that side sends it. Removed instead, the row would leave the file new
+    // to both sides, and a change made on one side only would meet the other
+    // side's unchanged copy as a conflict.
+    if (!Restore_agreed_error_rows()) return false;
 
     // The rows a clean-up removes: those marked deleted and those of work
     // left unfinished (every state but synchronised).

@@ -62,6 +62,10 @@ const size_t kMaxChunk = 1u << 20;
 // reports one STATS per chunk: a progress report per megabyte is plenty for a
 // window, and a large file is not slowed by thousands of reports.
 const long long kDefaultChunk = kMaxChunk;
+// "change-mid-file": how many bytes the scripted edit writes and how far it
+// moves the file's modification time on.
+const unsigned long long kChangedBytes = 4096;
+const time_t kChangedSeconds = 60;
 
 enum Kind : char {
     kHello = 'H',   // peer -> local: the token the local half handed it
@@ -245,6 +249,7 @@ public:
           peer_(!o.syncPeerPort.empty()),
           fileErrorFault_(fileFault("fileerror-file")),
           midFileFault_(fileFault("fail-mid-file")),
+          midFileChange_(fileFault("change-mid-file").file),
           offerable_(offerable(s)),
           fileDelayMs_(s.number("file-delay-ms", 0)),
           statsDelayMs_(s.number("stats-delay-ms", 0)),
@@ -305,6 +310,8 @@ private:
     bool offerFile(unsigned long long number, const std::string& source, const std::string& destination);
     // Sends the bytes of the oldest file in flight over the link (alone: writes them).
     bool streamFile(Outgoing& o);
+    // The scripted edit of a file being sent ("change-mid-file").
+    void changeSource(const Outgoing& o) const;
     bool deliver(char kind, const std::string& payload);
     // The sending side's turn: reports the results that came back, in the
     // order the files went, the progress of the oldest offered file, and
@@ -365,6 +372,10 @@ private:
     const bool peer_;
     // What the scenario scripts per file, read once.
     const FileFault fileErrorFault_, midFileFault_;
+    // "change-mid-file": the n-th file longer than one chunk that this half
+    // sends is written to after its first chunk (0: none).
+    const unsigned long long midFileChange_;
+    unsigned long long filesLongerThanChunk_ = 0;
     const bool offerable_;
     const long long fileDelayMs_, statsDelayMs_, chunkSize_;
     // "error-after-files" is set for this half.
@@ -829,7 +840,8 @@ bool Half::deliver(char kind, const std::string& payload) {
 
 bool Half::offerable(const Scenario& sc) {
     // These faults act between two chunks, so the chunks must pass one by one.
-    for (const char* name : {"stats-delay-ms", "fail-mid-file", "peer-fail-mid-file"})
+    for (const char* name :
+         {"stats-delay-ms", "fail-mid-file", "peer-fail-mid-file", "change-mid-file", "peer-change-mid-file"})
         if (sc.has(name)) return false;
     return true;
 }
@@ -960,6 +972,10 @@ bool Half::streamFile(Outgoing& o) {
         if (!reportStats(o.reported, o.size, o.written)) return false;
         if (statsDelay > 0 && !waitPumping(statsDelay)) return false;
         if (!pump(0)) return false;
+        // Only a file with more to send after its first chunk is changed
+        // during its transfer; the others do not count.
+        if (midFileChange_ != 0 && o.written == take && o.written < o.size && ++filesLongerThanChunk_ == midFileChange_)
+            changeSource(o);
         if (!midFile.ok()) {
             o.mine = midFile;
             break;
@@ -972,6 +988,23 @@ bool Half::streamFile(Outgoing& o) {
         return deliver(kFail, pack(x));
     }
     return !results_.empty() || deliver(kEnd, std::string());
+}
+
+void Half::changeSource(const Outgoing& o) const {
+    // A user's edit while the file is on its way: bytes the receiver already
+    // has (its first chunk) and a later modification time, as an editor's
+    // save leaves them; what arrives is then neither the old file nor the
+    // new one.
+    Fd out;
+    out.fd = ::open(o.source.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out.fd < 0) return;
+    const std::string edit(std::min<unsigned long long>(kChangedBytes, o.size), 'E');
+    const off_t at = 0;
+    struct stat st {};
+    if (::pwrite(out.fd, edit.data(), edit.size(), at) != (ssize_t)edit.size() || fstat(out.fd, &st) != 0) return;
+    timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    times[1].tv_sec += kChangedSeconds;
+    futimens(out.fd, times);
 }
 
 bool Half::settle(const Outcome& theirs) {

@@ -5,6 +5,8 @@
 // would leave the pair.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "meta_msg_support.h"
 
 using namespace meta_msg;
@@ -207,6 +209,54 @@ TEST(MetaRemove, Directories) {
         EXPECT_EQ(0u, c.c_meta.parentrid);
         EXPECT_NE(std::string::npos, h.Log().find("ssfsn(pending descendent)="));
     }
+}
+
+// What is on disk below a removed folder counts, not only what its records
+// know: an entry the snapshot has not met yet, one of another type than its
+// record, or a node of another type at the folder's own path keeps the
+// folder as a conflict, and its synchronised records below leave that state
+// so that the folder goes back to the peer whole.
+TEST(MetaRemove, DiskBelowTheFolderCounts) {
+    const struct {
+        const char* name;
+        void (*change)(Algo_harness&);
+    } rows[] = {
+        {"a file no record knows", [](Algo_harness& h) { Write(h, "/d/sub/new", "new"); }},
+        {"a file in the folder itself", [](Algo_harness& h) { Write(h, "/d/new", "new"); }},
+        {"a file where a folder was",
+         [](Algo_harness& h) {
+             std::filesystem::remove_all(Full(h, "/d/sub"));
+             Write(h, "/d/sub", "now a file");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h;
+        Root(h);
+        Make_dir(h, "/d");
+        Make_dir(h, "/d/sub");
+        Write(h, "/d/keep", "keep");
+        for (const char* path : {"/d", "/d/sub", "/d/keep"}) ASSERT_EQ(0, h.Make_synced(path));
+        row.change(h);
+        auto item = Remove_req(h, "/d");
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+        EXPECT_TRUE(Exists(h, "/d/keep"));
+        EXPECT_EQ(SS_CONFLICT, h.State("/d"));
+        EXPECT_EQ(SS_CONFLICT, h.State("/d/keep"));
+    }
+    // Nothing new below: the folder goes.
+    Algo_harness h;
+    Root(h);
+    Make_dir(h, "/d");
+    Write(h, "/d/keep", "keep");
+    for (const char* path : {"/d", "/d/keep"}) ASSERT_EQ(0, h.Make_synced(path));
+    auto item = Remove_req(h, "/d");
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_FALSE(Exists(h, "/d"));
 }
 
 TEST(MetaRemove, KeptNodesKeepTheirRecords) {

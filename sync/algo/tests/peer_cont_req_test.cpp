@@ -647,12 +647,16 @@ TEST(PeerContReq, IdsUnknownRecordsAndMissingItems) {
     EXPECT_EQ(0xB00D, ALGO_ERR_NO_RECORD);
     EXPECT_EQ(SA_NOP, f.action);
     EXPECT_NE(std::string::npos, h.Log().find("Invalid peer content request (locl_rec_id==0, peer_rec_id==0) "));
-    // A record this side does not hold: no answer, no change.
+    // A record this side does not hold: answered as a conflict (unanswered,
+    // the peer's session would wait for good), no change here.
     Algo_harness::Ids unknown;
     unknown.recid = 99999;
     unknown.peer_recid = before.peer_rid;
     EXPECT_EQ(0, h.Run_peer(h.Cont_req(unknown, before.c_cont, Peer_pend(OTHER)), f));
-    EXPECT_EQ(SA_NOP, f.action);
+    EXPECT_EQ(SA_PROCEED, f.action);
+    EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+    EXPECT_EQ(before.peer_rid, f.peer_recid);
+    EXPECT_EQ(unknown.recid, f.recid);
     EXPECT_EQ(SS_SYNCD, Live(h, "/f").state);
     EXPECT_TRUE(h.Session().results.empty());
     // No item at all.
@@ -661,6 +665,7 @@ TEST(PeerContReq, IdsUnknownRecordsAndMissingItems) {
         EXPECT_EQ(ALGO_ERR_INVALID, h.Algo().Process_peer_req_cont(nullptr, f));
     }
     // Known by the peer's id only: answered with this side's own id.
+    f = Algo_followup();
     Algo_harness::Ids by_peer;
     by_peer.peer_recid = before.peer_rid;
     by_peer.pcv = 77;

@@ -508,13 +508,15 @@ TEST(XferComplete, StateTable) {
         {"absent source, continuous", {}, true, 4, W_PEER_XFER, SMSG_FLAG_ERROR, nullptr},
         {"absent source", {}, false, 4, SS_ERROR, SMSG_FLAG_ERROR, "ERROR"},
         {"other failure", {}, true, 9, SS_ERROR, SMSG_FLAG_ERROR, "ERROR"},
+        // Not placed: the node went here meanwhile, and the sender is told
+        // the content did not land.
         {"finished, marked for deletion",
          {W_PEER_XFER, false, "x", true, 0, true},
          false,
          0,
          DELETED,
-         SMSG_FLAG_SYNCD,
-         nullptr},
+         SMSG_FLAG_CONFLICT,
+         "CONFLICT"},
         {"finished in conflict", {SS_CONFLICT}, false, 0, SS_CONFLICT, SMSG_FLAG_CONFLICT, "CONFLICT"},
         {"finished in potential conflict",
          {SS_POTENTIAL_CONFLICT},

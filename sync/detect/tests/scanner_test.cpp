@@ -548,6 +548,12 @@ TEST(ScanFailures, AnUnreadableSubdirectoryKeepsItsRecords) {
     const auto found = rig.Drain_text();
     EXPECT_EQ(std::vector<std::string>{C(C_REMOVE, "/gone")}, found) << "only the file that is really gone";
     EXPECT_NE(std::string::npos, rig.h.Log().find("Open dir failed for " + rig.Full("/locked")));
+    // Reported as not looked at, not left to pass for synchronised.
+    const auto& results = rig.h.Session().results;
+    ASSERT_EQ(1u, std::count_if(results.begin(), results.end(), [](const auto& r) { return r.path == "/locked"; }));
+    const auto locked = std::find_if(results.begin(), results.end(), [](const auto& r) { return r.path == "/locked"; });
+    EXPECT_EQ("ERROR", locked->state);
+    EXPECT_EQ("dir", locked->kind);
 }
 
 // A folder renamed after its parent was read and before its own turn: its

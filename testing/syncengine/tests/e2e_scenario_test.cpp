@@ -1,0 +1,675 @@
+// Rounds of changes on both sides of a pair between one-shot sessions, each
+// round checked against a small model of what each side saw: a round starts
+// from two sides in step, changes both, runs a session and two more with no
+// changes, and then
+// - nothing created or changed on one side since the last session is lost
+//   (its bytes are still on one side or the other), unless the direction
+//   lets the other side overwrite it;
+// - the sides are as the direction says (equal in bidi, the source's entries
+//   on the receiver in push and pull) except where a conflict or an error
+//   was reported;
+// - a conflict is reported only where both sides changed something, an
+//   error only in a round whose transfer was made to fail, and a removal
+//   ("(del)") only for a node that is then gone from both sides;
+// - the last quiet session reports nothing new and both quiet sessions leave
+//   the sides alike.
+// The table holds the shapes that went wrong once; the random rounds draw
+// operations and settings from a seed. SYNC_SCENARIO_ROUNDS asks for more
+// random rounds than the CI's few, SYNC_SCENARIO_SEED for another seed. A
+// failing round prints its seed, settings and operations; SYNC_SCENARIO_TRACE
+// prints every round's reports and the trees it left, SYNC_SCENARIO_KEEP_GOING
+// runs every random round however many fail, SYNC_SCENARIO_ONLY=n only the
+// round of index n.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "sync_control.h"
+#include "sync_engine.h"
+#include "sync_pair.h"
+#include "tvplatform/tv_log.h"
+
+namespace {
+
+using Tavela::Testing::SyncPair;
+using Tavela::Testing::SyncReport;
+namespace fs = std::filesystem;
+
+// Far above a session of these small trees: a session that has not closed by
+// then hangs.
+constexpr int kSessionBoundMs = 60000;
+constexpr int kResponderEndMs = 30000;
+// Random rounds in CI; SYNC_SCENARIO_ROUNDS replaces it.
+constexpr int kCiRounds = 6;
+constexpr unsigned kDefaultSeed = 20261230;
+// The file a transfer fault acts on is larger than one chunk of the
+// stand-in's, so that the fault falls in its middle.
+constexpr size_t kFaultChunk = 4096;
+constexpr size_t kBigSize = 64 * 1024;
+// The stand-in's edit during a transfer ("change-mid-file") writes this
+// many bytes 'E' into the file.
+constexpr size_t kEditBytes = 4096;
+
+enum class Who { Local, Remote };
+
+struct Settings {
+    std::string direction = "bidi";
+    bool ignore_delete = false;
+    bool keep_times = false;
+};
+
+enum class Kind {
+    Write,   // create or edit a file (a, with the mtime moved on or not)
+    Big,     // create or edit a file larger than a transfer chunk
+    Mkdir,   // a folder
+    Remove,  // a file or folder with all below it
+    Rename,  // a to b, within or across folders
+};
+
+// What a round does to the sides before its session, and the fault of that
+// session's transfers.
+struct Op {
+    Who who;
+    Kind kind;
+    std::string a, b;
+    bool move_time = true;
+};
+
+enum class Fault { None, FailOnce, ChangeDuringTransfer };
+
+struct Round {
+    std::vector<Op> ops;
+    Fault fault = Fault::None;
+};
+
+struct Row {
+    std::string name;
+    Settings settings;
+    // Written on the source side before the first session (bidi and push:
+    // the local side; pull: the remote side).
+    std::vector<std::string> files;
+    std::vector<Round> rounds;
+};
+
+// Test names for the rows gtest prints.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const char* Name(Who w) { return w == Who::Local ? "L" : "R"; }
+
+std::string Text(const Op& op) {
+    static const char* kinds[] = {"write", "big", "mkdir", "remove", "rename"};
+    std::string t = std::string(Name(op.who)) + " " + kinds[static_cast<int>(op.kind)] + " " + op.a;
+    if (!op.b.empty()) t += " " + op.b;
+    if ((op.kind == Kind::Write || op.kind == Kind::Big) && !op.move_time) t += " (time kept)";
+    return t;
+}
+
+std::string Text(const Settings& s) {
+    return "direction=" + s.direction + " ignore_delete=" + (s.ignore_delete ? "1" : "0") +
+           " preserve_modification_time=" + (s.keep_times ? "1" : "0");
+}
+
+std::string Text(const Row& row) {
+    std::ostringstream out;
+    out << row.name << ": " << Text(row.settings) << "\n  files:";
+    for (const std::string& f : row.files) out << " " << f;
+    for (size_t i = 0; i < row.rounds.size(); ++i) {
+        out << "\n  round " << i + 1
+            << (row.rounds[i].fault == Fault::FailOnce               ? " (a transfer fails once)"
+                : row.rounds[i].fault == Fault::ChangeDuringTransfer ? " (a file changes during its transfer)"
+                                                                     : "")
+            << ":";
+        for (const Op& op : row.rounds[i].ops) out << "\n    " << Text(op);
+    }
+    return out.str();
+}
+
+// A side's entries: relative path to content, folders ending in "/" with no
+// content.
+using Tree = std::map<std::string, std::string>;
+
+Tree Read_tree(const std::string& root) {
+    Tree t;
+    for (const std::string& e : SyncPair::Tree(root))
+        t[e] = e.back() == '/' ? std::string() : tvtest::readWhole(root + "/" + e);
+    return t;
+}
+
+// The folders of a relative path below root; a file where one of them goes
+// is replaced by the folder.
+void Make_folders(const std::string& root, const fs::path& relative) {
+    std::error_code ec;
+    fs::path folder = root;
+    for (const fs::path& part : relative) {
+        folder /= part;
+        if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) fs::remove(folder, ec);
+    }
+    fs::create_directories(folder, ec);
+}
+
+// Whether a reported path (relative, no trailing "/") covers an entry: the
+// entry itself, one below it or one above it.
+bool Covers(const std::string& reported, const std::string& entry) {
+    const std::string e = entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
+    return e == reported || e.rfind(reported + "/", 0) == 0 || reported.rfind(e + "/", 0) == 0;
+}
+
+// An entry's path as results name it (folders without their "/").
+std::string Entry_path(const std::string& entry) {
+    return entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
+}
+
+bool Covered(const std::set<std::string>& reported, const std::string& entry) {
+    return std::any_of(reported.begin(), reported.end(), [&](const std::string& r) { return Covers(r, entry); });
+}
+
+// One file result of either side: its status and its path relative to the
+// root.
+struct Result {
+    std::string status;
+    std::string path;
+};
+
+std::string Relative(std::string path) {
+    if (path.rfind("/remote/", 0) == 0) path = path.substr(7);
+    if (path == "/remote") path = "/";
+    return path.size() > 1 && path[0] == '/' ? path.substr(1) : path;
+}
+
+// The file results the responder logged in one session's log text.
+std::vector<Result> Responder_results(const std::string& log) {
+    std::vector<Result> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t stop = line.find("SYNC FILE STOP ");
+        if (stop == std::string::npos) continue;
+        const size_t p = line.find(" path=\"", stop);
+        const size_t s = line.rfind(" status=");
+        if (p == std::string::npos || s == std::string::npos) continue;
+        const size_t end = line.find('"', p + 7);
+        out.push_back({line.substr(s + 8), Relative(line.substr(p + 7, end - p - 7))});
+    }
+    return out;
+}
+
+bool Is_problem(const std::string& status) {
+    return status == "CONFLICT" || status == "POTENTIALCONFLICT" || status == "ERROR";
+}
+
+// The pair and the model of one row or random round.
+class Scenario {
+public:
+    explicit Scenario(const Row& row) : row_(row), pair_(SyncPair::Transport::SocketPair) {
+        // SYNC_SCENARIO_DEBUG: both engines log at that debug level.
+        if (const char* level = std::getenv("SYNC_SCENARIO_DEBUG")) {
+            const std::string element = std::string("<mirra_log_level>") + level + "</mirra_log_level>";
+            pair_.Add_responder_conf(element, element);
+            pair_.Start_initiator(level);
+            Sync_debug_level = std::atoi(level) - 1;
+            tv_log_set_debug(1);
+            tv_log_set_level(Sync_debug_level);
+        }
+    }
+
+    // Runs the row; an empty answer when every check held.
+    std::string Run() {
+        const bool pull = row_.settings.direction == "pull";
+        for (const std::string& f : row_.files) Write(pull ? Who::Remote : Who::Local, f, true);
+        if (std::string e = Session(); !e.empty()) return "first session: " + e;
+        if (std::string d = SyncPair::Tree_difference(pair_.Local(), pair_.Remote()); !d.empty())
+            return "first session left the sides different: " + d;
+        for (size_t i = 0; i < row_.rounds.size(); ++i)
+            if (std::string e = Run_round(row_.rounds[i]); !e.empty())
+                return "round " + std::to_string(i + 1) + ": " + e;
+        return std::string();
+    }
+
+    // The initiator's log and the responder's of every session (each
+    // session's responder starts a log of its own).
+    std::string Logs() const {
+        return pair_.Logs() + "\n--- responder logs of the earlier sessions ---\n" + responder_logs_;
+    }
+
+private:
+    std::string Root(Who w) const { return w == Who::Local ? pair_.Local() : pair_.Remote(); }
+
+    // Every write has bytes of its own, so that a file's version can be
+    // found wherever it ends up, and a time of its own unless the write
+    // keeps the file's time.
+    void Write(Who w, const std::string& path, bool move_time, bool big = false) {
+        const std::string full = Root(w) + "/" + path;
+        std::error_code ec;
+        if (fs::is_directory(full, ec)) fs::remove_all(full, ec);
+        Make_folders(Root(w), fs::path(path).parent_path());
+        struct stat old {};
+        const bool existed = stat(full.c_str(), &old) == 0;
+        ++version_;
+        std::string text = std::string(Name(w)) + " " + path + " version " + std::to_string(version_) + "\n";
+        // A write that keeps the time still changes the size.
+        if (existed) text.append(static_cast<size_t>(old.st_size % 7) + 1, '+');
+        if (big) text.append(kBigSize, static_cast<char>('a' + version_ % 26));
+        e2e::Put(full, text);
+        timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+        times[1] = move_time || !existed ? timespec{kEpoch + version_ * 10, 0} : old.st_mtim;
+        utimensat(AT_FDCWD, full.c_str(), times, 0);
+    }
+
+    void Apply(const Op& op) {
+        const std::string a = Root(op.who) + "/" + op.a;
+        std::error_code ec;
+        switch (op.kind) {
+        case Kind::Write: Write(op.who, op.a, op.move_time); break;
+        case Kind::Big: Write(op.who, op.a, op.move_time, true); break;
+        case Kind::Mkdir: Make_folders(Root(op.who), op.a); break;
+        case Kind::Remove: fs::remove_all(a, ec); break;
+        case Kind::Rename: {
+            const std::string b = Root(op.who) + "/" + op.b;
+            if (!fs::exists(a, ec) || fs::exists(b, ec)) break;
+            Make_folders(Root(op.who), fs::path(op.b).parent_path());
+            fs::rename(a, b, ec);
+            break;
+        }
+        }
+    }
+
+    std::vector<std::string> Settings_list() const {
+        const Settings& s = row_.settings;
+        return {"direction=" + s.direction,
+                "continuous=0",
+                "cooloff=0",
+                "checksum=sha1",
+                std::string("ignore_delete=") + (s.ignore_delete ? "1" : "0"),
+                std::string("preserve_modification_time=") + (s.keep_times ? "1" : "0")};
+    }
+
+    // One session; its file results of both sides in results_.
+    std::string Session() {
+        pair_.Close_channel();
+        pair_.Stop_responder(kResponderEndMs);
+        pair_.Clear_reports();
+        const std::string rc = pair_.Run_session(Settings_list(), kSessionBoundMs);
+        results_.clear();
+        for (const SyncReport& r : pair_.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+            results_.push_back({r.status, Relative(r.path)});
+        if (!pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) return "session error\n" + rc;
+        pair_.Close_channel();
+        pair_.Stop_responder(kResponderEndMs);
+        const std::string responder = pair_.Responder_log();
+        responder_logs_ += responder;
+        for (const Result& r : Responder_results(responder)) results_.push_back(r);
+        return rc;
+    }
+
+    static std::string Trees_text(const Tree& local, const Tree& remote) {
+        std::string t = "\n  local:";
+        for (const auto& e : local) t += " " + e.first;
+        t += "\n  remote:";
+        for (const auto& e : remote) t += " " + e.first;
+        return t;
+    }
+
+    static std::string Results_text(const std::vector<Result>& results) {
+        std::string t;
+        for (const Result& r : results) t += "\n    " + r.status + " /" + r.path;
+        return t.empty() ? " none" : t;
+    }
+
+    std::string Run_round(const Round& round) {
+        const Tree before_local = Read_tree(pair_.Local()), before_remote = Read_tree(pair_.Remote());
+        // The paths each side touched, for telling a conflict apart from a
+        // change of one side only.
+        std::set<std::string> touched[2];
+        // The paths an operation made anew (a removal reported for one of
+        // them took the node it replaced).
+        std::set<std::string> made;
+        for (const Op& op : round.ops) {
+            Apply(op);
+            touched[op.who == Who::Local ? 0 : 1].insert(op.a);
+            if (!op.b.empty()) touched[op.who == Who::Local ? 0 : 1].insert(op.b);
+            if (op.kind == Kind::Rename) made.insert(op.b);
+            if (op.kind == Kind::Write || op.kind == Kind::Big || op.kind == Kind::Mkdir) made.insert(op.a);
+        }
+        // The subtrees both sides changed: of a path each side touched, one
+        // within the other, the outer one.
+        std::set<std::string> zones;
+        for (const std::string& a : touched[0])
+            for (const std::string& b : touched[1])
+                if (Covers(a, b)) zones.insert(a.size() <= b.size() ? a : b);
+        // With times kept a folder takes the time its entries' changes gave
+        // it: a changed path (a folder made) and the folders above every
+        // change may still travel once.
+        std::set<std::string> folders_above;
+        for (const std::set<std::string>& side : touched)
+            for (const std::string& t : side)
+                for (fs::path up = t; !up.empty(); up = up.parent_path()) folders_above.insert(up.string());
+        // The versions written since the last session, with their paths.
+        std::map<std::string, std::string> fresh;
+        const std::string& direction = row_.settings.direction;
+        for (Who w : {Who::Local, Who::Remote}) {
+            // A receiving side's edits are the direction's to overwrite.
+            if ((direction == "push" && w == Who::Remote) || (direction == "pull" && w == Who::Local)) continue;
+            const Tree& before = w == Who::Local ? before_local : before_remote;
+            for (const auto& [path, text] : Read_tree(Root(w))) {
+                if (path.back() == '/') continue;
+                const auto was = before.find(path);
+                if (was == before.end() || was->second != text) fresh[text] = path;
+            }
+        }
+        if (round.fault == Fault::FailOnce)
+            pair_.Set_scenario("chunk-size " + std::to_string(kFaultChunk) + "\nfail-mid-file 1 36\n" +
+                               "peer-fail-mid-file 1 36\n");
+        if (round.fault == Fault::ChangeDuringTransfer)
+            pair_.Set_scenario("chunk-size " + std::to_string(kFaultChunk) + "\nchange-mid-file 1\n" +
+                               "peer-change-mid-file 1\n");
+
+        std::set<std::string> problems, unsettled;
+        std::string log;
+        Tree after_first[2];
+        for (int session = 0; session < 3; ++session) {
+            if (std::string e = Session(); !e.empty()) return "session " + std::to_string(session + 1) + ": " + e;
+            log += "\n  session " + std::to_string(session + 1) + ":" + Results_text(results_);
+            const Tree local = Read_tree(pair_.Local()), remote = Read_tree(pair_.Remote());
+            for (const Result& r : results_) {
+                if (Is_problem(r.status)) {
+                    // Where both sides changed one subtree, or a removal the
+                    // session leaves out keeps the node a replacement of
+                    // another type needs gone, a conflict or an error may
+                    // stand; elsewhere only a failed transfer may fail.
+                    const bool both = Covered(zones, r.path);
+                    const bool blocked = row_.settings.ignore_delete && Covered(made, r.path);
+                    if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
+                        return "an error with no failed transfer: /" + r.path + log;
+                    if (r.status != "ERROR" && !blocked && !both)
+                        return "a conflict where only one side changed: /" + r.path + log;
+                    if (session == 2 && !Covered(problems, r.path))
+                        return "a new conflict in the last quiet session: /" + r.path + log;
+                    problems.insert(r.path);
+                } else if (session == 2) {
+                    return "the last quiet session still reports " + r.status + " /" + r.path + log;
+                } else if (session == 1 && !Covered(unsettled, r.path)) {
+                    // Only what the changes' session left different or
+                    // reported may still travel.
+                    return "a quiet session reports a settled entry: " + r.status + " /" + r.path + log;
+                }
+                if (r.status.find("(del)") != std::string::npos && !Covered(made, r.path) &&
+                    (local.count(r.path) || local.count(r.path + "/") || remote.count(r.path) ||
+                     remote.count(r.path + "/")))
+                    return "reported removed, still there: /" + r.path + log;
+            }
+            if (session == 0) {
+                unsettled = problems;
+                // The file a fault acted on goes again; with times kept the
+                // root takes the time its entries' changes gave it.
+                if (round.fault != Fault::None)
+                    for (const Op& op : round.ops)
+                        if (op.kind == Kind::Big) unsettled.insert(op.a);
+                if (row_.settings.keep_times) {
+                    unsettled.insert("/");
+                    for (const std::string& f : folders_above) unsettled.insert(f);
+                }
+                for (const auto& [path, text] : local)
+                    if (!remote.count(path) || remote.at(path) != text) unsettled.insert(Entry_path(path));
+                for (const auto& [path, text] : remote)
+                    if (!local.count(path)) unsettled.insert(Entry_path(path));
+                pair_.Set_scenario(std::string());
+                // The stand-in's edit during the transfer is the newest
+                // version of its file.
+                if (round.fault == Fault::ChangeDuringTransfer) {
+                    std::map<std::string, std::string> edited;
+                    for (const auto& [text, path] : fresh) {
+                        std::string now = text;
+                        for (const Tree* t : {&local, &remote}) {
+                            const auto at = t->find(path);
+                            if (at != t->end() && at->second != text &&
+                                at->second.find(std::string(kEditBytes, 'E')) != std::string::npos)
+                                now = at->second;
+                        }
+                        edited[now] = path;
+                    }
+                    fresh.swap(edited);
+                }
+            }
+            if (session == 1) {
+                after_first[0] = local;
+                after_first[1] = remote;
+            }
+            if (session == 2 && (after_first[0] != local || after_first[1] != remote))
+                return "the last quiet session changed the sides" + log;
+        }
+
+        const Tree local = Read_tree(pair_.Local()), remote = Read_tree(pair_.Remote());
+        // A new version reaches the other side wherever it went, unless its
+        // own path was reported.
+        std::set<std::string> on_side[2];
+        for (int side = 0; side < 2; ++side)
+            for (const auto& [path, text] : side == 0 ? local : remote)
+                if (path.back() != '/') on_side[side].insert(text);
+        for (const auto& [text, path] : fresh) {
+            const std::string first_line = text.substr(0, text.find('\n'));
+            if (!on_side[0].count(text) && !on_side[1].count(text)) return "lost: " + first_line + log;
+            if ((!on_side[0].count(text) || !on_side[1].count(text)) && !problems.count(path))
+                return "on one side only, unreported: " + first_line + log;
+        }
+
+        // The entries the direction asks for on each side.
+        // In push and pull the receiving side's own changes stay where the
+        // overwrite policy keeps them.
+        auto differs = [&](const Tree& from, const Tree& to, const std::set<std::string>& kept) -> std::string {
+            for (const auto& [path, text] : from) {
+                const auto there = to.find(path);
+                if ((there == to.end() || there->second != text) && !Covered(problems, path) && !Covered(kept, path))
+                    return "/" + path + (there == to.end() ? " missing" : " differs");
+            }
+            return std::string();
+        };
+        std::string d;
+        const std::set<std::string> none;
+        if (direction != "pull") d = differs(local, remote, direction == "push" ? touched[1] : none);
+        if (d.empty() && direction != "push") d = differs(remote, local, direction == "pull" ? touched[0] : none);
+        if (!d.empty()) return "the sides differ, unreported: " + d + log;
+        if (const char* trace = std::getenv("SYNC_SCENARIO_TRACE")) {
+            std::cout << row_.name << log << Trees_text(local, remote) << "\n";
+            if (std::string(trace) == "logs") std::cout << pair_.Logs() << "\n";
+        }
+        return std::string();
+    }
+
+    // Times of the written files: a fixed past day, so that every write's
+    // time is its own and none lies in the future.
+    static constexpr time_t kEpoch = 1700000000;
+
+    const Row& row_;
+    SyncPair pair_;
+    long version_ = 0;
+    std::vector<Result> results_;
+    std::string responder_logs_;
+};
+
+Op L(Kind k, const std::string& a, const std::string& b = std::string(), bool move_time = true) {
+    return {Who::Local, k, a, b, move_time};
+}
+Op R(Kind k, const std::string& a, const std::string& b = std::string(), bool move_time = true) {
+    return {Who::Remote, k, a, b, move_time};
+}
+
+const Settings kBidi{"bidi", false, false};
+const Settings kBidiTimes{"bidi", false, true};
+const Settings kBidiIgnore{"bidi", true, false};
+const Settings kPushTimes{"push", false, true};
+const Settings kPullTimes{"pull", false, true};
+
+const std::vector<std::string> kFolderA = {"A/keep.txt", "A/sub/deep.txt"};
+const std::vector<std::string> kProj = {"proj/keep.txt", "proj/other.txt", "proj/deep/z.txt"};
+
+std::vector<Row> Fixed_rows() {
+    return {
+        // A new file in a folder the other side removes or renames.
+        {"RemoteRemovesFolderLocalAddsBelow",
+         kBidi,
+         kFolderA,
+         {{{R(Kind::Remove, "A"), L(Kind::Write, "A/sub/new.txt")}}}},
+        {"LocalRemovesFolderRemoteAddsBelow",
+         kBidi,
+         kFolderA,
+         {{{L(Kind::Remove, "A"), R(Kind::Write, "A/sub/new.txt")}}}},
+        {"LocalRenamesFolderRemoteAddsBelow",
+         kBidi,
+         kFolderA,
+         {{{L(Kind::Rename, "A", "A_renamed"), R(Kind::Write, "A/sub/new.txt")}}}},
+        {"RemoteRenamesFolderLocalAddsBelow",
+         kBidi,
+         kFolderA,
+         {{{R(Kind::Rename, "A", "A_renamed"), L(Kind::Write, "A/sub/new.txt")}}}},
+        {"LocalRenamesFolderRemoteAddsBelowTimesKept",
+         kBidiTimes,
+         kFolderA,
+         {{{L(Kind::Rename, "A", "A_renamed"), R(Kind::Write, "A/sub/new.txt")}}}},
+        {"RemoteRemovesFolderLocalAddsInIt",
+         kBidiTimes,
+         kFolderA,
+         {{{R(Kind::Remove, "A"), L(Kind::Write, "A/new.txt")}}}},
+        // An edit inside a folder the other side removed, then another edit.
+        {"EditInRemovedFolder",
+         kBidi,
+         kProj,
+         {{{L(Kind::Write, "proj/keep.txt"), R(Kind::Remove, "proj")}}, {{L(Kind::Write, "proj/other.txt")}}}},
+        // A transfer that fails once.
+        {"TransferFailsOnceBidi", kBidi, {"x.bin"}, {{{L(Kind::Big, "x.bin")}, Fault::FailOnce}}},
+        {"TransferFailsOnceFromRemote", kBidi, {"x.bin"}, {{{R(Kind::Big, "x.bin")}, Fault::FailOnce}}},
+        // A file changed while it is being sent.
+        {"ChangedDuringTransfer", kBidi, {"big.bin"}, {{{L(Kind::Big, "big.bin")}, Fault::ChangeDuringTransfer}}},
+        // Times kept: an edit on each side in turn.
+        {"TimesKeptEditEachSide",
+         kBidiTimes,
+         {"x"},
+         {{{L(Kind::Write, "x")}}, {{R(Kind::Write, "x")}}, {{L(Kind::Write, "x")}}}},
+        {"TimesKeptPush", kPushTimes, {"x", "d/y"}, {{{L(Kind::Write, "x")}}, {{L(Kind::Write, "d/y")}}}},
+        {"TimesKeptPull", kPullTimes, {"x", "d/y"}, {{{R(Kind::Write, "x")}}, {{R(Kind::Write, "d/y")}}}},
+        // A removal that the session leaves out.
+        {"IgnoredDeleteOfFolder",
+         kBidiIgnore,
+         {"a.txt", "dir/b.txt", "dir/sub/c.txt"},
+         {{{L(Kind::Remove, "a.txt"), L(Kind::Remove, "dir")}}}},
+    };
+}
+
+// The random rounds: a small tree, then one round of operations on both
+// sides drawn from the seed.
+class Random_rows {
+public:
+    explicit Random_rows(unsigned seed) : rng_(seed) {}
+
+    Row Next(int index) {
+        Row row;
+        row.name = "Random" + std::to_string(index);
+        static const char* directions[] = {"bidi", "bidi", "push", "pull"};
+        row.settings = {directions[Pick(4)], Pick(3) == 0, Pick(2) == 0};
+        std::set<std::string> files;
+        const int n = 2 + Pick(4);
+        for (int i = 0; i < n; ++i) files.insert(Path());
+        row.files.assign(files.begin(), files.end());
+        Round round;
+        std::vector<std::string> known = row.files;
+        for (const std::string& f : row.files)
+            if (f.find('/') != std::string::npos) known.push_back(f.substr(0, f.find('/')));
+        const int ops = 1 + Pick(4);
+        for (int i = 0; i < ops; ++i) round.ops.push_back(Draw(Pick(2) ? Who::Local : Who::Remote, known));
+        // Now and then a new file below a folder the other side removes or
+        // renames.
+        if (Pick(4) == 0) {
+            const Who w = Pick(2) ? Who::Local : Who::Remote;
+            const Who other = w == Who::Local ? Who::Remote : Who::Local;
+            round.ops.push_back({other, Pick(2) ? Kind::Remove : Kind::Rename, "d1", "d1_moved", true});
+            round.ops.push_back({w, Kind::Write, "d1/sub/new" + std::to_string(Pick(100)), "", true});
+        }
+        const int fault = Pick(8);
+        if (fault == 0 || fault == 1) {
+            const Who sender = row.settings.direction == "pull" ? Who::Remote : Who::Local;
+            round.ops.push_back({sender, Kind::Big, "big" + std::to_string(Pick(10)), "", true});
+            round.fault = fault == 0 ? Fault::FailOnce : Fault::ChangeDuringTransfer;
+        }
+        row.rounds.push_back(round);
+        return row;
+    }
+
+private:
+    int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+    std::string Path() {
+        static const char* dirs[] = {"", "d1/", "d2/", "d1/s/"};
+        return std::string(dirs[Pick(4)]) + "f" + std::to_string(Pick(6));
+    }
+
+    Op Draw(Who w, const std::vector<std::string>& known) {
+        const std::string some = known[static_cast<size_t>(Pick(static_cast<int>(known.size())))];
+        switch (Pick(7)) {
+        case 0: return {w, Kind::Write, Path(), "", true};
+        case 1: return {w, Kind::Write, some, "", Pick(2) == 0};
+        case 2: return {w, Kind::Remove, some, "", true};
+        case 3: return {w, Kind::Rename, some, some + "_r", true};
+        case 4: return {w, Kind::Rename, some, "d2/" + fs::path(some).filename().string() + "_m", true};
+        case 5: return {w, Kind::Mkdir, some, "", true};  // a file replaced by a folder
+        default: {
+            // A folder replaced by a file.
+            const std::string folder = fs::path(some).parent_path().string();
+            return {w, Kind::Write, folder.empty() ? Path() : folder, "", true};
+        }
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+class FixedRows : public testing::TestWithParam<Row> {};
+
+TEST_P(FixedRows, ChangesOnBothSidesConverge) {
+    Scenario scenario(GetParam());
+    const std::string failure = scenario.Run();
+    EXPECT_EQ("", failure) << Text(GetParam()) << "\n" << scenario.Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FixedRows, testing::ValuesIn(Fixed_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+long Env_number(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+TEST(RandomRounds, ChangesOnBothSidesConverge) {
+    const unsigned seed = static_cast<unsigned>(Env_number("SYNC_SCENARIO_SEED", kDefaultSeed));
+    const long rounds = Env_number("SYNC_SCENARIO_ROUNDS", kCiRounds);
+    const bool keep_going = std::getenv("SYNC_SCENARIO_KEEP_GOING") != nullptr;
+    const long only = Env_number("SYNC_SCENARIO_ONLY", -1);
+    Random_rows rows(seed);
+    for (long i = 0; i < rounds; ++i) {
+        const Row row = rows.Next(static_cast<int>(i));
+        // SYNC_SCENARIO_ONLY: the one round of that index (the rounds before
+        // it are drawn, not run).
+        if (only >= 0 && i != only) continue;
+        Scenario scenario(row);
+        const std::string failure = scenario.Run();
+        if (!failure.empty()) {
+            ADD_FAILURE() << "SYNC_SCENARIO_SEED=" << seed << " SYNC_SCENARIO_ROUNDS=" << i + 1 << ", " << Text(row)
+                          << "\n"
+                          << failure << (keep_going ? std::string() : "\n" + scenario.Logs());
+            // SYNC_SCENARIO_KEEP_GOING: every failing round, without logs.
+            if (!keep_going) return;
+        }
+    }
+}
+
+}  // namespace

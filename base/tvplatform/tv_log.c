@@ -70,6 +70,19 @@ static struct {
     .prev = {-1},
 };
 
+/* The locks are made once per process and never destroyed, so that a thread
+ * that passed the "started" check just before a close (or a close and a new
+ * start) waits on a lock that still exists and then finds the log as it now
+ * is, instead of taking a lock torn down under it. */
+static pthread_once_t g_locks_once = PTHREAD_ONCE_INIT;
+static int g_locks_ready = 0;
+static void init_locks(void) {
+    if (pthread_rwlock_init(&g.io, NULL) != 0) return;
+    TV_IGNORE_RESULT(tv_mutex_init(&g.mutex), "a default mutex initialises without failure on this platform");
+    TV_IGNORE_RESULT(tv_mutex_init(&g.writer), "a default mutex initialises without failure on this platform");
+    g_locks_ready = 1;
+}
+
 /* The switches are plain process-wide integers that any thread may change. */
 static int g_enabled = 1, g_debug = 0, g_level = 0, g_errors_only = 0;
 
@@ -279,9 +292,12 @@ tv_err_t tv_log_init(int kind, const char* path) {
     if (kind != TV_LOG_KIND_DEFAULT && kind != TV_LOG_KIND_FILE) return TV_EINVAL;
     if (!path) return TV_EINVAL;
     if (strlen(path) >= LOG_PATH_MAX) return TV_EPATHMAX;
-    if (pthread_rwlock_init(&g.io, NULL) != 0) return TV_ENOMEM;
-    TV_IGNORE_RESULT(tv_mutex_init(&g.mutex), "a default mutex initialises without failure on this platform");
-    TV_IGNORE_RESULT(tv_mutex_init(&g.writer), "a default mutex initialises without failure on this platform");
+    pthread_once(&g_locks_once, init_locks);
+    if (!g_locks_ready) return TV_ENOMEM;
+    /* A writer of an earlier start that is only now taking its turn waits
+     * until this one is set up. */
+    t_in_writer = 1;
+    TV_IGNORE_RESULT(tv_mutex_acquire(&g.writer), "locking an initialised default mutex cannot fail");
 
     tv_err_t rc = TV_OK;
     if (strcmp(path, "-") == 0) {
@@ -292,24 +308,23 @@ tv_err_t tv_log_init(int kind, const char* path) {
         tv_path_to_slashes(g.path);
         if (!strchr(g.path, '/')) rc = place_bare_name();
         if (rc == TV_OK) {
-            t_in_writer = 1;
             TV_IGNORE_RESULT(tv_mutex_acquire(&g.mutex), "locking an initialised default mutex cannot fail");
             rc = size_check();
             TV_IGNORE_RESULT(tv_mutex_release(&g.mutex), "releasing a mutex this thread holds cannot fail");
-            t_in_writer = 0;
         }
     }
     if (rc != TV_OK) {
         /* A start that failed leaves the log not started, so that a later
          * start begins afresh instead of reporting success with no file. */
         reset_state();
-        TV_IGNORE_RESULT(tv_mutex_destroy(&g.mutex), "tear-down: nothing is left to do if it fails");
-        TV_IGNORE_RESULT(tv_mutex_destroy(&g.writer), "tear-down: nothing is left to do if it fails");
-        pthread_rwlock_destroy(&g.io);
+        TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
+        t_in_writer = 0;
         return rc;
     }
     g.pid = (unsigned)getpid();
     STORE(g.sink, 2);
+    TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
+    t_in_writer = 0;
     if (g.crash_install) g.crash_install();
     return TV_OK;
 }
@@ -326,9 +341,8 @@ void tv_log_close(void) {
     TV_IGNORE_RESULT(tv_mutex_release(&g.mutex), "releasing a mutex this thread holds cannot fail");
     pthread_rwlock_unlock(&g.io);
     TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
-    TV_IGNORE_RESULT(tv_mutex_destroy(&g.mutex), "tear-down: nothing is left to do if it fails");
-    TV_IGNORE_RESULT(tv_mutex_destroy(&g.writer), "tear-down: nothing is left to do if it fails");
-    pthread_rwlock_destroy(&g.io);
+    /* The locks stay: another thread may be on its way into them, and
+     * finds the log closed once it has its turn. */
     t_in_writer = 0;
     if (g.crash_remove) g.crash_remove();
 }

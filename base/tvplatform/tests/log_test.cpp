@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -744,6 +745,40 @@ TEST_F(LogTest, ConcurrentWritersKeepEachThreadsOrderAndFoldPlacement) {
     for (int t = 0; t < kThreads; t++) EXPECT_EQ(kLines, next[t]) << "thread " << t;
     EXPECT_EQ(2L * kThreads * kLines, again + folded);
     EXPECT_GT(folds, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A log closed and started again while other threads write: a writer that
+// passed the "started" check just before the close takes its turn after it
+// and finds the log as it then is, never a lock torn down under it; what
+// reaches a file is whole lines.
+TEST_F(LogTest, WritersOutliveACloseAndANewStart) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; t++)
+        writers.emplace_back([&stop, t] {
+            for (int i = 0; !stop.load(); i++) TV_IGNORE_RESULT(tv_log_msg("w%d %d", t, i), "closed: refused");
+        });
+    const int kRestarts = 300;
+    for (int round = 0; round < kRestarts; round++) {
+        ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("r" + std::to_string(round % 3) + ".log").c_str()));
+        std::this_thread::yield();
+        tv_log_close();
+    }
+    stop = true;
+    for (auto& w : writers) w.join();
+    size_t lines = 0;
+    for (const auto& file : fs::directory_iterator(dir_))
+        for (const std::string& l : Lines(ReadAll(file.path()))) {
+            ++lines;
+            if (RepeatCount(l) >= 0) continue;
+            std::string ids, body;
+            EXPECT_TRUE(SplitLine(l, &ids, &body)) << file.path() << ": " << l.substr(0, 80);
+        }
+    EXPECT_GT(lines, 0u);
 }
 
 }  // namespace

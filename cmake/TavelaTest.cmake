@@ -88,6 +88,31 @@ function(tv_add_gui_test)
   _tv_register_gtest(${T_NAME} ${T_LABEL} FALSE "${T_SHARDS}")
 endfunction()
 
+# tv_add_display_test(NAME <test> [TARGET <exe>] LABELS <labels...>
+#                     [TIMEOUT <seconds>])
+#
+# A test program that needs a real X display, registered as one CTest test
+# (TARGET defaults to NAME) that tv_display_run (testing/gui) starts: an X
+# server of the program's own (Xvfb, 1280x1024x24) whose display number the
+# server picks itself, so two programs started at once never share one; its
+# own authority file; never reset while the program runs. The program gets
+# DISPLAY and XAUTHORITY and passes both on to the children it starts. The
+# test carries the label "display" beside its own, so `ctest -L display`
+# runs every display test. A GoogleTest program of windows whose main is
+# the window tests' frame (tv_add_gui_test) starts the same server itself.
+function(tv_add_display_test)
+  cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "LABELS" ${ARGN})
+  if(NOT T_TARGET)
+    set(T_TARGET ${T_NAME})
+  endif()
+  add_test(NAME ${T_NAME} COMMAND tv_display_run $<TARGET_FILE:${T_TARGET}>
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS};display")
+  if(T_TIMEOUT)
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
 # The test programs' own code is compiled for a quick build rather than for
 # speed (TV_TEST_OPT_FLAGS, -O0 unless set): the tests spend their time in the
 # libraries under test, which keep the build type's flags, while generating

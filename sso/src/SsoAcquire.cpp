@@ -166,6 +166,9 @@ struct SsoInternalBase::Acquisition {
 bool SsoInternalBase::acquire(const Acquisition& flow, const SsoInputRecord& in, SsoOutputRecord* out,
                               const std::string& answer, const std::string& storedUri) {
     if (answer.empty()) return failFlow(out, flow.operation, flow.emptyAnswer, SSO_ERR_IO);
+    // Every byte of a token answer is parsed, encrypted and kept: one far
+    // larger than any real answer is refused before any of that.
+    if (answerTooLarge(answer)) return failFlow(out, flow.operation, kAnswerTooLarge, SSO_ERR_IO);
     rapidjson::Document parsed;
     if (!parseObject(answer, parsed)) return failFlow(out, flow.operation, flow.notObject, SSO_ERR_IO);
     const int64_t current = now();
@@ -280,6 +283,9 @@ bool SsoInternalBase::getOauthTokenForShares2(const SsoInputRecord& in, SsoOutpu
     // only on the server's own origin.
     const std::string text = getTokenFromDialog(in);
     if (text.empty()) return failWindow(out, flow.operation, kEmptyToken);
+    // The window's text is the server's token answer: bounded as the others
+    // are, before it is parsed.
+    if (answerTooLarge(text)) return failFlow(out, flow.operation, kAnswerTooLarge, SSO_ERR_IO);
     std::string answer = text;
     std::string base = serverOf(in);
     std::string suffix;

@@ -54,6 +54,14 @@ constexpr int64_t kExpiryMarginSeconds = 10;
 // has dropped would be offered for good; ending at once, the server would
 // be asked again for every request.
 constexpr int64_t kDefaultLifetimeSeconds = 3600;
+// The largest answer of a sign-on server the library takes: a token or
+// user answer is a few KB, and every byte of one is parsed and (for a token)
+// encrypted and kept in the store, so one far larger is refused whole.
+constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+// What a call refused for that reason says.
+extern const char* const kAnswerTooLarge;
+inline bool answerTooLarge(const std::string& answer) { return answer.size() > kMaxAnswerBytes; }
+
 // "expires_in" of a token answer as the host type sends it: a decimal string
 // for Office 365, an integer for the others. False for an Office 365 value
 // that is not a number; absent or of another type gives

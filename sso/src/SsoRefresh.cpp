@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "HttpClient.h"
 #include "ServiceContainer.h"
 #include "SsoInternal.h"
@@ -21,6 +24,7 @@ using Tavela::Http::HttpUrl;
 using Tavela::Http::ProxySettings;
 
 const char* const kOffice365TokenUrl = "https://login.microsoftonline.com/common/oauth2/token";
+const char* const kAnswerTooLarge = "The sign-on server's answer is too large.";
 
 namespace {
 
@@ -35,6 +39,28 @@ constexpr int64_t kLifetimeLimit = INT32_MAX;
 
 // The text before the first marker, or npos when the marker is missing.
 size_t markerAt(const std::string& text, const char* marker) { return text.find(marker); }
+
+// The refresh answer as it is to be stored. A server may leave the refresh
+// token out while the one it issued stays valid (the client keeps it unless
+// a new one comes, RFC 6749 section 6): without it in the stored text the
+// next expiry could only end in an interactive sign-in. An answer that
+// carries one is kept exactly as it came. granted is the parsed answer, an
+// object.
+std::string withRefreshToken(const std::string& answer, rapidjson::Document& granted, const std::string& stored) {
+    auto& allocator = granted.GetAllocator();
+    rapidjson::Value kept(stored.data(), static_cast<rapidjson::SizeType>(stored.size()), allocator);
+    auto member = granted.FindMember(kRefreshGrant);
+    if (member == granted.MemberEnd())
+        granted.AddMember(rapidjson::StringRef(kRefreshGrant), kept, allocator);
+    else if (member->value.IsString())
+        return answer;
+    else
+        member->value = kept;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    granted.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
 
 }  // namespace
 
@@ -128,16 +154,26 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
     }
 
     const HttpUrl endpoint = refreshUrl(stored.getServiceUri(), stored.getHostType());
-    auto refresh = isObject ? parsed.FindMember(kRefreshGrant) : parsed.MemberEnd();
-    if (!isObject || refresh == parsed.MemberEnd() || !refresh->value.IsString()) {
+    // A stored text of another shape (an array, a string) has no members to
+    // look up: none is found.
+    const rapidjson::Value* refresh = objectMember(parsed, kRefreshGrant);
+    if (!refresh || !refresh->IsString()) {
         tv_log_err("SsoInternalBase::refreshToken failed: error getting refresh_token.");
         setError(out, "Error getting refresh_token.", SSO_ERR_IO);
         return false;
     }
-    const std::string refreshToken(refresh->value.GetString(), refresh->value.GetStringLength());
+    const std::string refreshToken(refresh->GetString(), refresh->GetStringLength());
 
     const ProxySettings proxy = proxyOf(in);
     const std::string answer = refreshTokenRequest(endpoint, refreshToken, proxy, stored.getHostType());
+    // Refused before it is parsed or stored, and without the sign-in window:
+    // its own exchange would end at the same server, and the window would
+    // hide why.
+    if (answerTooLarge(answer)) {
+        tv_log_err("SsoInternalBase::refreshToken failed: the answer is %zu bytes.", answer.size());
+        setError(out, kAnswerTooLarge, SSO_ERR_IO);
+        return false;
+    }
     rapidjson::Document granted;
     if (!answer.empty() && parseObject(answer, granted)) {
         const int64_t current = now();
@@ -149,7 +185,8 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
         }
         const std::string access = stringMember(granted, "access_token");
         if (!access.empty()) {
-            if (openStore(dbPath)->tokens.saveToken(accountId, stored.getServiceUri(), stored.getHostType(), answer,
+            const std::string kept = withRefreshToken(answer, granted, refreshToken);
+            if (openStore(dbPath)->tokens.saveToken(accountId, stored.getServiceUri(), stored.getHostType(), kept,
                                                     current + lifetime - kExpiryMarginSeconds, stored.getUser()) != 0)
                 tv_log_err("SsoInternalBase::refreshToken: the new token was not stored.");
             if (!copyResult(out, access, " Output buffer too small.")) {

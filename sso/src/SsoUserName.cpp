@@ -44,14 +44,14 @@ bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model,
         if (attributes.empty() || attributes.begin()->second.empty())
             return fail(sso, out, lookup.operation, "Empty token.", SSO_ERR_IO);
         rapidjson::Document token;
-        auto access = token.MemberEnd();
-        if (!parseObject(attributes.begin()->second, token) ||
-            (access = token.FindMember("access_token")) == token.MemberEnd() || !access->value.IsString())
+        const rapidjson::Value* access = nullptr;
+        if (!parseObject(attributes.begin()->second, token) || !(access = objectMember(token, "access_token")) ||
+            !access->IsString())
             return fail(sso, out, lookup.operation, "Error parsing token.", SSO_ERR_IO);
 
         HttpRequest request(lookup.base + lookup.path);
         for (const auto& header : lookup.headers) request.setHeader(header.first, header.second);
-        request.setHeader("Authorization", std::string("Bearer ") + access->value.GetString());
+        request.setHeader("Authorization", std::string("Bearer ") + access->GetString());
         sso.applyProxy(&proxy);
         int32_t status = 0;
         std::string error;
@@ -60,12 +60,14 @@ bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model,
         tv_log_dbg("SsoInternalBase::%s: url [%s] status %d error [%s] body %s", lookup.operation,
                    redactUrl(request.url().toString()).c_str(), status, error.c_str(), fingerprint(body).c_str());
         if (body.empty()) return fail(sso, out, lookup.operation, "Token response is empty.", SSO_ERR_IO);
+        // A server's answer is taken into memory whole to be parsed: one far
+        // larger than any real answer is refused before that.
+        if (answerTooLarge(body)) return fail(sso, out, lookup.operation, kAnswerTooLarge, SSO_ERR_IO);
         rapidjson::Document answer;
-        auto key = answer.MemberEnd();
-        if (!parseObject(body, answer) || (key = answer.FindMember(lookup.nameKey)) == answer.MemberEnd() ||
-            !key->value.IsString())
+        const rapidjson::Value* key = nullptr;
+        if (!parseObject(body, answer) || !(key = objectMember(answer, lookup.nameKey)) || !key->IsString())
             return fail(sso, out, lookup.operation, "Error parsing response.", SSO_ERR_IO);
-        name.assign(key->value.GetString(), key->value.GetStringLength());
+        name.assign(key->GetString(), key->GetStringLength());
     }
     if (name.size() >= out->capacity)
         return fail(sso, out, lookup.operation, "Output buffer too small.", SSO_ERR_RANGE);

@@ -80,11 +80,16 @@ bool parseObject(const std::string& text, rapidjson::Document& document) {
     return !document.HasParseError() && document.IsObject();
 }
 
-std::string stringMember(const rapidjson::Value& object, const char* name) {
-    if (!object.IsObject()) return std::string();
+const rapidjson::Value* objectMember(const rapidjson::Value& object, const char* name) {
+    if (!object.IsObject()) return nullptr;
     auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsString()) return std::string();
-    return std::string(member->value.GetString(), member->value.GetStringLength());
+    return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+std::string stringMember(const rapidjson::Value& object, const char* name) {
+    const rapidjson::Value* member = objectMember(object, name);
+    if (!member || !member->IsString()) return std::string();
+    return std::string(member->GetString(), member->GetStringLength());
 }
 
 }  // namespace Sso

@@ -58,6 +58,9 @@ std::string prettyStringObject(const std::vector<std::pair<const char*, std::str
 // Parses the text; false unless it is a well-formed JSON object.
 bool parseObject(const std::string& text, rapidjson::Document& document);
 
+// The member's value, or null when the value is no object (RapidJSON's
+// member lookups may only be asked of an object) or has no such member.
+const rapidjson::Value* objectMember(const rapidjson::Value& object, const char* name);
 // The member's string, or "" when it is absent or not a string.
 std::string stringMember(const rapidjson::Value& object, const char* name);
 

@@ -316,6 +316,50 @@ TEST_F(AcquireTest, RefusedInputAndAnswers) {
     }
 }
 
+TEST_F(AcquireTest, ATokenAnswerOverOneMebibyteIsRefusedBeforeItIsParsedOrStored) {
+    // A valid token answer of exactly size bytes.
+    auto answerOfSize = [](size_t size) {
+        const std::string head = "{\"access_token\":\"AT\",\"expires_in\":3600,\"pad\":\"";
+        return head + std::string(size - head.size() - 2, 'p') + "\"}";
+    };
+    const size_t bound = 1024 * 1024;
+    ApiStub stub;
+    const std::string files = stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code";
+    const std::string crateo = stub.baseUrl() + "/tavela/crateo/auth/saml/login";
+    const std::string shares = stub.baseUrl() + "/auth/saml/login";
+    struct Case {
+        const char* name;
+        int hostType;
+        const std::string& serverUrl;
+        std::string window;  // the answer itself for Shares2, whose window gives it
+    };
+    ScriptedSso saml;
+    const Case cases[] = {
+        {"Files", SSO_HOST_FILES, files, "XYZ"},
+        {"Crateo", SSO_HOST_CRATEO, crateo, saml.makeSamlResult("PHN0=", crateo)},
+        {"Shares", SSO_HOST_SHARES, shares, saml.makeSamlResult("S1", "")},
+        {"Shares2", SSO_HOST_SHARES2, files, ""},
+    };
+    for (const size_t size : {bound + 1, bound}) {
+        for (const char* path : {"/api/v1/oauth2/token", "/tavela/crateo/auth/oauth2/token", "/auth/oauth2/token"})
+            stub.route("POST", path, 200, answerOfSize(size));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size));
+            auto records = call(c.hostType, c.serverUrl);
+            ScriptedSso sso(records->in);
+            sso.windowText = c.hostType == SSO_HOST_SHARES2 ? answerOfSize(size) : c.window;
+            const bool taken = size <= bound;
+            EXPECT_EQ(sso.getToken(records->in, &records->out), taken) << records->message();
+            EXPECT_EQ(read("acc").size(), taken ? size : 0u);
+            if (!taken) {
+                EXPECT_EQ(records->out.errorCode, 31);
+                EXPECT_EQ(records->message(), "The sign-on server's answer is too large.");
+            }
+            sso.deleteToken("acc", callerDb());
+        }
+    }
+}
+
 TEST_F(AcquireTest, TheProviderProxyCarriesExchangeAndLookupToNamedHosts) {
     ApiStub proxy;
     proxy.route("POST", "/api/v1/oauth2/token", 200, kAnswer);

@@ -240,7 +240,7 @@ TEST_F(LibraryTest, ComponentEntryPoints) {
 TEST_F(LibraryTest, RefreshOnTheWireLeavesNoSecretInTheSsoLog) {
     ApiStub stub;
     Tavela::Testing::StubAnswer granted, empty;
-    granted.body = "{\"access_token\":\"new\",\"expires_in\":3600}";
+    granted.body = "{\"access_token\":\"new\",\"expires_in\":3600,\"refresh_token\":\"r2\"}";
     empty.body = "{}";
     stub.route("POST", "/api/v1/oauth2/token", {granted, empty});
     const std::string uri = stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code&client_id=cid";
@@ -270,8 +270,164 @@ TEST_F(LibraryTest, RefreshOnTheWireLeavesNoSecretInTheSsoLog) {
 
     const std::string text = fileText(tmp().file("app-1-sso.log"));
     EXPECT_NE(text.find("SsoInternalBase::refreshToken"), std::string::npos) << text;
-    for (const char* secret : {"old", "r1", "new", "Y3JlZA=="})
+    for (const char* secret : {"old", "r1", "r2", "new", "Y3JlZA=="})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+}
+
+// The Files record of the refresh and lookup tests: its token endpoint and
+// its user lookup are the stand-in's.
+std::string filesUri(const ApiStub& stub) {
+    return stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code&client_id=cid";
+}
+
+// A JSON object of exactly size bytes: head's members and a padding string.
+std::string answerOfSize(const std::string& head, size_t size) {
+    std::string text = head.substr(0, head.size() - 1) + ",\"pad\":\"";
+    return text + std::string(size - text.size() - 2, 'p') + "\"}";
+}
+
+constexpr size_t kMebibyte = 1024 * 1024;
+const char kTooLarge[] = "The sign-on server's answer is too large.";
+
+TEST_F(LibraryTest, ARefreshKeepsTheStoredRefreshTokenUnlessANewOneComes) {
+    // Each answer's lifetime is already over, so every call refreshes again
+    // with what the one before stored.
+    Tavela::Testing::StubAnswer none, null, renewed;
+    none.body = "{\"access_token\":\"a1\",\"expires_in\":-100}";
+    null.body = "{\"access_token\":\"a2\",\"expires_in\":-100,\"refresh_token\":null}";
+    renewed.body = "{ \"access_token\": \"a3\", \"expires_in\": -100, \"refresh_token\": \"r2\" }";
+    ApiStub stub;
+    stub.route("POST", "/api/v1/oauth2/token", {none, null, renewed, none});
+    ASSERT_EQ(save("acc", filesUri(stub), 2, "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}", 0), 0);
+
+    struct Round {
+        const char* access;
+        const char* sent;  // the refresh token the request carried
+        std::string stored;
+    };
+    const Round rounds[] = {
+        {"a1", "r1", "{\"access_token\":\"a1\",\"expires_in\":-100,\"refresh_token\":\"r1\"}"},
+        {"a2", "r1", "{\"access_token\":\"a2\",\"expires_in\":-100,\"refresh_token\":\"r1\"}"},
+        {"a3", "r1", renewed.body},  // a new one is kept exactly as it came
+        {"a1", "r2", "{\"access_token\":\"a1\",\"expires_in\":-100,\"refresh_token\":\"r2\"}"},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.access);
+        Records call("acc", callerDb());
+        call.in.clientCredential = "Y3JlZA==";
+        call.in.clientId = "cid";
+        EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&call.in, &call.out), 1) << call.error;
+        EXPECT_STREQ(call.buffer, round.access);
+        Sso::TokenModel record;
+        EXPECT_EQ(read("acc", record), round.stored);
+        EXPECT_EQ(record.getHostType(), 2);
+        EXPECT_EQ(record.getServiceUri(), filesUri(stub));
+    }
+    const auto seen = stub.requestsTo("/api/v1/oauth2/token");
+    ASSERT_EQ(seen.size(), std::size(rounds));
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].body, std::string("client_id=cid&grant_type=refresh_token&refresh_token=") + rounds[i].sent +
+                                    "&scope=user%3Aall");
+}
+
+TEST_F(LibraryTest, AnAnswerOverOneMebibyteIsRefusedBeforeItIsParsedOrStored) {
+    const std::string stored = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
+    ApiStub stub;
+    struct Case {
+        size_t size;
+        bool taken;
+    };
+    // The bound itself is still taken; one byte more is not.
+    const Case cases[] = {{kMebibyte + 1, false}, {kMebibyte, true}};
+
+    // The refresh: a refused answer changes nothing stored, and opens no
+    // window even where one is allowed (this process has none to show).
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        stub.route("POST", "/api/v1/oauth2/token", 200,
+                   answerOfSize("{\"access_token\":\"new\",\"expires_in\":3600}", c.size));
+        ASSERT_EQ(save("acc", filesUri(stub), 2, stored, 0), 0);
+        Records call("acc", callerDb());
+        call.in.showUI = 1;
+        EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&call.in, &call.out), c.taken ? 1 : 0) << call.error;
+        if (c.taken) {
+            EXPECT_STREQ(call.buffer, "new");
+            EXPECT_EQ(read("acc").size(), c.size + std::strlen(",\"refresh_token\":\"r1\""));
+        } else {
+            EXPECT_EQ(call.out.errorCode, 31);
+            EXPECT_STREQ(call.error, kTooLarge);
+            EXPECT_STREQ(call.buffer, "");
+            EXPECT_EQ(read("acc"), stored);
+        }
+    }
+
+    // The user-name lookup: a refused answer leaves the record without a
+    // name, so the next call asks again.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        stub.route("GET", "/api/v1/self", 200, answerOfSize("{\"email\":\"ann@files.test\"}", c.size));
+        ASSERT_EQ(save("acc", filesUri(stub), 2, stored, 4102444800), 0);
+        Records call("acc", callerDb());
+        EXPECT_EQ(lib.record(SSO_EXPORT_USER_NAME)(&call.in, &call.out), c.taken ? 1 : 0) << call.error;
+        Sso::TokenModel record;
+        EXPECT_EQ(read("acc", record), stored);
+        if (c.taken) {
+            EXPECT_STREQ(call.buffer, "ann@files.test");
+            EXPECT_EQ(record.getUser(), "ann@files.test");
+        } else {
+            EXPECT_EQ(call.out.errorCode, 31);
+            EXPECT_STREQ(call.error, kTooLarge);
+            EXPECT_EQ(record.getUser(), "");
+        }
+    }
+    EXPECT_EQ(stub.requestsTo("/api/v1/oauth2/token").size(), 2u);
+    EXPECT_EQ(stub.requestsTo("/api/v1/self").size(), 2u);
+}
+
+TEST_F(LibraryTest, TokensAndAnswersOfAnotherJsonShapeAreRefused) {
+    ApiStub stub;
+    // A stored token that is no object names no refresh token: refused
+    // before any request, the window not offered.
+    for (const char* token : {"[\"refresh_token\"]", "\"refresh_token\"", "7", "null", "{"}) {
+        SCOPED_TRACE(token);
+        ASSERT_EQ(save("acc", filesUri(stub), 2, token, 0), 0);
+        Records call("acc", callerDb());
+        call.in.showUI = 1;
+        EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&call.in, &call.out), 0);
+        EXPECT_EQ(call.out.errorCode, 31);
+        EXPECT_STREQ(call.error, "Error getting refresh_token.");
+        EXPECT_EQ(read("acc"), token);
+    }
+    // ... nor an access token to ask for the user's name with.
+    for (const char* token : {"[\"access_token\"]", "\"access_token\"", "{\"access_token\":7}"}) {
+        SCOPED_TRACE(token);
+        ASSERT_EQ(save("acc", filesUri(stub), 2, token, 4102444800), 0);
+        Records call("acc", callerDb());
+        EXPECT_EQ(lib.record(SSO_EXPORT_USER_NAME)(&call.in, &call.out), 0);
+        EXPECT_EQ(call.out.errorCode, 31);
+        EXPECT_STREQ(call.error, "Error parsing token.");
+    }
+    EXPECT_TRUE(stub.requests().empty());
+
+    // Answers of another shape give no token and no name.
+    const char* const answers[] = {"[\"access_token\",\"email\"]", "\"ann@files.test\"", "{\"email\":7}"};
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        stub.route("POST", "/api/v1/oauth2/token", 200, answer);
+        stub.route("GET", "/api/v1/self", 200, answer);
+        const std::string stored = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
+        ASSERT_EQ(save("acc", filesUri(stub), 2, stored, 0), 0);
+        Records refresh("acc", callerDb());
+        EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&refresh.in, &refresh.out), 0);
+        EXPECT_STREQ(refresh.error, "Error getting refresh_token.");
+        EXPECT_EQ(read("acc"), stored);
+
+        ASSERT_EQ(save("acc", filesUri(stub), 2, stored, 4102444800), 0);
+        Records name("acc", callerDb());
+        EXPECT_EQ(lib.record(SSO_EXPORT_USER_NAME)(&name.in, &name.out), 0);
+        EXPECT_STREQ(name.error, "Error parsing response.");
+    }
+    EXPECT_EQ(stub.requestsTo("/api/v1/self").size(), std::size(answers));
 }
 
 TEST_F(LibraryTest, TheHostsOwnHttpServicesStayItsOwn) {

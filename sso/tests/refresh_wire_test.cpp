@@ -20,7 +20,8 @@ using Tavela::Testing::StubRequest;
 
 constexpr int64_t T = 1700000000;
 const char kStored[] = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
-const char kAnswer[] = "{\"access_token\":\"new\",\"expires_in\":3600}";
+// With a refresh token of its own, so it is stored exactly as it came.
+const char kAnswer[] = "{\"access_token\":\"new\",\"expires_in\":3600,\"refresh_token\":\"r2\"}";
 const char kFormType[] = "application/x-www-form-urlencoded";
 
 class RefreshWireTest : public ssotest::StoreFixture {

@@ -168,7 +168,7 @@ TEST_F(SsoRefreshTest, AValidTokenIsReturnedWithoutARequestUntilItsSecond) {
 
     sso.clock = T;
     EXPECT_TRUE(sso.isTokenExpired("acc", callerDb()));
-    sso.refreshAnswer = "{\"access_token\":\"new\",\"expires_in\":3600}";
+    sso.refreshAnswer = "{\"access_token\":\"new\",\"expires_in\":3600,\"refresh_token\":\"r2\"}";
     Call again("acc", callerDb());
     EXPECT_TRUE(sso.refreshToken(again.in, &again.out));
     EXPECT_EQ(again.result(), "new");
@@ -301,7 +301,7 @@ TEST_F(SsoRefreshTest, ATooLongNewTokenIsStoredButNotReturned) {
     Call call("acc", callerDb(), 4);
     ScriptedSso sso(call.in);
     sso.scriptRefresh = true;
-    sso.refreshAnswer = "{\"access_token\":\"abcd\",\"expires_in\":60}";
+    sso.refreshAnswer = "{\"access_token\":\"abcd\",\"expires_in\":60,\"refresh_token\":\"r2\"}";
     EXPECT_FALSE(sso.refreshToken(call.in, &call.out));
     EXPECT_EQ(call.out.errorCode, 122);
     EXPECT_EQ(call.message(), " Output buffer too small.");

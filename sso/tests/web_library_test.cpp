@@ -186,6 +186,21 @@ TEST_F(WebLibraryTest, ABufferAsLongAsTheTokenAndAClosedWindow) {
     EXPECT_EQ(read("acc"), "");
 }
 
+TEST_F(WebLibraryTest, ATokenAnswerOverOneMebibyteIsRefusedAndNothingStored) {
+    std::string answer = "{\"access_token\":\"AT\",\"expires_in\":3600,\"pad\":\"";
+    answer += std::string(1024 * 1024 + 1 - answer.size() - 2, 'p') + "\"}";
+    idp.codeToken("/api/v1/oauth2/token", "XYZ", "cid", "http://cb.test/cb", kBasic, answer);
+    auto c = call(SSO_HOST_FILES, kFilesUrl);
+    EXPECT_EQ(getToken(*c), 0);
+    EXPECT_EQ(c->out.errorCode, 31);
+    EXPECT_EQ(c->message(), "The sign-on server's answer is too large.");
+    EXPECT_EQ(c->result(), "");
+    EXPECT_EQ(requestsTo("/api/v1/oauth2/token").size(), 1u);
+    // Refused before the user lookup, which would have used its token.
+    EXPECT_TRUE(requestsTo("/api/v1/self").empty());
+    EXPECT_EQ(read("acc"), "");
+}
+
 TEST_F(WebLibraryTest, AssertionOfThePackageExchange) {
     auto c = call(SSO_HOST_CRATEO, kLoginUrl);
     ASSERT_EQ(lib.record(SSO_EXPORT_GET_ASSERTION)(&c->in, &c->out), 1) << c->message();

@@ -190,6 +190,8 @@ protected:
                                  [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; }),
                   env.end());
         env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+        // The display admits only the holders of its cookie.
+        if (const char* authority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + authority);
         if (!busAddress.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
         // Qt offers its tree to assistive technology only when asked to.
         env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");

@@ -300,7 +300,9 @@ TEST_F(DesktopTest, EveryKeptWindowClosedByTheWindowManagerOrTheCloseKeyComesBac
             whileOpen([&] {
                 EXPECT_EQ(window.data(), kept.window(*app));
                 for (const QPointer<QWidget>& child : mapped) {
-                    if (!child) continue;
+                    // The window's own state may have hidden one since (the
+                    // update check's progress bar once the answer came).
+                    if (!child || !child->isVisibleTo(window)) continue;
                     EXPECT_TRUE(waitUntil([&] { return onScreen(child); }, 5000))
                         << child->metaObject()->className() << " " << child->objectName().toStdString();
                 }

@@ -26,11 +26,7 @@ TEST(ToolOnADisplay, TheFirstWindowMapsNoOpenGlDriver) {
     TempDir root{"crypt_display_user"};
     TempDir dir{"crypt_display"};
     // The child's own folders, on the display rather than offscreen.
-    std::vector<std::string> env = tvtest::userFolderEnvironment(root.path());
-    for (std::string& entry : env)
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) entry = "QT_QPA_PLATFORM=xcb";
-    env.push_back(std::string("DISPLAY=") + display);
-    if (const char* authority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + authority);
+    const std::vector<std::string> env = tvtest::onTheTestsDisplay(tvtest::userFolderEnvironment(root.path()));
 
     // One path on the command line names the window.
     const std::string missing = dir.file("not-there.tavela-env");

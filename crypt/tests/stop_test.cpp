@@ -74,10 +74,7 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         ASSERT_NE(nullptr, display);
-        env = tvtest::userFolderEnvironment(root.path());
-        for (std::string& entry : env)
-            if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) entry = "QT_QPA_PLATFORM=xcb";
-        env.push_back(std::string("DISPLAY=") + display);
+        env = tvtest::onTheTestsDisplay(tvtest::userFolderEnvironment(root.path()));
         crypttest::writeFile(input, *encrypted);
     }
 

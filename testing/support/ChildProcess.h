@@ -114,6 +114,17 @@ inline std::vector<std::string> userFolderEnvironment(const std::string& root) {
     return env;
 }
 
+// env for a child on the test's own X display: Qt's X platform in place of
+// offscreen, and the display with its authority file (the display admits
+// only the holders of its cookie).
+inline std::vector<std::string> onTheTestsDisplay(std::vector<std::string> env) {
+    for (std::string& entry : env)
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) entry = "QT_QPA_PLATFORM=xcb";
+    for (const char* name : {"DISPLAY", "XAUTHORITY"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    return env;
+}
+
 // One child process: started with exactly the given arguments and
 // environment, killed by the destructor when it still runs.
 class ChildProcess {

@@ -185,13 +185,7 @@ protected:
     }
     // The environment of a child on the test's X server and session bus.
     std::vector<std::string> environment(const std::string& busAddress) const {
-        std::vector<std::string> env = tvtest::userFolderEnvironment(tmp.path() + "/tool");
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; }),
-                  env.end());
-        env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-        // The display admits only the holders of its cookie.
-        if (const char* authority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + authority);
+        std::vector<std::string> env = tvtest::onTheTestsDisplay(tvtest::userFolderEnvironment(tmp.path() + "/tool"));
         if (!busAddress.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
         // Qt offers its tree to assistive technology only when asked to.
         env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");

@@ -251,26 +251,12 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
     default: SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Unexpected state " << State{entry}; break;
     }
 
-    if (!proceed && !(!bidi_ && overwrite_policy_ == 0 && present)) {
+    // The create answered as a conflict; the record keeps it when asked
+    // (a record that existed before this request).
+    auto refuse = [&](bool keep_record) {
         Report_sync_result(path, ofn->id, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message, REPORT_CONFLICT);
         answer(rec, SMSG_FLAG_CONFLICT);
-        take_peer_ids(rec);
-        rec->Set_state(SS_CONFLICT);
-        if (Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, item->mrs) != 0)
-            SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Commit_node() failed";
-        Release(rec, ofn);
-        return 0;
-    }
-
-    // The parent, by the peer's record id of it.
-    Snap_file_system_node* parent =
-        newmeta.parentrid != 0 ? snap_->Find_node_by_peer_rec_id(newmeta.parentrid) : nullptr;
-    // The answer for a parent that is not in place here (yet): a conflict,
-    // which the peer offers again once the parent is settled.
-    auto refuse_unstable = [&]() {
-        Report_sync_result(path, ofn->id, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message, REPORT_CONFLICT);
-        answer(rec, SMSG_FLAG_CONFLICT);
-        if (old != SS_NIL) {
+        if (keep_record) {
             take_peer_ids(rec);
             rec->Set_state(SS_CONFLICT);
             if (Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, item->mrs) != 0)
@@ -279,6 +265,14 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         Release(rec, ofn);
         return 0;
     };
+    if (!proceed && !(!bidi_ && overwrite_policy_ == 0 && present)) return refuse(true);
+
+    // The parent, by the peer's record id of it.
+    Snap_file_system_node* parent =
+        newmeta.parentrid != 0 ? snap_->Find_node_by_peer_rec_id(newmeta.parentrid) : nullptr;
+    // The answer for a parent that is not in place here (yet): a conflict,
+    // which the peer offers again once the parent is settled.
+    auto refuse_unstable = [&]() { return refuse(old != SS_NIL); };
     if (!parent || parent->record_id == 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate
                                       << ": Process_peer_req_meta_create: Invalid request (can't find parent) "

@@ -12,7 +12,7 @@
 #include "ChildProcess.h"
 #include "ProcessMaps.h"
 #include "TempDir.h"
-#include "display_x11.h"
+#include "XWindowKeys.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(ToolOnADisplay, TheFirstWindowMapsNoOpenGlDriver) {
     const std::string missing = dir.file("not-there.tavela-env");
     tvtest::ChildProcess child;
     ASSERT_TRUE(child.start({TAVELACRYPT_PROGRAM, missing}, env, dir.file("stderr.txt")));
-    ASSERT_TRUE(tvtest::waitFor([&] { return cryptdisplay::hasShownWindowTitled("Tavela Crypt - " + missing); }))
+    ASSERT_TRUE(tvtest::waitFor([&] { return tvx11::hasWindowTitled("Tavela Crypt - " + missing, true); }))
         << tvtest::readWhole(dir.file("stderr.txt"));
 
     const std::vector<std::string> files = mappedFiles(child.pid());

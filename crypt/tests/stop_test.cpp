@@ -20,7 +20,7 @@
 
 #include "ChildProcess.h"
 #include "CryptTestSupport.h"
-#include "display_x11.h"
+#include "XWindowKeys.h"
 
 namespace {
 
@@ -82,9 +82,9 @@ protected:
     void startDecrypting(tvtest::ChildProcess& child) {
         ASSERT_TRUE(child.start({TAVELACRYPT_PROGRAM, input}, env, dir.file("stderr.txt")));
         const std::string title = "Tavela Crypt - " + input;
-        ASSERT_TRUE(tvtest::waitFor([&] { return cryptdisplay::hasShownWindowTitled(title); }))
+        ASSERT_TRUE(tvtest::waitFor([&] { return tvx11::hasWindowTitled(title, true); }))
             << tvtest::readWhole(dir.file("stderr.txt"));
-        ASSERT_TRUE(cryptdisplay::typeIn(title, "secret"));
+        ASSERT_TRUE(tvx11::typeIn(title, "secret", true));
     }
 
     TempDir root{"crypt_stop_user"};

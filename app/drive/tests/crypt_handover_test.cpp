@@ -26,7 +26,7 @@
 #include "CoreAppFixture.h"
 #include "Transfer.h"
 #include "Utils.h"
-#include "crypt_handover_x11.h"
+#include "XWindowKeys.h"
 #include "tvplatform/tv_crypt_filter.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -252,7 +252,7 @@ TEST_F(CryptHandOver, TheToolShowsItsTitleAndOneRowPerListedFile) {
     const Node* frame = firstWithRole(nodes, "frame");
     ASSERT_NE(nullptr, frame);
     EXPECT_EQ(QLatin1String(kTitle), frame->name);
-    EXPECT_TRUE(cryptx11::hasWindowTitled(kTitle));
+    EXPECT_TRUE(tvx11::hasWindowTitled(kTitle, false));
     const Node* table = firstWithRole(nodes, "table");
     ASSERT_NE(nullptr, table);
     EXPECT_TRUE(rowsOf(tree.childNodes(toolApp, table->path)).empty());
@@ -261,7 +261,7 @@ TEST_F(CryptHandOver, TheToolShowsItsTitleAndOneRowPerListedFile) {
     const Node* passphrase = firstWithRole(nodes, "text");
     ASSERT_NE(nullptr, passphrase);
     ASSERT_TRUE(tree.setText(toolApp, passphrase->path, QLatin1String(kPassphrase)));
-    ASSERT_TRUE(cryptx11::pressReturnIn(kTitle));
+    ASSERT_TRUE(tvx11::typeIn(kTitle, "", false));
     const std::vector<QStringList> expected{
         {QStringLiteral("notes.txt.tavela-env"), QStringLiteral("100.0%"),
          QStringLiteral("Finished -> ") + file(QStringLiteral("down load/notes.txt"))},

@@ -1,29 +1,31 @@
-// The tool's window found by its title, through Xlib.
-#include "display_x11.h"
+// Windows found by title and sent keys, through Xlib (see XWindowKeys.h).
+#include "XWindowKeys.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <cstring>
-
 #include <memory>
 
-namespace cryptdisplay {
+namespace tvx11 {
 
 namespace {
 
 using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
 
-// From, or the first window below it, that is viewable with WM_NAME title;
-// 0 when there is none.
-Window findShown(Display* display, Window from, const std::string& title) {
+DisplayPtr openDisplay() { return DisplayPtr(XOpenDisplay(nullptr), XCloseDisplay); }
+
+// From, or the first window below it, whose WM_NAME is title (and viewable,
+// when shown); 0 when there is none.
+Window findTitled(Display* display, Window from, const std::string& title, bool shown) {
     char* name = nullptr;
     if (XFetchName(display, from, &name) && name) {
         const bool named = title == name;
         XFree(name);
         XWindowAttributes attributes;
-        if (named && XGetWindowAttributes(display, from, &attributes) && attributes.map_state == IsViewable)
+        if (named &&
+            (!shown || (XGetWindowAttributes(display, from, &attributes) && attributes.map_state == IsViewable)))
             return from;
     }
     Window root = 0, parent = 0;
@@ -31,7 +33,7 @@ Window findShown(Display* display, Window from, const std::string& title) {
     unsigned count = 0;
     if (!XQueryTree(display, from, &root, &parent, &children, &count)) return 0;
     Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = findShown(display, children[i], title);
+    for (unsigned i = 0; i < count && !found; ++i) found = findTitled(display, children[i], title, shown);
     if (children) XFree(children);
     return found;
 }
@@ -54,25 +56,25 @@ void sendKey(Display* display, Window window, KeySym symbol) {
 
 }  // namespace
 
-bool hasShownWindowTitled(const std::string& title) {
-    DisplayPtr display(XOpenDisplay(nullptr), XCloseDisplay);
-    return display && findShown(display.get(), DefaultRootWindow(display.get()), title) != 0;
+bool hasWindowTitled(const std::string& title, bool shown) {
+    DisplayPtr display = openDisplay();
+    return display && findTitled(display.get(), DefaultRootWindow(display.get()), title, shown) != 0;
 }
 
-bool typeIn(const std::string& title, const std::string& text) {
-    DisplayPtr display(XOpenDisplay(nullptr), XCloseDisplay);
+bool typeIn(const std::string& title, const std::string& text, bool shown) {
+    DisplayPtr display = openDisplay();
     if (!display) return false;
     Display* d = display.get();
-    const Window window = findShown(d, DefaultRootWindow(d), title);
+    const Window window = findTitled(d, DefaultRootWindow(d), title, shown);
     if (!window) return false;
-    // Without a window manager nobody else gives the window the focus.
+    // Without a window manager nobody else gives the window the focus, and
+    // a program's shortcuts answer only in its active window.
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
     XSync(d, False);
-    // Lower-case letters and digits are their own key symbols.
     for (char c : text) sendKey(d, window, static_cast<KeySym>(c));
     sendKey(d, window, XK_Return);
     XSync(d, False);
     return true;
 }
 
-}  // namespace cryptdisplay
+}  // namespace tvx11

@@ -52,7 +52,10 @@ void* Thread_base::Thread_entry(void* arg) {
     Thread_base* self = static_cast<Thread_base*>(arg);
     if (!self) return nullptr;
     // A stop that came before the body began skips it.
-    if (!self->stop_requested.load()) self->Run();
+    if (!self->stop_requested.load())
+        self->Run();
+    else
+        self->Run_stopped();
     self->running.store(false);
     return nullptr;
 }

@@ -36,7 +36,8 @@ public:
     bool Is_running() const { return running.load(); }
 
     // The entry routine of the new thread: runs the body of arg (nothing for
-    // null), clears `running` when it returns.
+    // null; Run_stopped when the stop came first), clears `running` when it
+    // returns.
     static void* Thread_entry(void* arg);
 
 protected:
@@ -46,6 +47,10 @@ protected:
     // Called by Stop right after stop_requested is raised, to get the body
     // out of a wait that is not on `cond`.
     virtual void Wake() {}
+    // Runs in place of the body when the stop came before the body began:
+    // nothing by default. A thread that owes its consumers what was handed to
+    // it before the stop (the reporter's queued events) hands it over here.
+    virtual void Run_stopped() {}
 
     std::atomic<bool> running{false};
     std::atomic<bool> stop_requested{false};

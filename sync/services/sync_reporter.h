@@ -68,6 +68,9 @@ public:
 protected:
     void Run() override;
     void Wake() override;
+    // What was queued before a stop that beat the thread's start is still
+    // delivered (the instance's ready event of an instance stopped at once).
+    void Run_stopped() override { Run(); }
 
 private:
     void Deliver(int32_t type, Report_data* record);

@@ -355,6 +355,36 @@ TEST(SyncReporter, QueuedEventsDeliveredBeforeStopAndFreedAtDestruction) {
     EXPECT_EQ(none.count.load(), 0);
 }
 
+// A reporter whose stop is raised before its thread's body begins, as when
+// an instance is terminated right after it started.
+class Reporter_stopped_first : public Sync_reporter {
+public:
+    using Sync_reporter::Sync_reporter;
+    void Raise_stop() { stop_requested.store(true); }
+};
+
+TEST(SyncReporter, AStopBeforeTheThreadBeganStillDeliversWhatWasQueued) {
+    ScopedSyncDebugLevel level(0);
+    LogCapture log(2, 1);
+    tv_log_set_enabled(1);
+    Received got;
+    std::atomic<int> destroyed{0};
+    {
+        Reporter_stopped_first reporter(nullptr, 0);
+        reporter.Register_callback(First, &got);
+        reporter.Queue_report(SYNC_EVENT_INSTANCE_READY, new Report_data("mode=client version=1"));
+        reporter.Queue_report(SYNC_EVENT_SESSION_IDLE, new Counted(&destroyed));
+        reporter.Raise_stop();
+        // the new thread's entry, run here so that the stop surely came first
+        EXPECT_EQ(nullptr, Thread_base::Thread_entry(&reporter));
+        EXPECT_EQ(reporter.Queue_length(), 0u);
+    }
+    EXPECT_EQ(got.calls, (std::vector<std::string>{"first:" + std::to_string(SYNC_EVENT_INSTANCE_READY),
+                                                   "first:" + std::to_string(SYNC_EVENT_SESSION_IDLE)}));
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_TRUE(log.Has("SYNC INIT mode=client version=1")) << log.Text();
+}
+
 TEST(SyncReporter, StatisticsLines) {
     Sync_session_stats_t b{};
     for (int i = 0; i < SYNC_STAT_SLOTS; ++i) b.v[i] = static_cast<uint64_t>(i);

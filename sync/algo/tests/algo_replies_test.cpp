@@ -406,6 +406,42 @@ TEST(AlgoReplies, LoadSnapshotStateReplaysThePeersJournal) {
     EXPECT_NE(std::string::npos, h.Log().find("Load snap counters: t/s/e/c/p=1/1/0/0/0"));
 }
 
+// The peer sends its whole journal at every start. Its answer to the root's
+// create, come after the root was already in step, is taken once: the
+// versions it carries are kept, so the next start's replay finds it settled
+// and reports nothing.
+TEST(AlgoReplies, ThePeersAnswerForTheRootInStepIsTakenOnce) {
+    Algo_harness h;
+    ASSERT_EQ(0, h.Make_synced("/"));
+    Snap_file_system_node* root = h.Record("/");
+    ASSERT_NE(nullptr, root);
+    Snap_journal_entry e;
+    e.record_id = root->record_id;
+    e.peer_record_id = root->peer_rid;
+    e.commit_version = root->commit_version;
+    e.peer_commit_version = root->peer_commit_version + 2;
+    e.meta_seq_no = 1;
+    e.op = SMSG_RESP_META;
+    e.flag = SMSG_FLAG_SYNCD;
+    const uint64_t peer_version = e.peer_commit_version;
+    h.Snap().Release_node(root);
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        Snap_journal journal;
+        journal.Add(e);
+        ASSERT_EQ(0, h.Algo().Load_snapshot_state(journal));
+    }
+    ASSERT_EQ(1u, h.Session().results.size());
+    EXPECT_EQ("/", h.Session().results[0].path);
+    EXPECT_EQ("SYNCHRONIZED", h.Session().results[0].state);
+    EXPECT_EQ(SS_SYNCD, h.State("/"));
+    Snap_file_system_node* kept = h.Record("/");
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(peer_version, kept->peer_commit_version);
+    h.Snap().Release_node(kept);
+}
+
 TEST(AlgoReplies, ARecordStillPendingAfterTheCleanUpRefusesTheLoadedSnapshot) {
     Algo_harness h;
     h.Write("/f");

@@ -318,6 +318,8 @@ public:
     void Set_condition(int32_t condition) override;
 
     // --- sync-done and termination handshake ---
+    // 0 once both sides are done and this side's sync-done went out. A
+    // responder sends its own only after the initiator's.
     int32_t Mark_local_syncd() override;
     // 0, or SESSION_ERR_COMPONENT when termination is already under way.
     int Mark_local_term(int32_t code, const std::string& text, bool force) override;

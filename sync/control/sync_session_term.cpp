@@ -69,6 +69,16 @@ int32_t Sync_session::Mark_local_syncd() {
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sync_session::Mark_local_syncd: Locally syncd";
     switch (syncd_state_) {
     case SSYNC_NONE:
+        if (!Is_initiator()) {
+            // A responder's sync-done cannot be taken back, and the initiator
+            // ends the session once it is done itself. Its last requests can
+            // still give this side work of its own (a node kept here offered
+            // again): the responder answers the initiator's sync-done, which
+            // comes only when those requests are answered and that work is
+            // under way.
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sync_session::Mark_local_syncd: Responder waits for the peer's sync done";
+            break;
+        }
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sync_session::Mark_local_syncd: Syncd state, NONE to SSYNC_LOCL_HALF";
         syncd_state_ = SSYNC_LOCL_HALF;
         Wake_endpoint();  // the endpoint sends the sync done message

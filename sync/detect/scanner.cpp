@@ -52,6 +52,18 @@ bool Is_same_or_under(const std::string& q, const std::string& p) {
 
 bool Skip_dentry_name(const std::string& name) { return Sync_skipped_name_reason(name) != nullptr; }
 
+namespace {
+
+// Whether a scan of the given kind at path q does all that one at p asks. A
+// directory scan only compares what it lists: it never takes a full scan's
+// place, whose end finds the removals and which compares the root's and
+// every entry's metadata.
+bool Scan_covers(const std::string& q, int32_t q_kind, const std::string& p, int32_t p_kind) {
+    return Is_same_or_under(q, p) && (q_kind != Scanner::SCAN_DIR || p_kind == Scanner::SCAN_DIR);
+}
+
+}  // namespace
+
 int32_t Scanner::Intensity_level(const std::string& text) {
     if (strcasecmp(text.c_str(), "VLow") == 0) return 1;
     if (strcasecmp(text.c_str(), "Low") == 0) return 2;
@@ -139,14 +151,15 @@ void Scanner::Add_dir_to_scan_list(const std::string& path, uint64_t nodeid, boo
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Relative path of directory being queued (" << relative << ")";
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
+        const int32_t kind = full ? SCAN_FULL : SCAN_DIR;
         for (const Scan_item& queued : queue_) {
-            if (Is_same_or_under(queued.path, relative)) {
+            if (Scan_covers(queued.path, queued.kind, relative, kind)) {
                 SYNC_LOG(log, SYNC_LOG_DEBUG) << "Not adding (" << relative << ") to scan queue "
                                               << "because (" << queued.path << ") is already queued";
                 return;
             }
         }
-        queue_.push_back(Scan_item{relative, nodeid, full ? SCAN_FULL : SCAN_DIR});
+        queue_.push_back(Scan_item{relative, nodeid, kind});
         // Busy from now on, not from when the thread takes the item: in
         // between, a one-shot session would otherwise take the scanner for
         // idle and end before the scan.
@@ -156,10 +169,10 @@ void Scanner::Add_dir_to_scan_list(const std::string& path, uint64_t nodeid, boo
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Added (" << relative << ") to the scan queue";
 }
 
-void Scanner::Remove_from_scan_list(const std::string& relative_dir) {
+void Scanner::Remove_from_scan_list(const std::string& relative_dir, int32_t kind) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     for (auto it = queue_.begin(); it != queue_.end();) {
-        if (Is_same_or_under(relative_dir, it->path)) {
+        if (Scan_covers(relative_dir, kind, it->path, it->kind)) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Removing (" << it->path << ") from scan queue as "
                                                     << "we are scanning (" << relative_dir << ")";
             it = queue_.erase(it);
@@ -511,7 +524,7 @@ int Scanner::Do_scan(const Scan_item& item) {
         first = false;
         const std::string abs = Absolute(dir_path);
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Processing dir (" << abs << ")";
-        Remove_from_scan_list(dir_path);
+        Remove_from_scan_list(dir_path, item.kind);
 
         tv_stat dir_st{};
         int32_t rc = setup_.fs->sync_stat_file(abs, &dir_st, setup_.symlinks);
@@ -653,7 +666,7 @@ int Scanner::Scan_directory(const Scan_item& item) {
         dirs.pop_front();
         const std::string abs = Absolute(dir_path);
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Processing dir (" << abs << ")[" << dir_id << "]";
-        Remove_from_scan_list(dir_path);
+        Remove_from_scan_list(dir_path, SCAN_DIR);
 
         tv_stat dir_st{};
         int32_t rc = setup_.fs->sync_stat_file(abs, &dir_st, setup_.symlinks);

@@ -144,13 +144,16 @@ public:
 
     // Queues the scan of a directory given by its absolute path (the local
     // folder itself with or without a trailing "/" is "/"): SCAN_FULL when
-    // full, else SCAN_DIR. Dropped when a queued item covers it. While the
-    // thread runs, the host hears Scanner_busy as the item is queued: a
-    // session that waits for its scans sees the work before the thread
-    // takes it.
+    // full, else SCAN_DIR. Dropped when a queued item covers it: one of the
+    // directory or above, and a full or initial scan where this one is full.
+    // While the thread runs, the host hears Scanner_busy as the item is
+    // queued: a session that waits for its scans sees the work before the
+    // thread takes it.
     void Add_dir_to_scan_list(const std::string& path, uint64_t nodeid, bool full);
-    // Drops every queued item in the directory's subtree (itself included).
-    void Remove_from_scan_list(const std::string& relative_dir);
+    // Drops every queued item in the directory's subtree (itself included)
+    // that a scan of the given kind there covers: a directory scan leaves
+    // the full and initial ones.
+    void Remove_from_scan_list(const std::string& relative_dir, int32_t kind);
 
     // The scans, run by the thread body; public for tests that run a scan
     // on their own thread. Do_scan: 0, or SCAN_NOT_BEGUN.

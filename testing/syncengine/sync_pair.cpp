@@ -107,12 +107,14 @@ void SyncPair::Set_scenario(const std::string& text) const {
     std::ofstream(bin_ + "/tvcp.scenario", std::ios::trunc) << "peer-remote-root " << docroot_ << "\n" << text;
 }
 
-bool SyncPair::Start_initiator(const std::string& dbglevel) {
+bool SyncPair::Start_initiator(const std::string& dbglevel, const std::vector<std::string>& entries) {
     // This process's engine log goes to the tree's var/log for the pair's
     // lifetime (the log is closed again by Stop_initiator).
     tv_log_close();
     log_started_ = tv_log_init(TV_LOG_KIND_FILE, (log_dir_ + "/initiator.log").c_str()) == 0;
-    const std::string list = Nul_list({"dbglevel=" + dbglevel, "tvcp_dir=" + bin_});
+    std::vector<std::string> all = {"dbglevel=" + dbglevel, "tvcp_dir=" + bin_};
+    all.insert(all.end(), entries.begin(), entries.end());
+    const std::string list = Nul_list(all);
     char error[256] = "";
     if (sync_initialize(&instance_, list.data(), static_cast<int32_t>(list.size()), nullptr, (bin_ + "/tvcp").c_str(),
                         error, sizeof error) != 0) {

@@ -82,8 +82,10 @@ public:
     SyncPair(const SyncPair&) = delete;
     SyncPair& operator=(const SyncPair&) = delete;
 
-    // The client-mode engine of this process, its log in var/log.
-    bool Start_initiator(const std::string& dbglevel = "0");
+    // The client-mode engine of this process, its log in var/log; entries
+    // ("key=value") are engine parameters beside the debug level (a test
+    // trap's testflags).
+    bool Start_initiator(const std::string& dbglevel = "0", const std::vector<std::string>& entries = {});
     void Stop_initiator();
 
     // mirra ready for one connection, the preamble written.

@@ -570,6 +570,28 @@ TEST_F(HandshakeTest, TerminationResponseTimeOutCountsFromTheRequest) {
     EXPECT_EQ(SESSION_ERR_TIMEOUT, errors[0].error_code);
 }
 
+// A responder done before the initiator waits for the initiator's sync-done
+// and answers it: the initiator's last requests can still give it work (a
+// node it keeps offered again), and its sync-done, once sent, would let the
+// initiator end the session with that work undone.
+TEST_F(HandshakeTest, ResponderDoneFirstAnswersTheInitiatorsSyncDone) {
+    Sync_session* s = Start_session(SYNC_ROLE_RESPONDER);
+    EXPECT_EQ(SESSION_ERR_NOT_YET, s->Mark_local_syncd());
+    EXPECT_EQ(SSYNC_NONE, s->Syncd_state());
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    EXPECT_TRUE(Quiet(pipe_.peer_fd, 50)) << "nothing sent before the initiator is done";
+
+    EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_SYNC_DONE, 0, ""));
+    EXPECT_EQ(SSYNC_PEER_HALF, s->Syncd_state());
+    EXPECT_EQ(SESSION_ERR_NOT_YET, s->Mark_local_syncd());
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    const Ctrl_seen done = Read_ctrl(pipe_.peer_fd);
+    EXPECT_TRUE(done.read);
+    EXPECT_EQ(static_cast<uint32_t>(SESSCTRL_SYNC_DONE), done.kind);
+    EXPECT_EQ(SSYNC_FULL_SENT, s->Syncd_state());
+    EXPECT_EQ(0, s->Mark_local_syncd());
+}
+
 TEST_F(HandshakeTest, PeerTerminationRequestTimeOut) {
     Sync_session* s = Start_session(SYNC_ROLE_RESPONDER);
     EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_SYNC_DONE, 0, ""));

@@ -1062,7 +1062,7 @@ TEST(ConsumerPeerMessage, AFileKeptAgainstThePeersRemovalIsOfferedAgainOnceInEit
         }
         // What the scanner's thread would run next.
         for (const Scanner::Scan_item& item : h.Scan().Queued()) {
-            h.Scan().Remove_from_scan_list(item.path);
+            h.Scan().Remove_from_scan_list(item.path, item.kind);
             ASSERT_EQ(0, item.kind == Scanner::SCAN_DIR ? h.Scan().Scan_directory(item) : h.Scan().Do_scan(item));
         }
         Event_item* next = nullptr;

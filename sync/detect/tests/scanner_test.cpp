@@ -284,10 +284,36 @@ TEST(ScanQueue, CoveredRequestsAreDroppedAndTheRunningScanTakesQueuedSubdirector
     s.Add_dir_to_scan_list(root + "x/a", 5, false);
     EXPECT_EQ(3u, s.Queued().size());
 
-    s.Remove_from_scan_list("/a");
+    s.Remove_from_scan_list("/a", Scanner::SCAN_DIR);
     q = s.Queued();
     ASSERT_EQ(2u, q.size());
     EXPECT_EQ("/ab", q[0].path);
+}
+
+// A directory scan compares only what it lists: a full or initial scan, whose
+// end finds the removals, is neither dropped for one queued nor taken out of
+// the queue by one running.
+TEST(ScanQueue, ADirectoryScanNeverStandsInForAFullScan) {
+    Rig rig;
+    Scanner& s = *rig.scanner;
+    const std::string root = rig.h.Local_dir();
+    auto kinds = [&] {
+        std::vector<std::string> out;
+        for (const Scanner::Scan_item& item : s.Queued())
+            out.push_back(item.path + (item.kind == Scanner::SCAN_DIR ? " dir" : " full"));
+        return out;
+    };
+    s.Add_dir_to_scan_list(root, 0, false);
+    s.Add_dir_to_scan_list(root, 0, true);
+    EXPECT_EQ((std::vector<std::string>{"/ dir", "/ full"}), kinds()) << "the directory scan does not cover it";
+    s.Add_dir_to_scan_list(root + "/a", 1, false);
+    s.Add_dir_to_scan_list(root, 0, true);
+    EXPECT_EQ((std::vector<std::string>{"/ dir", "/ full"}), kinds()) << "both covered by what is queued";
+
+    s.Remove_from_scan_list("/", Scanner::SCAN_DIR);
+    EXPECT_EQ((std::vector<std::string>{"/ full"}), kinds()) << "a running directory scan leaves the full one";
+    s.Remove_from_scan_list("/", Scanner::SCAN_INITIAL);
+    EXPECT_TRUE(kinds().empty()) << "a running full scan covers it";
 }
 
 TEST(ScanQueue, ScanningADirectoryRemovesItsQueuedSubdirectories) {
@@ -427,6 +453,28 @@ TEST(ScannerThread, AQueuedScanIsBusyBeforeTheThreadTakesIt) {
     idle.scanner->Add_dir_to_scan_list(idle.Full("/"), 0, true);
     EXPECT_EQ(0, idle.host.busy.load());
     EXPECT_EQ(1u, idle.scanner->Queued().size());
+}
+
+// The Consumer runs from the session's start: a peer's request can queue a
+// rescan before the thread has queued its initial scan. The rescan runs
+// first and leaves the initial scan, whose end alone finds what was removed
+// here since the last session.
+TEST(ScannerThread, ARescanQueuedBeforeTheStartLeavesTheInitialScan) {
+    Rig rig;
+    rig.Write("/gone");
+    rig.Write("/kept");
+    for (const char* p : {"/", "/gone", "/kept"}) rig.Synced(p);
+    ASSERT_EQ(0, unlink(rig.Full("/gone").c_str()));
+    // Not yet visited, as a new session finds its records.
+    ASSERT_EQ(0, rig.h.Algo().Reset_scan_flags());
+    rig.scanner->Add_dir_to_scan_list(rig.Full("/"), rig.Node_id("/"), false);
+    ASSERT_EQ(0, rig.scanner->Start());
+    // Both scans are of the root, and each counts as a full one.
+    for (int i = 0; i < 2000 && (rig.host.full_scans.load() < 2 || rig.host.busy_now.load()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(0, rig.scanner->Stop());
+    EXPECT_EQ(2, rig.host.full_scans.load());
+    EXPECT_EQ(std::vector<std::string>{C(C_REMOVE, "/gone")}, rig.Drain_text());
 }
 
 TEST(ScannerThread, MissingLocalFolderEndsTheThreadWithoutScanning) {

@@ -119,6 +119,13 @@ TEST(SecondSessionFolderRename, FolderRenameFoundByScanKeepsContents) {
     EXPECT_EQ(SyncPair::Tree(pair.Local()), SyncPair::Tree(pair.Remote()));
 }
 
+// The engine parameter that stops an engine in a test trap at the step.
+std::string Trap(uint32_t step) {
+    std::ostringstream text;
+    text << "testflags=" << std::hex << (1u << step);
+    return text.str();
+}
+
 // The marks a pending removal leaves in the one snapshot below root (-1 when
 // there is not exactly one).
 int Marked_for_deletion(const std::string& root) {
@@ -141,9 +148,7 @@ TEST(SecondSessionUnansweredRemoval, RemovalsPendingAtSessionEndAreSentAgainOnce
     Put(pair.Local() + "/folder/a.txt", "a\n");
     Put(pair.Local() + "/folder/sub/b.txt", "b\n");
     Put(pair.Local() + "/kept.txt", "stays on both sides\n");
-    std::ostringstream trap;
-    trap << "testflags=" << std::hex << (1u << STEP_PEER_REQ_META_RM);
-    pair.Set_responder_init({trap.str()});
+    pair.Set_responder_init({Trap(STEP_PEER_REQ_META_RM)});
     ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
     ASSERT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
     pair.Close_channel();
@@ -231,6 +236,44 @@ TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
     EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
     pair.Stop_initiator();
     EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Remote() + "/kept.txt"));
+}
+
+// The mirror case: the initiator removes a file the responder keeps and
+// offers again by a rescan. The responder is done with its own scan long
+// before the removal comes (the initiator holds it in a test trap), and its
+// rescan is held too, so that the initiator is done with its requests before
+// the file is offered. The file still comes back in that session: the
+// responder says it is done only after the initiator has, and its rescan is
+// under way by then.
+TEST(SecondSessionMarkedRecord, FileTheResponderKeepsComesBackInTheSameSession) {
+    SyncPair pair(SyncPair::Transport::SocketPair);
+    const std::vector<std::string> bidi = {"direction=bidi", "cooloff=0", "ignore_delete=1"};
+    Put(pair.Local() + "/kept.txt", "left in place over there\n");
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    pair.Close_channel();
+    ASSERT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+
+    pair.Stop_initiator();
+    ASSERT_TRUE(pair.Start_initiator("0", {Trap(STEP_LOCL_DEL_NODE)})) << pair.Start_error();
+    pair.Set_responder_init({Trap(STEP_SCANNED_PATH)});
+    fs::remove(pair.Local() + "/kept.txt");
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    ASSERT_TRUE(fs::exists(pair.Local() + "/kept.txt")) << pair.Logs();
+    EXPECT_EQ("left in place over there\n", tvtest::readWhole(pair.Local() + "/kept.txt"));
+    EXPECT_EQ(1u, Results(pair, "kept.txt", SYNC_RESULT_SYNCHRONIZED)) << pair.Logs();
+    pair.Close_channel();
+    ASSERT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+
+    pair.Stop_initiator();
+    pair.Set_responder_init({});
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT).empty()) << pair.Logs();
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
 }
 
 }  // namespace

@@ -9,8 +9,7 @@ Sync_logger::Sync_logger(const std::string& name) : name_(name) {}
 
 Sync_logger::~Sync_logger() = default;
 
-void Sync_logger::Flush(int32_t level) {
-    const std::string text = stream_.str();
+void Sync_logger::Write(int32_t level, const std::string& text) const {
     switch (level) {
     case SYNC_LOG_NORMAL: tv_log_msg("[%s] %s", name_.c_str(), text.c_str()); break;
     case SYNC_LOG_ERROR: tv_log_err("[%s] %s", name_.c_str(), text.c_str()); break;
@@ -22,15 +21,9 @@ void Sync_logger::Flush(int32_t level) {
         break;
     default: break;
     }
-    // Empty the stream but keep its buffer and open mode for the next line.
-    stream_.str(std::string());
-    stream_.clear();
 }
 
-void Sync_logger::Log(const char* text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tv_log_msg("[%s] %s", name_.c_str(), text ? text : "");
-}
+void Sync_logger::Log(const char* text) const { tv_log_msg("[%s] %s", name_.c_str(), text ? text : ""); }
 
 Scoped_mutex::Scoped_mutex(tv_mutex* mutex) : mutex_(mutex) {
     if (mutex_ && tv_mutex_acquire(mutex_) != TV_OK) mutex_ = nullptr;

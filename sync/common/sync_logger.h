@@ -1,16 +1,17 @@
-// The engine's per-component logger: a named object that composes one line at
-// a time in a string stream and hands the finished line, as "[name] text", to
-// the runtime's leveled log. Also the scoped line (Sync_log_line), the scoped
-// holder of a runtime mutex (Scoped_mutex) and the call-site macro SYNC_LOG.
+// The engine's per-component logger: a named object that hands each finished
+// line, as "[name] text", to the runtime's leveled log. Also the scoped line
+// (Sync_log_line), the scoped holder of a runtime mutex (Scoped_mutex) and the
+// call-site macro SYNC_LOG.
 //
-// Thread rule: a logger is used from every thread that runs code of its owner;
-// its mutex is held from the start of a line to its end (Sync_log_line) and by
-// Log, and only then, so the pieces of two threads' lines never mix and the
-// stream is empty between lines. Sync_debug_level is read without a lock.
+// Thread rule: a logger is used from every thread that runs code of its owner
+// and holds no lock. Each line is composed in a stream of its own and written
+// whole by the runtime log, which never mixes two lines; so a line's operands
+// may take any lock (a queue's length, say) while another thread writes a
+// line of the same logger under that lock, and neither waits for the other.
+// Sync_debug_level is read without a lock.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -45,45 +46,38 @@ public:
     Sync_logger(const Sync_logger&) = delete;
     Sync_logger& operator=(const Sync_logger&) = delete;
 
-    // The stream the current line is composed in; use it only while holding
-    // the mutex (through Sync_log_line).
-    std::ostream& Stream() { return stream_; }
-    // Writes the stream's text at the level when the runtime's gates let it
-    // through, then empties the stream in every case. The caller holds the
-    // mutex.
-    void Flush(int32_t level);
-    // Writes a complete text at the normal level, under the mutex.
-    void Log(const char* text);
+    // Writes a composed line at the level when the runtime's gates let it
+    // through; any other level writes nothing.
+    void Write(int32_t level, const std::string& text) const;
+    // Writes a complete text at the normal level.
+    void Log(const char* text) const;
 
     const std::string& Name() const { return name_; }
-    std::mutex& Mutex() { return mutex_; }
 
 private:
     std::string name_;
-    std::ostringstream stream_;
-    std::mutex mutex_;
 };
 
-// One line: locks the logger for its lifetime and flushes at the end.
+// One line: composed in its own stream and written at the end.
 class Sync_log_line {
 public:
-    Sync_log_line(Sync_logger* logger, int32_t level) : logger_(logger), level_(level), lock_(logger->Mutex()) {}
-    ~Sync_log_line() { logger_->Flush(level_); }
+    Sync_log_line(const Sync_logger* logger, int32_t level) : logger_(logger), level_(level) {}
+    ~Sync_log_line() { logger_->Write(level_, stream_.str()); }
     Sync_log_line(const Sync_log_line&) = delete;
     Sync_log_line& operator=(const Sync_log_line&) = delete;
 
-    std::ostream& Stream() { return logger_->Stream(); }
+    std::ostream& Stream() { return stream_; }
 
 private:
-    Sync_logger* logger_;
+    const Sync_logger* logger_;
     int32_t level_;
-    std::lock_guard<std::mutex> lock_;
+    std::ostringstream stream_;
 };
 
-// SYNC_LOG(logger_ptr, level) << a << b; composes nothing, takes no lock and
-// allocates nothing when the logger is missing or the engine's debug level
-// keeps the line out. The logger expression is evaluated twice. A statement
-// of its own, so it may stand as the body of an if without braces.
+// SYNC_LOG(logger_ptr, level) << a << b; composes nothing and allocates
+// nothing when the logger is missing or the engine's debug level keeps the
+// line out. The logger expression is evaluated twice. A statement of its own,
+// so it may stand as the body of an if without braces.
 #define SYNC_LOG(logger_ptr, level)                                                                   \
     for (bool sync_log_wanted_ = (logger_ptr) != nullptr && Sync_log_wanted(level); sync_log_wanted_; \
          sync_log_wanted_ = false)                                                                    \

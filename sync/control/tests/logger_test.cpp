@@ -1,8 +1,13 @@
 // The engine logger: which lines each debug level lets through, the line's
-// form, the emptying of the stream, and the scoped mutex holder.
+// form, a line's operands taking locks while other lines are written, and the
+// scoped mutex holder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
@@ -82,19 +87,55 @@ TEST(SyncLogger, SessionLoggerNamesItsSession) {
     EXPECT_TRUE(log.Has("[Sync_session/12] complete text\r\n"));
 }
 
-TEST(SyncLogger, FlushOutsideTheLevelsEmptiesTheStream) {
+TEST(SyncLogger, LineOutsideTheLevelsWritesNothing) {
     ScopedSyncDebugLevel engine(0);
     LogCapture log;
     tv_log_set_enabled(1);
     Sync_logger logger("Flush");
     for (int32_t level : {0, 5}) {
-        logger.Stream() << "dropped" << level;
-        logger.Flush(level);
+        Sync_log_line line(&logger, level);
+        line.Stream() << "dropped" << level;
     }
-    logger.Stream() << "kept";
-    logger.Flush(SYNC_LOG_ERROR);
+    {
+        Sync_log_line line(&logger, SYNC_LOG_ERROR);
+        line.Stream() << "kept";
+    }
     EXPECT_FALSE(log.Has("dropped"));
     EXPECT_TRUE(log.Has("[Flush] kept\r\n"));
+}
+
+// The order that once stopped a session for good: one thread writes a line
+// while it holds a queue's lock (the consumer taking a finished checksum),
+// another composes a line of the same logger that asks that queue for its
+// length (the checksum job's last line). The second line's operand waits for
+// the first thread's lock; the first thread's line must not wait for the
+// second line. The bound only ends the wait of a logger that does make it
+// wait, so that the test fails instead of hanging.
+TEST(SyncLogger, AnOperandThatWaitsForALockDoesNotHoldBackOtherLines) {
+    ScopedSyncDebugLevel engine(0);
+    LogCapture log;
+    tv_log_set_enabled(1);
+    Sync_logger logger("Cksmer/1");
+    std::timed_mutex queue;
+    std::promise<void> queue_held, composing;
+    std::thread taker([&] {
+        std::lock_guard<std::timed_mutex> hold(queue);
+        queue_held.set_value();
+        composing.get_future().wait();
+        SYNC_LOG(&logger, SYNC_LOG_NORMAL) << "Get: taken under the queue's lock";
+    });
+    queue_held.get_future().wait();
+    bool counted = false;
+    SYNC_LOG(&logger, SYNC_LOG_NORMAL) << "at end, done-list size = " << [&] {
+        composing.set_value();
+        counted = queue.try_lock_for(std::chrono::seconds(20));
+        if (counted) queue.unlock();
+        return counted ? "counted" : "never counted";
+    }();
+    taker.join();
+    EXPECT_TRUE(counted) << "the line under the queue's lock waited for the line composed meanwhile";
+    EXPECT_TRUE(log.Has("[Cksmer/1] Get: taken under the queue's lock\r\n"));
+    EXPECT_TRUE(log.Has("[Cksmer/1] at end, done-list size = counted\r\n"));
 }
 
 TEST(SyncLogger, UintToText) {

@@ -364,8 +364,13 @@ int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_fo
             SYNC_LOG(log, SYNC_LOG_TRACE) << kSyncd << ": Root directory already syncd";
             Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, "SYNCHRONIZED", rec->c_cont,
                                rec->message, REPORT_SYNCD);
+            // The answer's versions are kept: the peer sends this answer
+            // again in its journal at every start, and only they tell the
+            // replay that it was taken (else the root is reported in every
+            // session).
+            rc = commit(nullptr);
             snap_->Release_node(rec);
-            return 0;
+            return rc;
         }
         // fall through
     case W_CSUM:

@@ -480,6 +480,10 @@ public:
     // Whether the peer's root attributes are other than the root's here, as
     // far as the session carries them.
     bool Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const;
+    // Whether this side's root attributes are the pair's: a pushing side's
+    // and a two-way initiator's. Only that side compares its root, and only
+    // the other side takes the peer's.
+    bool Sends_root_attrs() const { return push_ || (bidi_ && !server_mode_); }
     // Makes the folder at a path and those above it that are absent here;
     // true when the folder was made.
     bool Make_missing_parents(const std::string& dir);

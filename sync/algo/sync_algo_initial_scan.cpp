@@ -119,8 +119,7 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         dedup_ != "inode" && ((scan_file_rename_ && type == FT_FILE) || (!no_scan_dir_rename_ && type == FT_DIR));
     Snap_file_system_node* r = nullptr;
     if (path == "/") {
-        // Only the side that sends its root's attributes compares it.
-        if (!(push_ || (bidi_ && !server_mode_))) return 0;
+        if (!Sends_root_attrs()) return 0;
         r = snap_->Find_live_node_by_path(path);
         if (!r || r->state != SS_SYNCD) {
             snap_->Release_node(r);

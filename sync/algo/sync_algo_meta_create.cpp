@@ -212,8 +212,10 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         const int rc = Helper_reply_syncd_meta(rec, ofn, item, false, false, REPORT_SYNCD, f);
         // A receiving side takes the peer's root attributes, when they are
         // not the root's already (taken again, they were reported as a
-        // change in every session).
-        if (rc == 0 && ((!push_ && !bidi_) || server_mode_) && peer_fs_ && Root_attrs_differ(osmeta, newmeta)) {
+        // change in every session). A sending side never does, the
+        // responder of a pull included: the two roots took each other's
+        // times and both changed again in every session.
+        if (rc == 0 && !Sends_root_attrs() && peer_fs_ && Root_attrs_differ(osmeta, newmeta)) {
             item->cm = newmeta;
             return Process_peer_req_meta_update(item, f);
         }

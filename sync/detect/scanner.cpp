@@ -527,7 +527,17 @@ int Scanner::Do_scan(const Scan_item& item) {
         Remove_from_scan_list(dir_path, item.kind);
 
         tv_stat dir_st{};
-        int32_t rc = setup_.fs->sync_stat_file(abs, &dir_st, setup_.symlinks);
+        int32_t rc = 0;
+        {
+            // Read under the algorithm's lock, as the entries are: the
+            // Consumer's handlers make, move and remove nodes in a directory
+            // and put its times back under that lock, and a time read in
+            // between is the engine's own passing change. Taken for the
+            // user's, the root's was sent to the peer with times kept, and
+            // its real time again in the next session.
+            Lock_precedence::Hold lock(algo->Precedence(), algo->Mutex());
+            rc = setup_.fs->sync_stat_file(abs, &dir_st, setup_.symlinks);
+        }
         if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
             SYNC_LOG(log, SYNC_LOG_TRACE) << "skipping path (" << abs << ")";
             continue;

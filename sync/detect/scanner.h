@@ -12,8 +12,9 @@
 // Scanner_busy and Scanner_idle are called under that mutex, so a queued scan
 // is never reported idle. Everything else (the watches kept included) runs
 // on the scanner's thread; Set_add_watches comes before the thread starts. The algorithm's lock is held around each
-// entry's stat and comparison and around a full scan's end step, and
-// released before any sleep, report or candidate hand-over.
+// entry's stat and comparison, around a full scan's stat of each directory
+// it lists and around its end step, and released before any sleep, report or
+// candidate hand-over.
 #pragma once
 
 #include <condition_variable>

@@ -399,6 +399,47 @@ TEST(MetaMove, RootCreateAppliesPeerRoot) {
     for (const auto& result : h.Session().results) EXPECT_NE("SYNCHRONIZED(mov)", result.state);
 }
 
+// Only the receiving side of the session takes the peer's root: the pulling
+// initiator and the responder of a push or a two-way session. The pushing
+// side keeps its own, the responder of a pull too: taking the receiver's,
+// the two roots swapped their times and differed again in every session.
+TEST(MetaMove, OnlyTheReceivingSideTakesThePeersRoot) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> params;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"initiator of a pull", {"direction=pull"}, true},
+        {"initiator of a push", {"direction=push"}, false},
+        {"initiator of a two-way session", {"direction=bidi"}, false},
+        {"responder of a push", {"direction=pull", "instance.servermode=1"}, true},
+        {"responder of a two-way session", {"direction=bidi", "instance.servermode=1"}, true},
+        {"responder of a pull", {"direction=push", "instance.servermode=1"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> params = row.params;
+        params.push_back("preserve_modification_time=1");
+        Algo_harness h(params);
+        const uint64_t root = Root(h);
+        const mode_t mode = Mode(h, "/");
+        struct stat before {};
+        ASSERT_EQ(0, lstat(h.Local_dir().c_str(), &before));
+        // The peer's root: other permissions and a time of its own.
+        const int64_t peer_time = before.st_mtime - 1000;
+        Sync_meta pm(FT_DIR, 0, "/", std::to_string(S_IFDIR | 0750), Xattrs_ref(), 0, 0, peer_time, peer_time, 0);
+        auto item = Request(h, SMSG_FLAG_CREATE, 0, root, Sync_meta(), pm);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        struct stat after {};
+        ASSERT_EQ(0, lstat(h.Local_dir().c_str(), &after));
+        EXPECT_EQ(row.taken ? static_cast<mode_t>(0750) : mode, Mode(h, "/"));
+        EXPECT_EQ(row.taken ? peer_time : before.st_mtime, after.st_mtime);
+    }
+}
+
 TEST(MetaMove, PeerAttributesFollowTheLocalPolicy) {
     // One entry "user.a" = "xy" as the peer sends it.
     const unsigned char block[] = {0x83, 0xE9, 0x00, 0x0B, 'u',  's',  'e',  'r',  '.', 'a', 0x00,

@@ -834,6 +834,36 @@ TEST(ScanRoot, TheRootIsComparedOnlyWhenPreserveRootAttrsIsExactlyOne) {
     }
 }
 
+// A Consumer's handler makes a node in the root and puts the root's times
+// back, both under the algorithm's lock (a peer's create placed with times
+// kept). A scan meanwhile reads the root as the handler leaves it: the
+// passing time, read in between, went to the peer as the root's new time
+// and the real one again in the next session.
+TEST(ScanRoot, AScanReadsTheRootAsAHandlerUnderTheLockLeavesIt) {
+    Rig rig({"preserve_modification_time=1"});
+    const std::string root = rig.h.Local_dir();
+    // Seconds apart from the time the new node gives the root.
+    const struct timespec kept[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, root.c_str(), kept, 0));
+    rig.Synced("/");
+
+    int scanned = -1;
+    std::thread scan;
+    {
+        Scoped_mutex handler(rig.h.Algo().Mutex());
+        rig.Mkdir("/made");
+        scan = std::thread([&] { scanned = rig.Initial_scan(); });
+        // The scan waits for the lock (it must not have read the root yet).
+        for (int i = 0; i < 6000 && rig.h.Algo().Precedence().Waiting() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(1, rig.h.Algo().Precedence().Waiting()) << "the scan waits for the handler";
+        EXPECT_EQ(0, utimensat(AT_FDCWD, root.c_str(), kept, 0));
+    }
+    scan.join();
+    EXPECT_EQ(0, scanned);
+    EXPECT_EQ(std::vector<std::string>{C(C_CREATE, "/made")}, rig.Drain_text()) << "the root is unchanged";
+}
+
 // ------------------------------------------------------------ names and links
 
 TEST(ScanNames, SkippedNamesAndLinksYieldNothing) {

@@ -4,7 +4,9 @@
 // exactly one FILE_SYNC_RESULT with the direction it travelled, the trees end
 // equal, and nothing but the snapshot files is left in either private cache.
 // Built twice: a sample of three rows for the quick label, the whole table
-// for the long one.
+// for the long one. Beside the table, the roots' times when they differ at
+// the first session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -99,6 +101,51 @@ TEST_P(Directions, OneShotOfMixedTree) {
         for (const std::string& f : SyncPair::Private_cache(root))
             EXPECT_TRUE(Is_snapshot_file(f)) << root << ": " << f;
 }
+
+// The two roots' times apart when the first session compares them (their
+// private folders made before, so that the session's setup leaves the roots
+// as they are), times kept: the receiving side takes the sending side's root
+// time once and the next session has nothing to do for either root. A pull's
+// responder once took the initiator's root time as well: the roots swapped
+// their times and the root was reported again in every session. Built into
+// the quick binary only: the long one repeats the table alone.
+#ifdef TV_E2E_DIRECTIONS_SAMPLE
+TEST(RootTimes, TheReceivingSideTakesTheSendersRootOnce) {
+    struct Row {
+        const char* direction;
+        bool local_sends;
+    };
+    const Row rows[] = {{"push", true}, {"pull", false}, {"bidi", true}};
+    const long long kLocalTime = 1700000000, kRemoteTime = 1700005000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.direction);
+        SyncPair pair(SyncPair::Transport::SocketPair);
+        for (const auto& [root, time] : {std::pair{pair.Local(), kLocalTime}, std::pair{pair.Remote(), kRemoteTime}}) {
+            ASSERT_EQ(0, mkdir((root + "/~private-tav").c_str(), 0700));
+            const struct timespec times[2] = {{time, 0}, {time, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, root.c_str(), times, 0));
+        }
+        const long long sent = row.local_sends ? kLocalTime : kRemoteTime;
+        const std::vector<std::string> settings = {std::string("direction=") + row.direction,
+                                                   "preserve_modification_time=1", "cooloff=0"};
+        for (int session = 1; session <= 3; ++session) {
+            SCOPED_TRACE("session " + std::to_string(session));
+            pair.Clear_reports();
+            ASSERT_EQ("", pair.Run_session(settings, kSessionMs));
+            EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+            pair.Close_channel();
+            EXPECT_NE(-1, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+            EXPECT_EQ(sent, Mtime_seconds(pair.Local())) << pair.Logs();
+            EXPECT_EQ(sent, Mtime_seconds(pair.Remote())) << pair.Logs();
+            if (session == 1) continue;
+            for (const auto& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+                EXPECT_NE("/", r.path) << r.status << "\n" << pair.Logs();
+            EXPECT_EQ(std::string::npos, pair.Responder_log().find("SYNC FILE STOP")) << pair.Responder_log();
+        }
+        pair.Stop_initiator();
+    }
+}
+#endif
 
 std::string Row_name(const testing::TestParamInfo<Row>& info) {
     std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);

@@ -170,6 +170,9 @@ protected:
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     int spawned() const { return count("Spawning DREX transfer"); }
+    // Far above a program's end after its cancel: only a program that runs
+    // on reaches it.
+    static constexpr int kEndBoundS = 20;
     // The transfer programs this process started that are alive (a killed
     // one not yet reaped does not count).
     static int programsRunning() {
@@ -232,7 +235,11 @@ TEST_F(TransferQueueRaceTest, ABurstOfStopsOrRemovesStartsNothingPastTheLimit) {
         for (int i = 0; i < ids.size(); ++i) {
             end(how, ids[i]);
             if (i % 4 == 3) handleQueued();
-            EXPECT_LE(programsRunning(), 3);
+            // A program the burst ended may still be on its way out for a
+            // moment (it answers the cancel by ending, and a removed
+            // transfer's slot is free at once); none runs on past the limit.
+            EXPECT_TRUE(waitUntil([]() { return programsRunning() <= 3; }, kEndBoundS))
+                << programsRunning() << " programs";
         }
         const int atEnd = spawned();
         handleQueued();

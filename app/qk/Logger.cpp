@@ -1,6 +1,7 @@
 // The category logger and the runtime-log appender.
 #include "Logger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -29,7 +30,14 @@ QString Logger::prefix(int level) {
     }
 }
 
-bool Logger::isOn(int level, const QString&) const { return level >= m_threshold.load(std::memory_order_relaxed); }
+bool Logger::isOn(int level, const QString& category) const {
+    if (m_hasCategoryThresholds.load(std::memory_order_acquire)) {
+        std::shared_lock<std::shared_mutex> hold(m_lock);
+        auto found = m_categoryThresholds.constFind(category);
+        if (found != m_categoryThresholds.constEnd()) return level >= found.value();
+    }
+    return level >= m_threshold.load(std::memory_order_relaxed);
+}
 
 void Logger::log(int level, const QString& category, const QString& message) {
     // Off lines, most trace and debug ones, cost this load and nothing else.
@@ -59,6 +67,12 @@ void Logger::setAppender(Appender* appender) {
 }
 
 void Logger::setThreshold(int level) { m_threshold.store(level); }
+
+void Logger::setCategoryThreshold(const QString& category, int level) {
+    std::unique_lock<std::shared_mutex> hold(m_lock);
+    m_categoryThresholds.insert(category, level);
+    m_hasCategoryThresholds.store(true, std::memory_order_release);
+}
 
 void Logger::setHiddenText(const QString& text) {
     std::unique_lock<std::shared_mutex> hold(m_lock);
@@ -92,10 +106,17 @@ bool LogAppender::init(const QString& logFilePath) {
 }
 
 void LogAppender::append(const QString& line) {
-    for (int at = 0; at < line.size() || at == 0; at += kMaxEntry) {
-        tv_log_msg("%s", line.mid(at, kMaxEntry).toUtf8().constData());
-        if (line.size() <= kMaxEntry) break;
-    }
+    // Pieces are cut between characters: a cut that would split a surrogate
+    // pair moves one unit earlier, so both halves stay whole in UTF-8.
+    int at = 0;
+    do {
+        int length = std::min(kMaxEntry, static_cast<int>(line.size()) - at);
+        if (at + length < line.size() && length > 1 && line.at(at + length - 1).isHighSurrogate() &&
+            line.at(at + length).isLowSurrogate())
+            --length;
+        tv_log_msg("%s", line.mid(at, length).toUtf8().constData());
+        at += length;
+    } while (at < line.size());
 }
 
 }  // namespace Core

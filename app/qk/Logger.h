@@ -35,11 +35,14 @@ public:
 
     void log(int level, const QString& category, const QString& message);
     // Whether log() would write a line of the level: a message that costs
-    // work to build is built only then. Every category has the one threshold.
+    // work to build is built only then. A category with a threshold of its
+    // own uses that one, every other category the logger's threshold.
     bool isOn(int level, const QString& category = QString()) const;
     // Takes ownership; the previous appender is deleted.
     void setAppender(Appender* appender);
     void setThreshold(int level);
+    // Gives a category a threshold of its own, consulted before threshold().
+    void setCategoryThreshold(const QString& category, int level);
     // A text no line may carry (the local API's key): replaced by "***"
     // wherever it stands in a line, in any letter case. Empty: none.
     void setHiddenText(const QString& text);
@@ -53,9 +56,13 @@ private:
     Logger() = default;
 
     Appender* m_appender = nullptr;
-    QString m_hidden;  // guarded by m_lock
+    QString m_hidden;                          // guarded by m_lock
+    QHash<QString, int> m_categoryThresholds;  // guarded by m_lock
+    // Whether m_categoryThresholds holds anything: while it is empty (the
+    // program never fills it) a level check stays one load without the lock.
+    std::atomic<bool> m_hasCategoryThresholds{false};
     std::atomic<int> m_threshold{LevelWarning};
-    mutable std::shared_mutex m_lock;  // guards m_appender and m_hidden
+    mutable std::shared_mutex m_lock;  // guards m_appender, m_hidden and m_categoryThresholds
 };
 
 // The empty category's shortcuts.

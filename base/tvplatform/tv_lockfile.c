@@ -431,7 +431,12 @@ tv_err_t tv_lockfile_release(tv_lockfile* lock) {
         TV_IGNORE_RESULT(tv_cond_destroy(&lock->cond), "tear-down: nothing is left to do if it fails");
         TV_IGNORE_RESULT(tv_mutex_destroy(&lock->mutex), "tear-down: nothing is left to do if it fails");
     }
-    if (!flag_get(&lock->locked)) return TV_OK;
+    /* Released already, or never taken: there is no file of ours to delete,
+     * and a caller that thinks otherwise is told so. */
+    if (!flag_get(&lock->locked)) {
+        tv_log_err("Lockfile is not locked by me");
+        return TV_EINVAL;
+    }
 
     char text[TV_LOCKFILE_LINE_MAX + 1];
     tv_err_t rc = read_lock(lock->path, text);

@@ -74,7 +74,8 @@ TV_NODISCARD tv_err_t tv_lockfile_acquire_paced(tv_lockfile* lock, const char* n
 TV_NODISCARD tv_err_t tv_lockfile_start_worker(tv_lockfile* lock);
 /* Stops the worker and deletes the lock file when it still carries the
  * holder's line: 0; TV_ELOCKED when another process has taken it over (the file
- * is left alone); TV_ELOCKINVAL for an emptied file. */
+ * is left alone); TV_ELOCKINVAL for an emptied file; TV_EINVAL when the lock is
+ * not held (released already, or never acquired), changing nothing. */
 TV_NODISCARD tv_err_t tv_lockfile_release(tv_lockfile* lock);
 /* 1 once the worker found the lock taken over or could not refresh it. */
 int tv_lockfile_is_lost(tv_lockfile* lock);

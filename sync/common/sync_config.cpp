@@ -397,6 +397,13 @@ int32_t Sync_config::Load_settings(std::string& error_text) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << (has_absolute ? "Configured docroot=" + std::string(first->expanded_absolute) : "No docroot");
         }
+        // A docroot that is configured but expands to nothing is refused:
+        // the empty path would be read as no bound at all.
+        if (required && has_absolute && !first->expanded_absolute[0]) {
+            error_text = "The docroot " + std::string(first->absolute) + " expands to an empty path";
+            Log_named(SYNC_LOG_ERROR, op, error_text);
+            return SYNC_ERR_CONFIG;
+        }
         const std::string docroot = required && has_absolute ? std::string(first->expanded_absolute) : std::string();
         Log_named(SYNC_LOG_DEBUG, op, "user=" + user_ + " docroot=" + Url_without_password(docroot));
         const int32_t rc = Load_docroot(docroot);

@@ -230,3 +230,138 @@ void RespStub::Serve(int fd) {
     }
     close(fd);
 }
+
+// ---- KvCutProxy ----
+
+namespace {
+
+int ListenLoopback(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && listen(fd, 8) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+        *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int ConnectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The number after the marker at `at` up to its CRLF; false while the line is
+// incomplete.
+bool ReadCount(const std::string& bytes, size_t* at, long* value) {
+    size_t end = bytes.find("\r\n", *at);
+    if (end == std::string::npos) return false;
+    *value = std::strtol(bytes.c_str() + *at + 1, nullptr, 10);
+    *at = end + 2;
+    return true;
+}
+
+}  // namespace
+
+KvCutProxy::KvCutProxy(int upstreamPort, int commands, bool loseLastReply)
+    : m_upstream(upstreamPort), m_limit(commands), m_loseLastReply(loseLastReply) {
+    m_listen = ListenLoopback(&m_port);
+    m_thread = std::thread([this] { Run(); });
+}
+
+KvCutProxy::~KvCutProxy() {
+    m_stop = true;
+    m_thread.join();
+    close(m_listen);
+}
+
+std::string KvCutProxy::Spec() const { return "type:redis:url:127.0.0.1:" + std::to_string(m_port) + ":5"; }
+
+size_t KvCutProxy::RequestLength(const std::string& bytes) {
+    if (bytes.empty()) return 0;
+    size_t at = 0;
+    long items = 0;
+    if (bytes[0] != '*') {
+        // An inline request: one line.
+        size_t end = bytes.find("\r\n");
+        return end == std::string::npos ? 0 : end + 2;
+    }
+    if (!ReadCount(bytes, &at, &items)) return 0;
+    for (long i = 0; i < items; i++) {
+        long size = 0;
+        if (at >= bytes.size() || !ReadCount(bytes, &at, &size)) return 0;
+        if (bytes.size() < at + static_cast<size_t>(size) + 2) return 0;
+        at += static_cast<size_t>(size) + 2;
+    }
+    return at;
+}
+
+void KvCutProxy::Run() {
+    while (!m_stop) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 5) <= 0) continue;  // short: a sweep makes hundreds
+        int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0) continue;
+        if (!m_cut) Relay(fd);
+        close(fd);
+    }
+}
+
+void KvCutProxy::Relay(int client) {
+    int server = ConnectLoopback(m_upstream);
+    if (server < 0) return;
+    std::string pending;
+    bool dropReplies = false;
+    while (!m_stop) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0) continue;
+        char buf[65536];
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            ssize_t got = read(server, buf, sizeof buf);
+            if (got <= 0) break;
+            if (dropReplies) break;  // the last request ran; its answer is lost
+            if (!WriteAll(client, buf, static_cast<size_t>(got))) break;
+        }
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t got = read(client, buf, sizeof buf);
+            if (got <= 0) break;
+            pending.append(buf, static_cast<size_t>(got));
+            bool cut = false;
+            for (size_t n = RequestLength(pending); n > 0; n = RequestLength(pending)) {
+                if (m_forwarded >= m_limit) {
+                    cut = true;
+                    break;
+                }
+                if (!WriteAll(server, pending.data(), n)) break;
+                pending.erase(0, n);
+                if (++m_forwarded == m_limit && m_loseLastReply) dropReplies = true;
+            }
+            if (cut) {
+                m_cut = true;
+                break;
+            }
+        }
+    }
+    if (dropReplies) m_cut = true;
+    close(server);
+}

@@ -94,6 +94,41 @@ private:
     std::string m_received;
 };
 
+// Stands between a client and a real server on loopback and cuts the
+// connection after the client's first `commands` requests: the next request
+// never reaches the server, and the client sees the connection closed. With
+// loseLastReply the last request still runs on the server but its answer is
+// dropped before the cut, as when the network fails right after a write.
+// One client connection at a time; a later connection is cut at once.
+class KvCutProxy {
+public:
+    KvCutProxy(int upstreamPort, int commands, bool loseLastReply = false);
+    ~KvCutProxy();
+    KvCutProxy(const KvCutProxy&) = delete;
+    KvCutProxy& operator=(const KvCutProxy&) = delete;
+    int Port() const { return m_port; }
+    std::string Spec() const;
+    // Whether the limit was reached and the connection cut.
+    bool Cut() const { return m_cut.load(); }
+    // The length of the first whole request (a RESP array of bulk strings)
+    // at the front of bytes; 0 while it is incomplete.
+    static size_t RequestLength(const std::string& bytes);
+
+private:
+    void Run();
+    void Relay(int client);
+
+    int m_upstream;
+    int m_limit;
+    bool m_loseLastReply;
+    int m_listen = -1;
+    int m_port = 0;
+    int m_forwarded = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_cut{false};
+    std::thread m_thread;
+};
+
 // Base of a test suite whose tests share one redis-server, started before the
 // suite's first test and stopped after its last.
 class KvServerSuite : public ::testing::Test {

@@ -60,6 +60,30 @@ TEST_F(LoggerTest, ThresholdAndPrefixes) {
     EXPECT_EQ(lines_, QStringList({"DEBUG: d", "ERROR: e"}));
 }
 
+// A category's own threshold comes before the logger's, either way; other
+// categories keep the logger's.
+TEST_F(LoggerTest, ACategorysOwnThresholdComesFirst) {
+    Logger* log = Logger::instance();
+    const QString quiet = QStringLiteral("tv.test.quiet");
+    const QString chatty = QStringLiteral("tv.test.chatty");
+    log->setCategoryThreshold(quiet, Qk::Core::LevelFatal);
+    log->setCategoryThreshold(chatty, Qk::Core::LevelDebug);
+    const struct {
+        const QString* category;
+        int level;
+        bool on;
+    } cases[] = {{&quiet, Qk::Core::LevelError, false},  {&quiet, Qk::Core::LevelFatal, true},
+                 {&chatty, Qk::Core::LevelDebug, true},  {&chatty, Qk::Core::LevelTrace, false},
+                 {nullptr, Qk::Core::LevelDebug, false}, {nullptr, Qk::Core::LevelError, true}};
+    for (const auto& c : cases) {
+        const QString category = c.category ? *c.category : QStringLiteral("tv.test.other");
+        lines_.clear();
+        EXPECT_EQ(log->isOn(c.level, category), c.on) << category.toStdString() << " " << c.level;
+        log->log(c.level, category, QStringLiteral("m"));
+        EXPECT_EQ(lines_.size(), c.on ? 1 : 0) << category.toStdString() << " " << c.level;
+    }
+}
+
 // The hidden text is replaced in every line, in any letter case, and the
 // lines are as they were once it is cleared.
 TEST_F(LoggerTest, AHiddenTextNeverReachesALine) {
@@ -129,6 +153,21 @@ TEST(LogAppender, LongLinesAreWrittenInPieces) {
     EXPECT_EQ(text.find(std::string(3000, 'a') + "b"), std::string::npos);
     EXPECT_EQ(capture.Count(std::string(3000, 'd')), 1);
     EXPECT_EQ(text.find(std::string(3001, 'd')), std::string::npos);
+}
+
+// A cut never splits a character outside the basic plane: the piece that
+// would end inside it ends before it, and the next one starts with it.
+TEST(LogAppender, APieceEndsBetweenCharacters) {
+    LogCapture capture;
+    Tav::Core::LogAppender appender;
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    ASSERT_EQ(smile.size(), 2);
+    QString line = QString(Tav::Core::LogAppender::kMaxEntry - 1, 'a') + smile + QStringLiteral("tail");
+    appender.append(line);
+    const std::string utf8 = smile.toStdString();
+    EXPECT_EQ(capture.Count(std::string(Tav::Core::LogAppender::kMaxEntry - 1, 'a')), 1);
+    EXPECT_EQ(capture.Count(utf8 + "tail"), 1) << "the character reaches the log whole";
+    EXPECT_EQ(capture.Text().find('?'), std::string::npos);
 }
 
 TEST(LogAppender, InitSetsTheRuntimeLogUpOnce) {

@@ -136,8 +136,20 @@ TEST_F(LockFile, HolderLineAndRelease) {
     }
     EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
     EXPECT_FALSE(Exists(lck_));
-    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));   // no longer held: nothing to do
-    EXPECT_EQ(TV_OK, tv_lockfile_release(&other));  // never held
+
+    // A record that holds no lock is told so, and changes nothing: not even
+    // the file a new holder has made in the meantime.
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire_once(&other, name_.c_str(), 10));
+    const std::string others = Read(lck_);
+    {
+        LogCapture log(0, 0);
+        EXPECT_EQ(TV_EINVAL, tv_lockfile_release(&lock));  // released already
+        EXPECT_TRUE(log.Has("Lockfile is not locked by me")) << log.Text();
+    }
+    EXPECT_EQ(others, Read(lck_));
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&other));
+    tv_lockfile never{};
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_release(&never));  // never acquired
 }
 
 TEST_F(LockFile, BadArguments) {

@@ -209,6 +209,33 @@ tv_err_t kiv_db_key_reprefix(tv_db_ctx* h, const char* key) {
 
 tv_err_t kiv_db_del_key(tv_db_ctx* h, const char* key) { return tv_db_del(h, key); }
 
+tv_err_t kiv_db_atomically(tv_db_ctx* h, kiv_db_write_fn fn, void* arg) {
+    if (!h || !fn) return TV_EINVAL;
+    tv_err_t rc = tv_db_multi(h);
+    if (rc) return rc;
+    rc = fn(h, arg);
+    if (rc) {
+        /* Nothing queued may run: a later EXEC on this connection would. */
+        TV_IGNORE_RESULT(tv_db_discard(h), "the step fails with rc either way; a broken connection discards itself");
+        return rc;
+    }
+    if (h->type == TV_DB_TYPE_SPANKV) return tv_db_exec(h);
+    redisReply* r = NULL;
+    rc = tv_db_command_reply(h, &r, "EXEC");
+    /* A command refused inside the transaction (a key of the wrong type)
+     * answers an error element; EXEC itself still succeeds. */
+    if (!rc && r && r->type == REDIS_REPLY_ARRAY) {
+        for (size_t i = 0; !rc && i < r->elements; i++)
+            if (r->element[i] && r->element[i]->type == REDIS_REPLY_ERROR)
+                rc = tv_db_errno_from_reply(r->element[i]->str);
+    } else if (!rc && (!r || r->type == REDIS_REPLY_NIL)) {
+        rc = TV_EINVAL; /* the transaction was aborted */
+    }
+    if (r) freeReplyObject(r);
+    if (rc) kiv_db_log(TV_DB_LOG_ERR, "kiv_db", "transaction failed, errno=%d", rc);
+    return rc;
+}
+
 tv_err_t kiv_db_step_done(tv_db_ctx* h, const char* name, const char* version_key, const char* version) {
     tv_err_t rc = tv_db_set(h, version_key, version);
     if (!rc) kiv_db_log(TV_DB_LOG_DBG1, name, "updated schema to version='%s'", version);

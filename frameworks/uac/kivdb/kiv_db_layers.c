@@ -3,8 +3,11 @@
  * admin keys in database 1 and the mirra keys in database 2; every check
  * selects the database of the call again before it returns.
  *
- * Steps touch only the layer's own key families as its tables name them,
- * never every key that merely shares a first letter. */
+ * The old numbered databases held only their layer's keys, so a move out of
+ * one takes every key of the layer's first letter. A step that turns a key
+ * into another form writes the new form and drops the old one in one
+ * transaction, and passes over a key that already has the new form: a step
+ * cut off at any command runs again from the start and ends as an uncut one. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,11 +54,7 @@ static tv_err_t admin_1_to_2(tv_db_ctx* h) {
 }
 
 static tv_err_t admin_2_to_3(tv_db_ctx* h) {
-    static const char* const families[] = {"nu:", "nc:"};
-    static const char* const singles[] = {"ns", "nv"};
-    tv_err_t rc = TV_OK;
-    for (uint32_t i = 0; !rc && i < COUNT(families); i++) rc = kiv_db_scan_move(h, families[i], ADMIN_DB, NULL, NULL);
-    for (uint32_t i = 0; !rc && i < COUNT(singles); i++) rc = kiv_db_move_key(h, singles[i], ADMIN_DB, NULL, NULL);
+    tv_err_t rc = kiv_db_scan_move(h, "n", ADMIN_DB, NULL, NULL);
     if (!rc) rc = kiv_db_move_key(h, "cm", ADMIN_DB, NULL, NULL);
     if (!rc) rc = kiv_db_rename_if_exists(h, "cm", "pkv:clmaster:str", NULL, NULL, NULL);
     return rc;
@@ -129,6 +128,36 @@ static tv_err_t write_hash(tv_db_ctx* h, const char* key, const char* const* nam
     return tv_db_hmset(h, key, (const char**)names, parts, n);
 }
 
+/* A string value split into fields and written back under its own key as a
+ * hash of them. */
+typedef struct as_hash {
+    const char* key;
+    const char* const* names;
+    const char** parts;
+    uint32_t n;
+} as_hash;
+
+static tv_err_t replace_with_hash(tv_db_ctx* h, void* arg) {
+    const as_hash* a = (const as_hash*)arg;
+    tv_err_t rc = tv_db_del(h, a->key);
+    return rc ? rc : write_hash(h, a->key, a->names, a->parts, a->n);
+}
+
+/* Turns the string at key into the hash of the list's fields; a key that is
+ * a hash already (a step run again) is left as it is. */
+static tv_err_t string_to_hash(tv_db_ctx* h, const char* key, const char* const* names, uint32_t n) {
+    int type = TV_DB_KEY_NONE;
+    tv_err_t rc = tv_db_type(h, key, &type);
+    if (rc || type == TV_DB_KEY_HASH) return rc;
+    char* value = NULL;
+    const char* parts[PARTS_MAX];
+    rc = read_split(h, key, n, &value, parts);
+    as_hash a = {key, names, parts, n};
+    if (!rc) rc = kiv_db_atomically(h, replace_with_hash, &a);
+    free(value);
+    return rc;
+}
+
 typedef struct find_sid {
     const char* pair; /* the pair id looked for */
     char* sid;        /* the suffix of the "yi:" key that holds it */
@@ -149,12 +178,7 @@ static tv_err_t match_sid(tv_db_ctx* h, const char* key, void* arg) {
 
 static tv_err_t pair_to_hash(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
-    char* value = NULL;
-    const char* parts[PARTS_MAX];
-    tv_err_t rc = read_split(h, key, COUNT(k_pair), &value, parts);
-    if (!rc) rc = tv_db_del(h, key);
-    if (!rc) rc = write_hash(h, key, k_pair, parts, COUNT(k_pair));
-    free(value);
+    tv_err_t rc = string_to_hash(h, key, k_pair, COUNT(k_pair));
     find_sid f = {key + 3, NULL};
     if (!rc) rc = kiv_db_scan_each(h, "yi:", match_sid, &f);
     if (!rc && f.sid) rc = tv_db_hset(h, key, "sid", f.sid);
@@ -200,32 +224,50 @@ static tv_err_t trim_path(tv_db_ctx* h, const char* key, void* arg) {
 
 static tv_err_t file_to_hash(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
-    char* value = NULL;
-    const char* parts[PARTS_MAX];
-    tv_err_t rc = read_split(h, key, COUNT(k_file), &value, parts);
-    if (!rc) rc = tv_db_del(h, key);
-    if (!rc) rc = write_hash(h, key, k_file, parts, COUNT(k_file));
-    free(value);
+    return string_to_hash(h, key, k_file, COUNT(k_file));
+}
+
+/* The writes of one counters value: the sequence's next number, the record
+ * under it, and the old key made the sorted set that names the record. */
+typedef struct counters_writes {
+    const char* key;
+    const char* seq_key;
+    const char* seq;
+    const char* rec_key;
+    const char** parts;
+    double score;
+} counters_writes;
+
+static tv_err_t write_counters(tv_db_ctx* h, void* arg) {
+    const counters_writes* w = (const counters_writes*)arg;
+    /* The number is the sequence's INCR, computed before the transaction,
+     * whose commands only queue. */
+    tv_err_t rc = tv_db_set(h, w->seq_key, w->seq);
+    if (!rc) rc = write_hash(h, w->rec_key, k_counters, w->parts, COUNT(k_counters));
+    if (!rc) rc = tv_db_del(h, w->key);
+    if (!rc) rc = tv_db_zadd(h, w->key, w->score, w->seq);
     return rc;
 }
 
 static tv_err_t counters_to_record(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
+    int type = TV_DB_KEY_NONE;
+    tv_err_t rc = tv_db_type(h, key, &type);
+    if (rc || type == TV_DB_KEY_ZSET) return rc; /* turned into its record already */
     char* value = NULL;
+    char* last = NULL;
     const char* parts[PARTS_MAX];
     const char* pair = key + 3;
-    char seq_key[KIV_DB_LONG_KEY_SIZE], rec_key[KIV_DB_LONG_KEY_SIZE];
-    int64_t n = 0;
-    tv_err_t rc = read_split(h, key, COUNT(k_counters), &value, parts);
+    char seq_key[KIV_DB_LONG_KEY_SIZE], rec_key[KIV_DB_LONG_KEY_SIZE], seq[24];
+    rc = read_split(h, key, COUNT(k_counters), &value, parts);
     if (!rc) rc = kiv_db_key(seq_key, sizeof seq_key, "ye:%s", pair);
-    if (!rc) rc = tv_db_incr(h, seq_key, &n, NULL);
-    if (!rc) rc = kiv_db_key(rec_key, sizeof rec_key, "%s:%s:%lld", "yr", pair, (long long)n);
-    if (!rc) rc = write_hash(h, rec_key, k_counters, parts, COUNT(k_counters));
-    double score = rc ? 0 : (double)kiv_db_parse_i64(parts[0]);
-    if (!rc) rc = tv_db_del(h, key);
-    char member[24];
-    snprintf(member, sizeof member, "%lld", (long long)n);
-    if (!rc) rc = tv_db_zadd(h, key, score, member);
+    if (!rc) rc = tv_db_get(h, seq_key, &last);
+    long long n = (last ? kiv_db_parse_i64(last) : 0) + 1;
+    snprintf(seq, sizeof seq, "%lld", n);
+    if (!rc) rc = kiv_db_key(rec_key, sizeof rec_key, "%s:%s:%lld", "yr", pair, n);
+    counters_writes w = {key, seq_key, seq, rec_key, parts, rc ? 0 : (double)kiv_db_parse_i64(parts[0])};
+    if (!rc) rc = kiv_db_atomically(h, write_counters, &w);
+    free(last);
     free(value);
     return rc;
 }
@@ -248,6 +290,36 @@ static tv_err_t queue_pair(tv_db_ctx* h, const char* key, void* arg) {
     return kiv_db_string_list_add((kiv_db_string_list*)arg, key + 3);
 }
 
+/* The writes that make a list the sorted set of its members: the list moves
+ * to its temporary name (when it is still under its own), the members go
+ * into the set with score 0, and the temporary key goes. */
+typedef struct list_writes {
+    const char* key;
+    const char* tmp;
+    int rename;
+    char** items;
+    uint32_t n;
+} list_writes;
+
+static tv_err_t write_list_as_zset(tv_db_ctx* h, void* arg) {
+    const list_writes* w = (const list_writes*)arg;
+    tv_err_t rc = w->rename ? tv_db_rename(h, w->key, w->tmp) : TV_OK;
+    for (uint32_t i = 0; !rc && i < w->n; i++) rc = tv_db_zadd(h, w->key, 0, w->items[i]);
+    return rc ? rc : tv_db_del(h, w->tmp);
+}
+
+/* Reads the list at from (the key itself, or its temporary name that an
+ * older cut-off run left behind) and writes it as the sorted set at key. */
+static tv_err_t list_into_zset(tv_db_ctx* h, const char* key, const char* tmp, int rename) {
+    char** items = NULL;
+    uint32_t n = 0;
+    tv_err_t rc = tv_db_lrange_str(h, rename ? key : tmp, 0, 0, 1, 1, &items, &n);
+    list_writes w = {key, tmp, rename, items, n};
+    if (!rc) rc = kiv_db_atomically(h, write_list_as_zset, &w);
+    tv_db_free_string_array(&items, n);
+    return rc;
+}
+
 static tv_err_t list_to_zset(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
     int type = 0;
@@ -255,13 +327,16 @@ static tv_err_t list_to_zset(tv_db_ctx* h, const char* key, void* arg) {
     if (rc || type != TV_DB_KEY_LIST) return rc;
     char tmp[KIV_DB_LONG_KEY_SIZE];
     rc = kiv_db_key(tmp, sizeof tmp, "tmp:%s", key);
-    char** items = NULL;
-    uint32_t n = 0;
-    if (!rc) rc = tv_db_rename(h, key, tmp);
-    if (!rc) rc = tv_db_lrange_str(h, tmp, 0, 0, 1, 1, &items, &n);
-    for (uint32_t i = 0; !rc && i < n; i++) rc = tv_db_zadd(h, key, 0, items[i]);
-    tv_db_free_string_array(&items, n);
-    return rc ? rc : tv_db_del(h, tmp);
+    return rc ? rc : list_into_zset(h, key, tmp, 1);
+}
+
+/* A list an earlier run moved to "tmp:yl:..." and did not finish. */
+static tv_err_t finish_moved_list(tv_db_ctx* h, const char* tmp, void* arg) {
+    (void)arg;
+    int type = 0;
+    tv_err_t rc = tv_db_type(h, tmp, &type);
+    if (rc || type != TV_DB_KEY_LIST) return rc;
+    return list_into_zset(h, tmp + strlen("tmp:"), tmp, 0);
 }
 
 static tv_err_t mirra_2_to_3(tv_db_ctx* h) {
@@ -278,20 +353,14 @@ static tv_err_t mirra_2_to_3(tv_db_ctx* h) {
             free(scores);
         }
         kiv_db_string_list_clear(&pairs);
+        if (!rc) rc = kiv_db_scan_each(h, "tmp:yl:", finish_moved_list, NULL);
         if (!rc) rc = kiv_db_scan_each(h, "yl:", list_to_zset, NULL);
         if (!rc) rc = kiv_db_scan_rename(h, "yx:", "yt:", NULL, NULL, NULL);
     }
     return kiv_db_reselect(h, home, rc);
 }
 
-static tv_err_t mirra_3_to_4(tv_db_ctx* h) {
-    static const char* const families[] = {"ym:", "yi:", "yt:", "ya:", "yp:", "yf:", "yc:", "ye:", "yr:", "yl:", "yx:"};
-    static const char* const singles[] = {"yn", "yq", "yv"};
-    tv_err_t rc = TV_OK;
-    for (uint32_t i = 0; !rc && i < COUNT(families); i++) rc = kiv_db_scan_move(h, families[i], MIRRA_DB, NULL, NULL);
-    for (uint32_t i = 0; !rc && i < COUNT(singles); i++) rc = kiv_db_move_key(h, singles[i], MIRRA_DB, NULL, NULL);
-    return rc;
-}
+static tv_err_t mirra_3_to_4(tv_db_ctx* h) { return kiv_db_scan_move(h, "y", MIRRA_DB, NULL, NULL); }
 
 static tv_err_t mirra_4_to_5(tv_db_ctx* h) { return tv_db_del(h, "tbl:mirra:{set}"); }
 
@@ -329,7 +398,9 @@ static tv_err_t layers_reprefix(tv_db_ctx* h, const char* key, void* arg) {
 
 static tv_err_t events_2_to_3(tv_db_ctx* h) {
     tv_err_t rc = tv_db_del(h, "tbl:evnt:{set}");
-    return rc ? rc : kiv_db_scan_each(h, "evnt:", layers_reprefix, NULL);
+    /* No other layer's family begins with "e": every such key is an event
+     * key, whatever layout it had. */
+    return rc ? rc : kiv_db_scan_each(h, "e", layers_reprefix, NULL);
 }
 
 tv_err_t kiv_db_events(tv_db_ctx* h, const char* expected, int upgrade) {

@@ -28,6 +28,14 @@ void kiv_db_sleep_ms(uint32_t ms);
 /* The stored password for AUTH, or null. */
 const char* kiv_db_password(void);
 
+/* Runs fn, whose commands may only write (their replies are queued), as one
+ * transaction: either all of them take effect or, when fn fails, the
+ * connection breaks or a command is refused, none does. An upgrade step that
+ * turns one key into another form does so through here, so a step cut off at
+ * any command can run again from the start. */
+typedef tv_err_t (*kiv_db_write_fn)(tv_db_ctx* h, void* arg);
+tv_err_t kiv_db_atomically(tv_db_ctx* h, kiv_db_write_fn fn, void* arg);
+
 /* One upgrade step of a layer: from version found to found + 1. */
 typedef tv_err_t (*kiv_db_step_fn)(tv_db_ctx* h);
 

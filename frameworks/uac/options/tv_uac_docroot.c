@@ -22,6 +22,7 @@
 
 static void docroot_release(tv_uac_object* obj, int free_storage);
 static tv_err_t docroot_post_create_op(tv_uac_object* obj, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int flags);
+static tv_uac_object* docroot_duplicate(tv_uac_object* obj);
 static void docroot_release_children(tv_uac_object* obj);
 static tv_err_t docroot_no_checks(tv_uac_object* obj, tv_uac_warning** warnings, int level);
 static tv_err_t docroot_unchanged(tv_uac_object* obj);
@@ -35,6 +36,7 @@ tv_uac_class tv_uac_docroot_class = {
             .get_defaults = tv_uac_docroot_get_defaults,
             .check_consistency = docroot_no_checks,
             .post_create = docroot_post_create_op,
+            .duplicate = docroot_duplicate,
             .release_children = docroot_release_children,
             .on_member_changed = docroot_unchanged,
         },
@@ -144,8 +146,27 @@ tv_err_t tv_uac_docroot_post_create(tv_uac_docroot* d, const tv_tree* expand_var
 static tv_err_t docroot_post_create_op(tv_uac_object* obj, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int flags) {
     (void)set;
     (void)nodes;
-    (void)flags; /* no variables reach a docroot built through the generic operations */
-    return tv_uac_docroot_post_create((tv_uac_docroot*)obj, NULL);
+    /* The flags cannot carry a pointer here; the variables the generic
+     * create was given are the object's own tree (the caller's merged over
+     * the global ones), and the paths are expanded against it. */
+    (void)flags;
+    return tv_uac_docroot_post_create((tv_uac_docroot*)obj, obj->vars);
+}
+
+/* The generic copy of the options, then the derived paths of the original:
+ * the copy is made from no element, so its own would be empty. */
+static tv_uac_object* docroot_duplicate(tv_uac_object* obj) {
+    tv_uac_object* copy = tv_uac_base_duplicate(obj);
+    if (!copy) return NULL;
+    const tv_uac_docroot* from = (const tv_uac_docroot*)obj;
+    tv_uac_docroot* to = (tv_uac_docroot*)copy;
+    memcpy(to->expanded_absolute, from->expanded_absolute, sizeof to->expanded_absolute);
+    memcpy(to->expanded_show_as, from->expanded_show_as, sizeof to->expanded_show_as);
+    memcpy(to->root_separator, from->root_separator, sizeof to->root_separator);
+    free(to->filter_copy);
+    to->filter_copy = from->filter_copy ? TV_UAC_STRDUP(from->filter_copy, "Docroot filter copy") : NULL;
+    to->filter_parts = from->filter_parts;
+    return copy;
 }
 
 tv_uac_docroot* tv_uac_create_docroot_object(tv_uac_docroot* obj, tv_uac_conf_set* set, xmlNodePtr* nodes,

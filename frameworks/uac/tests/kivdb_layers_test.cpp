@@ -1,7 +1,8 @@
 // Schema layers against a real redis-server: the common version check,
 // number and flag texts, key iteration, and each layer's upgrade steps on a
-// seeded old layout (databases 0 to 2), with unrelated keys that share a
-// first letter left alone and the selected database given back.
+// seeded old layout (databases 0 to 2): every key of a layer's letter moved
+// out of its old numbered database, unrelated keys of the current database
+// left alone, and the selected database given back.
 #include <string>
 #include <vector>
 
@@ -194,13 +195,15 @@ TEST_F(KivDbLayers, AdminCountsAsCurrentWithoutOldKeysAndUpgradesFromDatabaseOne
     EXPECT_EQ(0, h_->db);
     ASSERT_EQ(TV_OK, kiv_db_admin(h_, "4", 1));
     EXPECT_EQ(0, h_->db);
-    EXPECT_EQ((std::vector<std::string>{"nc:ri", "ns", "nu:alice", "nu:bob", "nv", "pkv:clmaster:str"}), Keys());
+    // Database 1 held only admin keys: every key of its letter comes along.
+    EXPECT_EQ((std::vector<std::string>{"nc:ri", "notes", "ns", "nu:alice", "nu:bob", "nv", "pkv:clmaster:str"}),
+              Keys());
     EXPECT_EQ("4", Get("nv"));
     EXPECT_EQ("master", Get("pkv:clmaster:str"));
     int member = 0;
     EXPECT_EQ(TV_OK, tv_db_sismember(h_, "ns", "nu:bob", &member));
     EXPECT_EQ(1, member);
-    EXPECT_EQ((std::vector<std::string>{"notes"}), KeysIn(1));
+    EXPECT_EQ((std::vector<std::string>{}), KeysIn(1));
 }
 
 TEST_F(KivDbLayers, MirraUpgradeFromDatabaseTwo) {
@@ -237,8 +240,9 @@ TEST_F(KivDbLayers, MirraUpgradeFromDatabaseTwo) {
     EXPECT_EQ(1, found);
     EXPECT_EQ(TV_OK, tv_db_zscore(h_, "yl:p1", "f2", &score, &found));
     EXPECT_EQ(1, found);
-    EXPECT_TRUE(Exists("yt:p1"));  // the renamed "yx:" key
-    EXPECT_EQ((std::vector<std::string>{"yellow"}), KeysIn(2));
+    EXPECT_TRUE(Exists("yt:p1"));      // the renamed "yx:" key
+    EXPECT_EQ("keep", Get("yellow"));  // database 2 held only mirra keys
+    EXPECT_EQ((std::vector<std::string>{}), KeysIn(2));
 }
 
 TEST_F(KivDbLayers, MirraPairWithTwelvePartsIsRefused) {
@@ -255,13 +259,17 @@ TEST_F(KivDbLayers, EventsUpgrade) {
     Cmd({"SET", "evnt:ver:str", "1"});
     Cmd({"ZADD", "evnt:enid:{zset}:7", "0", "15", "0", "3"});
     Cmd({"SADD", "tbl:evnt:{set}", "x"});
-    Cmd({"SET", "every:7", "keep"});
+    Cmd({"SET", "every:7", "e"});
+    Cmd({"SET", "xfer:time:{zset}:7", "x"});
     ASSERT_EQ(TV_OK, kiv_db_events(h_, "3", 1));
     double score = 0;
     int found = 0;
     EXPECT_EQ(TV_OK, tv_db_zscore(h_, "7:evnt:enid:{zset}", "15", &score, &found));
     EXPECT_EQ(15.0, score);
-    EXPECT_EQ((std::vector<std::string>{"7:evnt:enid:{zset}", "every:7", "evnt:ver:str"}), Keys());
+    // No other layer's family begins with "e": every such key is re-prefixed,
+    // and the other layers' keys are left as they are.
+    EXPECT_EQ((std::vector<std::string>{"7:every", "7:evnt:enid:{zset}", "evnt:ver:str", "xfer:time:{zset}:7"}),
+              Keys());
     EXPECT_EQ("3", Get("evnt:ver:str"));
 }
 

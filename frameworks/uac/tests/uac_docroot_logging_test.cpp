@@ -203,6 +203,36 @@ TEST_F(UacDocrootTest, FilterPartsAndRestrictions) {
     EXPECT_STREQ(d->description, " kim notes ");  // not trimmed, variables expanded
 }
 
+// A docroot made through the class's generic create expands its paths
+// against the variables the create was given, and a duplicate keeps the
+// original's expanded paths: neither is left with the empty path that would
+// stand for the whole file system.
+TEST_F(UacDocrootTest, GenericCreateAndDuplicateKeepTheExpandedPaths) {
+    tv_uac_user_options* u = Kim(Path("/data/$(user)/files", "/$(user)"));
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(u->docroots, nullptr);
+    tv_uac_docroot* listed = u->docroots;
+    ASSERT_STREQ("/data/kim/files", listed->expanded_absolute);
+
+    xmlNodePtr one[2] = {listed->base.first_node, nullptr};
+    tv_uac_object* made = tv_uac_object_create(&tv_uac_docroot_class, nullptr, nullptr, one, 0, 0, u->base.vars);
+    ASSERT_NE(made, nullptr);
+    tv_uac_docroot* d = (tv_uac_docroot*)made;
+    EXPECT_STREQ("/data/kim/files", d->expanded_absolute);
+    EXPECT_STREQ("/kim", d->expanded_show_as);
+    EXPECT_STREQ("/", d->root_separator);
+
+    tv_uac_object* copy = tv_uac_duplicate(&listed->base);
+    ASSERT_NE(copy, nullptr);
+    tv_uac_docroot* c = (tv_uac_docroot*)copy;
+    EXPECT_STREQ("/data/kim/files", c->expanded_absolute);
+    EXPECT_STREQ("/kim", c->expanded_show_as);
+    EXPECT_STREQ(listed->filter_copy, c->filter_copy);
+    EXPECT_EQ(listed->filter_parts, c->filter_parts);
+    tv_uac_object_free(copy, 1);
+    tv_uac_object_free(made, 1);
+}
+
 TEST_F(UacDocrootTest, NoPathElementsGiveNoList) {
     tv_uac_user_options* u = Kim("");
     EXPECT_EQ(u->docroots, nullptr);

@@ -86,6 +86,9 @@ std::vector<Event> Transition::Next(Token& token, int max) {
 std::vector<Event> Transition::Differentiate(const Difference& difference, Token& token) {
     const Structure::Accessor& accessor = *m_accessor;
     std::vector<Event> events;
+    // What is found below goes to the token only once the whole difference
+    // was read: a read that fails half-way leaves the token as it was.
+    Token found;
     switch (difference.kind) {
     case Difference::CREATED:
     case Difference::REMOVED: {
@@ -98,7 +101,7 @@ std::vector<Event> Transition::Differentiate(const Difference& difference, Token
                                 stat);
         }
         for (const std::string& name : names)
-            token.push_back(Difference{
+            found.push_back(Difference{
                 difference.kind,
                 NodeRef{Structure::tv_watch_tree_child(accessor, node.identifier, name), ChildPath(node.path, name)},
                 NodeRef(), false});
@@ -112,7 +115,7 @@ std::vector<Event> Transition::Differentiate(const Difference& difference, Token
                 newer.payload.SetBool("is_leaf", true);
             events.emplace_back(Event::MODIFY, difference.first.path, "", newer);
         }
-        token.push_back(Difference{Difference::CHILDREN, difference.first, difference.second, false});
+        found.push_back(Difference{Difference::CHILDREN, difference.first, difference.second, false});
         break;
     }
     case Difference::CHILDREN: {
@@ -130,13 +133,13 @@ std::vector<Event> Transition::Differentiate(const Difference& difference, Token
         auto ib = b.begin();
         while (ia != a.end() || ib != b.end()) {
             if (ib == b.end() || (ia != a.end() && *ia < *ib)) {
-                token.push_back(Difference{Difference::CREATED,
+                found.push_back(Difference{Difference::CREATED,
                                            NodeRef{Structure::tv_watch_tree_child(accessor, first.identifier, *ia),
                                                    ChildPath(first.path, *ia)},
                                            NodeRef(), false});
                 ++ia;
             } else if (ia == a.end() || *ib < *ia) {
-                token.push_back(Difference{Difference::REMOVED,
+                found.push_back(Difference{Difference::REMOVED,
                                            NodeRef{Structure::tv_watch_tree_child(accessor, second.identifier, *ib),
                                                    ChildPath(second.path, *ib)},
                                            NodeRef(), false});
@@ -148,10 +151,10 @@ std::vector<Event> Transition::Differentiate(const Difference& difference, Token
                 if (c1.identifier != c2.identifier) {
                     if (Structure::tv_watch_tree_identifier_to_origin(accessor, c1.identifier) ==
                         Structure::tv_watch_tree_identifier_to_origin(accessor, c2.identifier)) {
-                        token.push_back(Difference{Difference::MODIFIED, c1, c2, false});
+                        found.push_back(Difference{Difference::MODIFIED, c1, c2, false});
                     } else {
-                        token.push_back(Difference{Difference::REMOVED, c2, NodeRef(), false});
-                        token.push_back(Difference{Difference::CREATED, c1, NodeRef(), false});
+                        found.push_back(Difference{Difference::REMOVED, c2, NodeRef(), false});
+                        found.push_back(Difference{Difference::CREATED, c1, NodeRef(), false});
                     }
                 }
                 ++ia;
@@ -162,6 +165,7 @@ std::vector<Event> Transition::Differentiate(const Difference& difference, Token
     }
     default: break;
     }
+    token.insert(token.end(), found.begin(), found.end());
     return events;
 }
 

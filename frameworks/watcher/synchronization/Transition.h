@@ -76,7 +76,7 @@ public:
     // difference is taken off the token before the failure passes.
     std::vector<Event> Next(Token& token, int max);
     // The events of one difference (none or one); differences found below
-    // go to the back of the token.
+    // go to the back of the token, all or, when a read fails, none.
     std::vector<Event> Differentiate(const Difference& difference, Token& token);
 
 private:

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "KvServer.h"
 #include "WatchTreeBuilder.h"
 #include "common/Message.h"
 #include "persistence_support.h"
@@ -179,6 +180,47 @@ TEST_F(TransitionTest, IllegalDifferences) {
     // A base path missing in a version fails as its lookup fails.
     Transition missing(&open->accessor, "/data/none");
     EXPECT_EQ(Catch([&] { missing.Get_token(0, 1); }).reason, "Unable to get node for uri file:///data/none");
+}
+
+// A difference whose reads fail half-way (the store's connection cut after
+// every number of requests) adds nothing to the token: what it found before
+// the failure is not pushed.
+class TransitionCutTest : public KvServerSuite {};
+
+TEST_F(TransitionCutTest, AReadFailingHalfWayAddsNothingToTheToken) {
+    const std::string domain = FreshDomain("d").substr(1);
+    WatchTreeBuilder builder(s_server->Spec(), domain, kBase);
+    builder.AddSnapshot(
+        {{"a", F::File(1)}, {"b", F::File(1)}, {"c", F::Dir(1)}, {"c/x", F::File(1)}, {"d", F::File(1)}});
+    builder.AddSnapshot(
+        {{"a", F::File(2)}, {"b2", F::File(1)}, {"c", F::Dir(1)}, {"c/x", F::File(1)}, {"e", F::File(1)}});
+    int failedInside = 0;
+    for (bool children : {false, true}) {
+        for (int n = 0; n < 400; n++) {
+            KvCutProxy proxy(s_server->Port(), n);
+            Transition::Token token;
+            std::unique_ptr<Structure::WatchTree> tree;
+            std::unique_ptr<Structure::Accessor> accessor;
+            std::unique_ptr<Transition> transition;
+            Failure set_up = Catch([&] {
+                tree.reset(new Structure::WatchTree(Structure::Persistence::Serialized::Open(domain, proxy.Spec())));
+                accessor.reset(new Structure::Accessor(tree.get()));
+                transition.reset(new Transition(accessor.get(), kBase));
+                token = children ? transition->Get_token(0, 1) : transition->Get_token(1);
+            });
+            if (set_up.code != 0 || token.empty()) continue;  // cut before the difference was read
+            Transition::Token found;
+            Failure failure = Catch([&] { transition->Differentiate(token.front(), found); });
+            if (failure.code != 0) {
+                ++failedInside;
+                EXPECT_TRUE(found.empty()) << "cut at request " << n << ": " << found.size() << " differences pushed";
+            } else if (!proxy.Cut()) {
+                EXPECT_FALSE(found.empty());
+                break;
+            }
+        }
+    }
+    EXPECT_GT(failedInside, 2) << "no cut fell inside a difference";
 }
 
 }  // namespace

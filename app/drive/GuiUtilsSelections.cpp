@@ -1,8 +1,10 @@
 // The checks of the remote folders a user ticked for a sync task, and their
 // grouping into the task's remote selections (see GuiUtils.h).
+#include <QDir>
 #include <QMap>
 
 #include "GuiUtils.h"
+
 #include "model/CoreServices.h"
 #include "model/NodeFileSystemModel.h"
 #include "model/Serializeable.h"
@@ -34,6 +36,17 @@ bool isSyncable(const Core::NodeFileModelItem* item) {
 
 // The part of the checked path below the remote folder, as an include
 // ("/" first, no "/" last).
+// A folder that was selected before keeps the text it was stored with (the
+// wizard stores "/Projects/", where the tree names the folder "/Projects").
+QString storedText(const QString& remoteDir, const QList<tavelamirra::RemoteSelection>& previous) {
+    for (const tavelamirra::RemoteSelection& before : previous) {
+        if (QDir::cleanPath(before.remotedir()) != QDir::cleanPath(remoteDir)) continue;
+        const QString text = before.data().value(QStringLiteral("remotedir")).toString();
+        if (!text.isEmpty()) return text;
+    }
+    return remoteDir;
+}
+
 QString includeOf(const QString& remoteDir, const QString& path) {
     QString rest = remoteDir == QLatin1String("/") ? path : path.mid(remoteDir.size());
     while (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
@@ -133,7 +146,7 @@ QList<tavelamirra::RemoteSelection> GuiUtils::remoteSelectionsFromChecked(
             include.append(includeOf(remoteDir, path));
             selection.setInclude(include);
         }
-        selection.setRemotedir(remoteDir);
+        selection.setRemotedir(storedText(remoteDir, previous));
         selection.setSyncable(syncable);
         selection.setReadable(viewable);
         selection.setWriteable(editable);

@@ -97,10 +97,20 @@ ActivityWindow* activityWindow() {
     }
     return r.activity;
 }
+// A dialog of the preferences run as one of the program's modal windows.
+static int runCountedModal(QDialog* dialog) {
+    ModalRequest request;
+    request.kind = ModalRequest::Question;
+    request.title = dialog->windowTitle();
+    request.dialog = dialog;
+    return GuiUtils::instance()->runModal(request).result;
+}
+
 WinPreferencesWindow* preferencesWindow() {
     // The Accounts pane shows the program's single accounts model and opens
     // the single wizard and sync settings dialog.
-    if (!registry().preferences) setPreferencesServices({&accountsModel, &accountWizard, &createSyncSettingsDialog});
+    if (!registry().preferences)
+        setPreferencesServices({&accountsModel, &accountWizard, &createSyncSettingsDialog, &runCountedModal});
     return madeWithShortcuts(registry().preferences);
 }
 AboutWindow* aboutWindow() { return madeWithShortcuts(registry().about); }

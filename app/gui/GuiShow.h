@@ -8,8 +8,13 @@
 #include <QDialog>
 #include <QKeySequence>
 #include <QList>
+#include <QMargins>
+#include <QRect>
 #include <QShortcut>
+#include <QStyle>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "qk/Utils.h"
 
@@ -24,6 +29,27 @@ inline void showAndRaise(QWidget* window) {
     window->activateWindow();
     window->raise();
     Tav::Core::Utils::windowService().bringToFront(static_cast<quintptr>(window->winId()), true);
+}
+
+// Gives a window a size that fits the available area of its screen (never
+// below its minimum) and centres it there with its frame on the screen, so
+// that the title bar can be reached. The frame the window manager adds is
+// measured once the window was shown, and taken as the style's title bar
+// before that.
+inline void fitCentered(QWidget* window, const QRect& area) {
+    if (!window || !area.isValid()) return;
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    QMargins frame(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    if (window->isVisible() && outer != inner)
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const QRect room = area.marginsRemoved(frame);
+    const QSize size = window->size().boundedTo(room.size()).expandedTo(window->minimumSize());
+    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, room);
+    placed.moveTop(std::max(placed.top(), room.top()));
+    placed.moveLeft(std::max(placed.left(), room.left()));
+    window->setGeometry(placed);
 }
 
 // For the closeEvent of a window that is kept and shown again: the window is

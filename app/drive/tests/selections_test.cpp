@@ -142,6 +142,21 @@ TEST_F(SelectionsTest, BelowAFolderNeverListedThePreviousSelectionCovers) {
     EXPECT_TRUE(logged(QStringLiteral("Previous selection expected but not found forchecked directory /Old/Deep/X")));
 }
 
+// A folder selected before is stored back with the text it had, trailing
+// "/" included, whether the tree lists it or not.
+TEST_F(SelectionsTest, ASelectionStoredBeforeKeepsItsText) {
+    const QList<RemoteSelection> previous{selection(QStringLiteral("/Docs/")), selection(QStringLiteral("/Old/"))};
+    const QList<RemoteSelection> made = utils->remoteSelectionsFromChecked(
+        model.get(), {QStringLiteral("/Docs"), QStringLiteral("/Old/Deep/X")}, previous);
+    ASSERT_EQ(2, made.size());
+    EXPECT_EQ(QStringLiteral("/Docs/"), made[0].data().value(QStringLiteral("remotedir")).toString());
+    EXPECT_EQ(QStringLiteral("/Old/"), made[1].data().value(QStringLiteral("remotedir")).toString());
+    // Without an earlier selection the folder is stored as the tree names it.
+    const QList<RemoteSelection> fresh = utils->remoteSelectionsFromChecked(model.get(), {QStringLiteral("/Docs")}, {});
+    ASSERT_EQ(1, fresh.size());
+    EXPECT_EQ(QStringLiteral("/Docs"), fresh[0].data().value(QStringLiteral("remotedir")).toString());
+}
+
 TEST_F(SelectionsTest, ProblemsOfTheCheckedFoldersByDirection) {
     const struct {
         const char* name;

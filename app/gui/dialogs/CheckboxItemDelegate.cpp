@@ -6,6 +6,7 @@
 #include <QFileIconProvider>
 #include <QHelpEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -240,7 +241,12 @@ QSize CheckboxItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIn
 
 bool CheckboxItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                        const QModelIndex& index) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
+    // A click on the box, or Space on the current row for a user without a
+    // mouse, toggles the row.
+    const bool key = event->type() == QEvent::KeyPress &&
+                     (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space ||
+                      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Select);
+    if (event->type() != QEvent::MouseButtonRelease && !key) return false;
     if (!index.isValid() || !index.internalPointer()) {
         if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("Invalid index"));
         return false;
@@ -248,7 +254,7 @@ bool CheckboxItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const
     const auto* item = static_cast<const Core::NodeFileModelItem*>(index.internalPointer());
     QRect box = option.rect;
     box.setWidth(kCheckBoxWidth);
-    if (!box.contains(static_cast<QMouseEvent*>(event)->pos()) || !isCheckable(item)) return false;
+    if ((!key && !box.contains(static_cast<QMouseEvent*>(event)->pos())) || !isCheckable(item)) return false;
     const QString x = item->path();
     if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("User clicked path: %1").arg(x));
 

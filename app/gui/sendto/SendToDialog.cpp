@@ -126,8 +126,7 @@ SendToDialog::~SendToDialog() {
 
 void SendToDialog::showCentered() {
     _accountsContainer->setVisible(!m_model->requestNamesAccount());
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) fitCentered(this, screen->availableGeometry());
     showAndRaise(this);
 }
 

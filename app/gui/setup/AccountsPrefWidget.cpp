@@ -588,7 +588,10 @@ void AccountsPrefWidget::onFileSyncButtonClicked() {
     SyncSettingsDialog* dialog = services().syncSettingsDialog ? services().syncSettingsDialog() : nullptr;
     if (!dialog) return;
     dialog->loadTask(m_account);
-    if (dialog->exec() != QDialog::Accepted) return;
+    // Counted as an open modal window, so that nothing opened on request and
+    // no quit acts while it runs.
+    const int result = services().runModal ? services().runModal(dialog) : dialog->exec();
+    if (result != QDialog::Accepted) return;
     const auto properties = m_sync->taskProperties(task);
     if (properties && properties->remoteSelection().isEmpty()) {
         const tavelamirra::SyncError stopped = task->stop();

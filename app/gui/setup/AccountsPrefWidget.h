@@ -28,6 +28,7 @@
 #include "PreferencesWindow.h"
 
 class QCheckBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -56,6 +57,9 @@ struct PreferencesServices {
     std::function<AccountsModel*()> accountsModel;
     std::function<AddAccountWizard2*()> accountWizard;
     std::function<SyncSettingsDialog*()> syncSettingsDialog;
+    // Runs a dialog as one of the program's counted modal windows and gives
+    // its result; unset, the dialog's own exec() runs.
+    std::function<int(QDialog*)> runModal;
 };
 void setPreferencesServices(const PreferencesServices& services);
 const PreferencesServices& preferencesServices();

@@ -153,7 +153,8 @@ protected:
             EXPECT_EQ(script.request_id, local_id);
             EXPECT_EQ(kResponderId, peer_id);
         }
-        if (!keep_lock) {
+        // A setup that never took the lock leaves nothing to release.
+        if (!keep_lock && own.locked) {
             EXPECT_EQ(0, tv_lockfile_release(&own));
         }
         return rc;

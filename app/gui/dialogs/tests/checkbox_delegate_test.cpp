@@ -224,6 +224,22 @@ TEST_F(CheckboxView, AccountAndLockedRowsTakeNoClick) {
     EXPECT_EQ(delegate.checkedPaths(), QStringList({"/a/"}));
 }
 
+// Without a mouse: Space on the current row toggles it as a click on its box
+// does; a row that takes no click takes no key either.
+TEST_F(CheckboxView, SpaceOnTheCurrentRowTogglesIt) {
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&view));
+    view.setFocus();
+    const QModelIndex c = child(a, 1);
+    view.setCurrentIndex(c);
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_EQ(delegate.checkedPaths(), QStringList({"/a/c/"}));
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_TRUE(delegate.checkedPaths().isEmpty());
+    view.setCurrentIndex(child(top, 1));  // "/q" has no rights
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_TRUE(delegate.checkedPaths().isEmpty());
+}
+
 TEST_F(CheckboxView, SetCheckedPathsAnnouncesTheChange) {
     QSignalSpy changed(&delegate, &CheckboxItemDelegate::checkedPathsChanged);
     delegate.setCheckedPaths({"/a/b"});

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "DialogsFixture.h"
+#include "GuiShow.h"
 #include "SelectDialog.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/FileIconProvider.h"
@@ -342,3 +343,36 @@ TEST_F(WidgetsTest, TheChooserOpenedFromAProgramWindowLogsNothing) {
 // The fixture has no source of its own: its meta-object code is built here,
 // once for this program.
 #include "moc_DialogsFixture.cpp"
+
+// A window's first size and place fit the screen's available area: within
+// its minimum, centred, and with room for the title bar above it, so that
+// the bar stays on the screen (1024x700, the Send Files window's 500x729).
+TEST_F(WidgetsTest, AWindowIsFittedToTheAvailableAreaWithItsTitleBarOnIt) {
+    const QRect area(0, 0, 1024, 700);
+    const struct {
+        QSize size;
+        QSize minimum;
+        QSize want;
+    } cases[] = {
+        {{500, 729}, {500, 520}, {500, 0}},      // too tall: cut to the room, height checked below
+        {{400, 300}, {0, 0}, {400, 300}},        // fits: kept as it is
+        {{1400, 500}, {300, 200}, {1024, 500}},  // too wide
+        {{500, 900}, {500, 800}, {500, 800}},    // the minimum comes first
+    };
+    for (const auto& c : cases) {
+        QWidget window;
+        window.setMinimumSize(c.minimum);
+        window.resize(c.size);
+        Coregui::fitCentered(&window, area);
+        const int bar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const QRect placed = window.geometry();
+        EXPECT_EQ(c.want.width(), placed.width()) << c.size.width() << "x" << c.size.height();
+        const int height = c.want.height() > 0 ? c.want.height() : area.height() - bar;
+        EXPECT_EQ(height, placed.height()) << c.size.width() << "x" << c.size.height();
+        EXPECT_GE(placed.top() - bar, area.top()) << "the title bar is above the screen";
+        EXPECT_GE(placed.left(), area.left());
+        if (placed.height() + bar <= area.height()) {
+            EXPECT_LE(placed.bottom(), area.bottom()) << c.size.width() << "x" << c.size.height();
+        }
+    }
+}

@@ -269,7 +269,7 @@ TEST_F(PrefsAccounts, PlusRunsTheWizardAfterTheDiscardQuestionAndShowsTheNewAcco
     const Core::SAccount first = addAccount(QStringLiteral("First"));
     RecordingWizard wizard;
     wizard.finish = [this] { return addAccount(QStringLiteral("Made"), QStringLiteral("https://made.example")); };
-    setPreferencesServices({nullptr, [&wizard] { return static_cast<AddAccountWizard2*>(&wizard); }, nullptr});
+    setPreferencesServices({nullptr, [&wizard] { return static_cast<AddAccountWizard2*>(&wizard); }, nullptr, nullptr});
     openWindow();
     window->accounts(first->id());
     typeInto(part<QLineEdit>(accountsPane(), "_nameEdt"), QStringLiteral("First edited"));

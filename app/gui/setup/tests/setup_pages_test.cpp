@@ -208,6 +208,8 @@ TEST_F(SetupPages, TheFolderTreeGivesTheNamesTheRoomAndACutNameItsToolTip) {
     ASSERT_NE(nullptr, sync2->folderModel());
     ASSERT_TRUE(Tavela::Testing::showAndWait(wizard.get()));
     QTreeView* tree = sync2->treeView();
+    // Reached with Tab, so that the page can be finished from the keyboard.
+    EXPECT_TRUE(tree->focusPolicy() & Qt::TabFocus);
     tree->expand(sync2->folderModel()->index(0, 0));
     waitFor([sync2] { return sync2->folderModel()->rowCount(sync2->folderModel()->index(0, 0)) > 0; }, 3000);
     settle();

@@ -243,9 +243,8 @@ bool CheckboxItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const
                                        const QModelIndex& index) {
     // A click on the box, or Space on the current row for a user without a
     // mouse, toggles the row.
-    const bool key = event->type() == QEvent::KeyPress &&
-                     (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space ||
-                      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Select);
+    const bool key = event->type() == QEvent::KeyPress && (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space ||
+                                                           static_cast<QKeyEvent*>(event)->key() == Qt::Key_Select);
     if (event->type() != QEvent::MouseButtonRelease && !key) return false;
     if (!index.isValid() || !index.internalPointer()) {
         if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("Invalid index"));

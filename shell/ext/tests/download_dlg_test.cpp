@@ -54,7 +54,7 @@ protected:
     TempDir dir_{"tvdrive_ext_download"};
 };
 
-TEST_F(DownloadDlgTest, ItOpensWithTheFolderInBackSlashesAndAskMeEveryTimeTicked) {
+TEST_F(DownloadDlgTest, ItOpensWithTheFolderAsGivenAndAskMeEveryTimeTicked) {
     std::string shownText;
     bool ticked = false;
     QString caption;
@@ -70,7 +70,7 @@ TEST_F(DownloadDlgTest, ItOpensWithTheFolderInBackSlashesAndAskMeEveryTimeTicked
     DownloadDlg dialog;
     dialog.setPath("/home/u/dl");
     EXPECT_EQ("", dialog.run());
-    EXPECT_EQ("\\home\\u\\dl", shownText);
+    EXPECT_EQ("/home/u/dl", shownText);
     EXPECT_TRUE(ticked);
     EXPECT_EQ(QString("Tavela Didez - Download destination"), caption);
     // Cancelled: the box keeps the state it had.
@@ -88,6 +88,24 @@ TEST_F(DownloadDlgTest, UntickingAndDownloadingAnswersTheFolderAndTheBoxState) {
     EXPECT_EQ(dir_.file("other"), dialog.run());
     EXPECT_FALSE(dialog.askEveryTime());
     EXPECT_TRUE(tvui::Prompts::records().empty());
+}
+
+// A backslash is a character of a name here: the folder "c\d" is taken as
+// chosen, never as "c/d", and shown as it is named.
+TEST_F(DownloadDlgTest, AFolderWhoseNameHoldsABackslashIsTakenAsChosen) {
+    const std::string twin = dir_.file("c\\d");
+    std::filesystem::create_directories(twin);
+    std::filesystem::create_directories(dir_.file("c") + "/d");
+    std::string shownText;
+    DownloadDlg::setModalRunner([&](QDialog* shown) {
+        shownText = control<QLineEdit>(shown, DownloadDlg::kFolderField)->text().toStdString();
+        click(shown, DownloadDlg::kDownloadButton);
+    });
+    DownloadDlg dialog;
+    dialog.setPath(twin);
+    EXPECT_EQ(twin, dialog.run());
+    EXPECT_EQ(twin, shownText);
+    EXPECT_TRUE(tvui::Prompts::records().empty()) << "the folder was refused";
 }
 
 TEST_F(DownloadDlgTest, APathThatIsNoFolderIsSaidAndTheDialogStays) {

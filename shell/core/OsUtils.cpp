@@ -17,6 +17,7 @@
 #include "os_process.h"
 #include "plat_exe.h"
 #include "plat_shellsvc.h"
+#include "plat_window.h"
 #include "shell_idlist.h"
 #include "shell_prop.h"
 #include "shell_scripted.h"
@@ -213,6 +214,17 @@ Rect centerWindow(const Rect& window, const Rect& reference, int32_t screenWidth
     if (left + width > screenWidth) left = screenWidth - width;
     if (top + height > screenHeight) top = screenHeight - height;
     return Rect{left, top, left + width, top + height};
+}
+
+int32_t centerWindow(uint64_t window, uint64_t reference) {
+    plat_window_rect moved{}, over{};
+    int32_t width = 0, height = 0;
+    if (plat_window_rect_of(window, &moved, &width, &height) != 0 ||
+        plat_window_rect_of(reference, &over, nullptr, nullptr) != 0)
+        return 0;
+    const Rect to = centerWindow(Rect{moved.left, moved.top, moved.right, moved.bottom},
+                                 Rect{over.left, over.top, over.right, over.bottom}, width, height);
+    return plat_window_move(window, to.left, to.top) == 0 ? 1 : 0;
 }
 
 std::string loadPngResourceBase64(uint32_t id) {

@@ -71,6 +71,11 @@ struct Rect {
 // moved back inside the screen's right and bottom edges after that (so a
 // window larger than the screen ends with a negative edge).
 Rect centerWindow(const Rect& window, const Rect& reference, int32_t screenWidth, int32_t screenHeight);
+// Moves the top-level window (a window-system id, another program's too)
+// to its place centred over the reference window by the rule above: nonzero
+// when it was moved, 0 when either window cannot be found or there is no
+// display.
+int32_t centerWindow(uint64_t window, uint64_t reference);
 
 // The Base64 text of the extension's PNG picture of that number (only the
 // low 16 bits count), "" when there is none.

@@ -137,7 +137,12 @@ bool BaseItem::checkOut() {
             completion = std::move(result.future);
             enableOk(false);
         }
-        coreApi->showTransferMonitor(transferId);
+        // The monitor is the program's window: it goes over the folder's
+        // window when the program names it.
+        const auto monitor = coreApi->showTransferMonitor(transferId);
+        if (monitor && monitor->window_handle && owner)
+            OS::centerWindow(static_cast<uint64_t>(monitor->window_handle),
+                             static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner)));
         waitForFuture(completion, transferId);
         m_fileSystem->cache()->forceRefresh(m_item->idPath());
         if (auto refreshed = m_fileSystem->getItemByPath(m_fileSystem->getRoot(kShellFileSystem), path))

@@ -31,7 +31,9 @@ public:
     PrefsSyncModule(std::shared_ptr<Qk::Database::KVDatabase> db, QSharedPointer<Core::Settings> settings)
         : SyncModule(std::move(db), nullptr, std::move(settings)) {}
     bool isInitialized() const override { return true; }
-    QSharedPointer<tavelamirra::SyncTask> findTaskForAccount(const QString&) const override { return {}; }
+    QSharedPointer<tavelamirra::SyncTask> findTaskForAccount(const QString&) const override { return accountTask; }
+    // The task every account has; none unless a test sets one.
+    QSharedPointer<tavelamirra::SyncTask> accountTask;
     QSharedPointer<tavelamirra::SyncTask> task(const QString&) const override { return {}; }
 };
 

@@ -8,7 +8,9 @@
 #include <QColor>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
 #include "Account.h"
@@ -21,6 +23,8 @@
 #include "IHiddenFileFilter.h"
 #include "PreferenceTexts.h"
 #include "PrefsFixture.h"
+#include "SyncSettingsDialog.h"
+#include "SyncTask.h"
 #include "node/NodeApi.h"
 #include "transfers/Transfer.h"
 
@@ -244,6 +248,30 @@ TEST_F(PrefsAccounts, RemovalStopsTheTransfersThenRemoves) {
     EXPECT_TRUE(!stopped || stopped->state() == QStringLiteral("removed"));
     EXPECT_NE(gone, accountsPane()->currentAccount());
     EXPECT_TRUE(accounts->findById(keep->id()) != nullptr);
+}
+
+// The sync settings opened from the accounts pane run as one of the
+// program's counted modal windows, as they do from the activity window.
+TEST_F(PrefsAccounts, TheSyncSettingsRunAsACountedModalWindow) {
+    const Core::SAccount account = addAccount(QStringLiteral("Synced"));
+    auto* module = dynamic_cast<PrefsSyncModule*>(Core::getSyncModule().data());
+    ASSERT_NE(nullptr, module);
+    module->accountTask = QSharedPointer<tavelamirra::SyncTask>(
+        new tavelamirra::SyncTask(QVariantMap{{"id", "task-1"}, {"account_id", account->id()}}));
+    SyncSettingsDialog dialog;
+    QList<QDialog*> counted;
+    setPreferencesServices({nullptr, nullptr, [&dialog] { return &dialog; },
+                            [&counted](QDialog* shown) {
+                                counted << shown;
+                                return int(QDialog::Rejected);
+                            }});
+    // Run by itself instead, the dialog ends at once.
+    QTimer::singleShot(0, &dialog, &QDialog::reject);
+    openWindow();
+    window->accounts(account->id());
+    part<QPushButton>(accountsPane(), "_fileSyncBtn")->click();
+    EXPECT_EQ(QList<QDialog*>{&dialog}, counted);
+    module->accountTask.reset();
 }
 
 namespace {

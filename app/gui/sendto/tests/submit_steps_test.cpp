@@ -87,6 +87,10 @@ TEST_F(SubmitSteps, FilesStepsFailingInTurnLeaveTheWholePackageOrNone) {
          "Failed to send package: The server answered 503 Service Unavailable."},
         {"node token refused", "POST", "/oauth2/org1/token", answer(500, R"({"message":"no token"})"), true,
          "Failed to send package: no token"},
+        {"package without its node", "POST", "/packages", answer(201, R"({"id":"p1","contents_file_id":"cf1"})"), true,
+         "Failed to send package: "},
+        {"token answer without a token", "POST", "/oauth2/org1/token", answer(200, R"({"expires_in":60})"), true,
+         "Failed to send package: The server's token answer holds no token."},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);

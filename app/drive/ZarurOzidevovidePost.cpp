@@ -44,26 +44,27 @@ QString local(const std::string& text) { return QString::fromStdString(text); }
 QString masked(const std::string& text) { return local(Tavela::Foundation::maskSecrets(text)); }
 
 // The Files package the upload filled is marked as sent, on behalf of the
-// upload's account. Every failure is logged and dropped: the transfer stays
-// completed.
-void markPackageSent(const Core::TransferProperties& properties) {
+// upload's account: the text of the failure, empty when the server took it.
+// Until then nobody receives the package. The caller fails the transfer
+// with the text, which logs it.
+QString markPackageSent(const Core::TransferProperties& properties) {
     const QString packageId = properties.packageId();
     try {
         const auto api = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Files::V2::FilesApi>();
         const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
         const Core::SAccount account = accounts ? accounts->findById(properties.accountId()) : Core::SAccount();
         if (!account || !account->properties()) {
-            Core::logWarning(
-                QStringLiteral("Package %1 not marked as sent: no account %2").arg(packageId, properties.accountId()));
-            return;
+            const QString text =
+                QStringLiteral("Package %1 not marked as sent: no account %2").arg(packageId, properties.accountId());
+            return text;
         }
         // The Files API's address is the one the program derived from the
         // account's own host when it discovered the account's services.
         const QString apiUrl = account->filesServiceDiscovery().value(Core::FilesServiceDiscovery::kApiUrl);
         if (apiUrl.isEmpty()) {
-            Core::logError(QStringLiteral("Failed to mark package as sent: account %1 has no Files API address")
-                               .arg(account->id()));
-            return;
+            const QString text = QStringLiteral("Failed to mark package as sent: account %1 has no Files API address")
+                                     .arg(account->id());
+            return text;
         }
         const auto& accountProperties = *account->properties();
         Qk::Net::Http::HttpContext context;
@@ -79,13 +80,17 @@ void markPackageSent(const Core::TransferProperties& properties) {
         attributes->transfersExpected = 1;
         attributes->archived = false;
         const auto answer = api->updatePackage(request, attributes->id, attributes);
-        if (answer.isError()) Core::logError(QStringLiteral("Failed to mark package as sent [%1]").arg(answer.status));
+        if (!answer.isError()) return QString();
+        const QString text = QStringLiteral("Failed to mark package as sent [%1]").arg(answer.status);
+        return text;
     } catch (const std::exception& e) {
-        Core::logError(masked(e.what()));
+        const QString text = masked(e.what());
+        return text;
     } catch (const Core::Exception& e) {
         // The application's own family (the sign-on adapter's, for one) must
         // not leave a slot either.
-        Core::logError(masked(e.toString().toStdString()));
+        const QString text = masked(e.toString().toStdString());
+        return text;
     }
 }
 
@@ -179,8 +184,18 @@ void ZarurOzidevovide::onTransferCompleted(QString transferId) {
         transfers && transfers->contains(transferId) ? transfers->item(transferId) : Core::STransfer();
     // The uploaded sources are deleted by the GUI base's reaction below,
     // which also asks the user's setting; never twice.
-    if (transfer && transfer->properties() && !transfer->properties()->packageId().isEmpty())
-        markPackageSent(*transfer->properties());
+    if (transfer && transfer->properties() && !transfer->properties()->packageId().isEmpty()) {
+        const QString failure = markPackageSent(*transfer->properties());
+        // A package the server did not take is not done: its row says why,
+        // its sources stay, and a retry submits it again.
+        if (!failure.isEmpty()) {
+            transfer->setFailed(Core::TransferError::PackageNotSent,
+                                local(TVLOCAL::format("The files were uploaded, but the package was not sent: %s",
+                                                      failure.toUtf8().constData())));
+            emit transferFinished(transferId);
+            return;
+        }
+    }
     Coregui::GuiApplication::onTransferCompleted(transferId);
     emit transferFinished(transferId);
 }

@@ -270,6 +270,10 @@ void ApiStub::clear() { command(R"({"cmd":"clear"})"); }
 
 void ApiStub::release() { command(R"({"cmd":"release"})"); }
 
+void ApiStub::down() { command(R"({"cmd":"down"})"); }
+
+void ApiStub::up() { command(R"({"cmd":"up"})"); }
+
 void ApiStub::tunnel(const std::string& host, int port) {
     rapidjson::StringBuffer sb;
     rapidjson::Writer<rapidjson::StringBuffer> w(sb);

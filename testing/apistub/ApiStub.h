@@ -71,6 +71,10 @@ public:
     // Lets the held answers go (and answers later held ones at once, until
     // the next clear).
     void release();
+    // The server stopped (its port refuses connections) and started again
+    // on the same port, routes and records kept.
+    void down();
+    void up();
     // As a proxy, accept CONNECT to host on any port and tunnel it to the
     // loopback port.
     void tunnel(const std::string& host, int port);

@@ -364,18 +364,26 @@ def main():
     parser.add_argument("--names", default="")
     args = parser.parse_args()
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
     cert = None
     cert_folder = None
+    context = None
     if args.tls:
         names = [n.strip() for n in args.names.split(",") if n.strip()]
         cert_folder, cert, key = make_certificate(names)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
-    reply({"port": server.server_address[1], "cert": cert})
+
+    def serve(port):
+        made = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        made.daemon_threads = True
+        if context:
+            made.socket = context.wrap_socket(made.socket, server_side=True)
+        threading.Thread(target=made.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+        return made
+
+    server = serve(args.port)
+    port = server.server_address[1]
+    reply({"port": port, "cert": cert})
 
     for line in sys.stdin:
         line = line.strip()
@@ -429,12 +437,24 @@ def main():
         elif kind == "release":
             RELEASED.set()
             reply({"ok": True})
+        elif kind == "down":
+            # The server stopped: its port refuses connections until "up".
+            if server:
+                server.shutdown()
+                server.server_close()
+                server = None
+            reply({"ok": True})
+        elif kind == "up":
+            if not server:
+                server = serve(port)
+            reply({"ok": True})
         elif kind == "quit":
             reply({"ok": True})
             break
         else:
             reply({"ok": False, "error": "unknown command"})
-    server.shutdown()
+    if server:
+        server.shutdown()
     if cert_folder:
         # The key and certificate live only as long as this stand-in.
         shutil.rmtree(cert_folder, ignore_errors=True)

@@ -67,8 +67,12 @@ NodeApiCaps ServicesThread::queryCapabilities() {
 }
 
 void ServicesThread::work() {
+    // A failure's code: the server's status, or 0 when it could not be
+    // reached at all, which is a failure all the same.
     int nodeFailure = 0;
     int packageFailure = 0;
+    bool nodeFailed = false;
+    bool packageFailed = false;
 
     // Step 1: the cloud Files service.
     if (account().authenticationType() == AccountProperties::kOAuth && SsoAdapter::isCloudFilesHost(host())) {
@@ -101,8 +105,10 @@ void ServicesThread::work() {
                      .arg(e.code())
                      .arg(e.message()));
         nodeFailure = e.code();
+        nodeFailed = true;
     } catch (const std::exception& e) {
         setErrorString(QStringLiteral("Failed to detect Node API V2: %1").arg(QString::fromUtf8(e.what())));
+        nodeFailed = true;
     }
 
     // Step 3: the package server, never for a directory-tenant host.
@@ -130,10 +136,12 @@ void ServicesThread::work() {
                                  .arg(status)
                                  .arg(message));
                 packageFailure = status;
+                packageFailed = true;
             }
         } catch (const Exception& e) {
             logDebug(QStringLiteral("No Crateo service found. Code: %1, message: %2").arg(e.code()).arg(e.message()));
             packageFailure = e.code();
+            packageFailed = true;
         }
     }
 
@@ -144,7 +152,7 @@ void ServicesThread::work() {
             QStringLiteral("Service discovery failed. Invalid credentials for host: %1, user: %2").arg(host(), user()));
     } else if (packageFailure == kPasswordExpired) {
         setErrorString(servicesLocalised("Your password has expired. Please reset your password and try again."));
-    } else if (nodeFailure != 0 && packageFailure != 0) {
+    } else if (nodeFailed && packageFailed) {
         const QString text =
             QStringLiteral("Service discovery failed. No services discovered for host: %1").arg(host());
         setErrorString(text);

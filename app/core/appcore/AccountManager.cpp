@@ -197,6 +197,9 @@ bool AccountManager::isAccountValid(const SAccount& account) {
     const QString id = account->id();
     if (!accountError(account).isEmpty()) return false;
     if (account->supportsPackages() && !hasInboxTask(id)) return false;
+    // An inbox whose account's server was never found to offer packages
+    // (an imported account whose file named one) waits on that server.
+    if (!account->supportsPackages() && hasInboxTask(id)) return false;
     if (account->supportsSync() && !hasSyncTask(id)) return false;
     const auto properties = account->properties();
     if (properties->authenticationType() == AccountProperties::kOAuth && getSsoAdapter()->isTokenExpired(id))
@@ -281,12 +284,13 @@ Qk::Core::Error AccountManager::removeStored(const QString& id, int* removed) {
     return Qk::Core::Error();
 }
 
-AccountManager::Items::iterator AccountManager::replace(const SAccount& old, const Item& account) {
+AccountManager::Items::iterator AccountManager::replace(const SAccount& old, const Item& account,
+                                                        const StoreStep& alsoStore) {
     if (!account) return m_items.end();
     if (!old || !contains(old->id()) || old->id() == account->id()) return insert(account);
     if (!m_allowDuplicateHosts && hasAccountForHost(account->host(), old)) return m_items.end();
     if (!m_readOnly) {
-        const Qk::Core::Error stored = storeReplacement(old->id(), account);
+        const Qk::Core::Error stored = storeReplacement(old->id(), account, alsoStore);
         if (stored != 0) {
             emit error(localised("Could not save account. %s", stored.message()));
             return m_items.end();
@@ -299,7 +303,8 @@ AccountManager::Items::iterator AccountManager::replace(const SAccount& old, con
     return it;
 }
 
-Qk::Core::Error AccountManager::storeReplacement(const QString& oldId, const Item& account) {
+Qk::Core::Error AccountManager::storeReplacement(const QString& oldId, const Item& account,
+                                                 const StoreStep& alsoStore) {
     // Under the new id, beside the old secrets: until the rows change, the
     // old account keeps its own.
     QVariantMap row = account->values();
@@ -309,6 +314,7 @@ Qk::Core::Error AccountManager::storeReplacement(const QString& oldId, const Ite
         e = transaction.began();
         if (e == 0) e = m_db->remove(m_table, oldId);
         if (e == 0) e = m_db->put(m_table, account->id(), QVariant(row));
+        if (e == 0 && alsoStore) e = alsoStore();
         if (e == 0) e = transaction.commit();
     }
     if (e != 0) removeSecrets(account);

@@ -129,8 +129,11 @@ public:
     // account, whole. Then old leaves the list as a removal does
     // (beforeRemove, removed) and the account enters it as an insertion
     // (added). Refused like insert (end() returned); a store failure keeps
-    // old as it was and emits error().
-    Items::iterator replace(const SAccount& old, const Item& account);
+    // old as it was and emits error(). alsoStore, when given, runs inside
+    // that transaction: a row of the same data file that must follow the
+    // account (its inbox's) is written with it or not at all.
+    using StoreStep = std::function<Qk::Core::Error()>;
+    Items::iterator replace(const SAccount& old, const Item& account, const StoreStep& alsoStore = StoreStep());
 
     // A new account, not yet in any list. Without authentication type it is
     // "OAUTH" when the user or the password is empty, else "BASIC". An
@@ -178,7 +181,7 @@ private:
     QList<AccountCheck*> ownedChecks() const;
     void connectAccount(const SAccount& account);
     // The store's half of replace: secrets, then the rows in one transaction.
-    Qk::Core::Error storeReplacement(const QString& oldId, const Item& account);
+    Qk::Core::Error storeReplacement(const QString& oldId, const Item& account, const StoreStep& alsoStore);
     // The list's half of a removal once the row is gone: signals, token,
     // secrets and the record in memory.
     int forget(const QString& id);

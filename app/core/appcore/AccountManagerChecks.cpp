@@ -149,13 +149,21 @@ void AccountManager::onQueryAccountServicesFinished() {
         emit queryAccountServicesError(id, localised("Account has been deleted."));
         return;
     }
+    // Judged on a trial copy: a discovery that found nothing must not take
+    // the services (and with them the inbox) the account already has. The
+    // account's own error text is the last check's, so it is not asked.
+    Account trial(pending->properties() ? pending->properties()->values() : QVariantMap());
+    trial.setCrateoServiceDiscovery(crateo);
+    trial.setFilesServiceDiscovery(files);
+    trial.setNodeApiCaps(caps);
+    if (!trial.validate().isEmpty()) {
+        emit queryAccountServicesError(pending->id(), localised("No services discovered."));
+        return;
+    }
     pending->setCrateoServiceDiscovery(crateo);
     pending->setFilesServiceDiscovery(files);
     pending->setNodeApiCaps(caps);
-    if (accountError(pending).isEmpty())
-        emit queryAccountServicesFinished(pending->id());
-    else
-        emit queryAccountServicesError(pending->id(), localised("No services discovered."));
+    emit queryAccountServicesFinished(pending->id());
 }
 
 void AccountManager::onQueryAccountStorageFinished() {

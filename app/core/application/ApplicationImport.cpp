@@ -1,5 +1,7 @@
 // Account import and validation of the application object (see
 // Application.h).
+#include <algorithm>
+
 #include "AccountManager.h"
 #include "Application.h"
 #include "Registry.h"
@@ -49,6 +51,27 @@ void enableShellUpdates(const std::shared_ptr<ShellHelper>& shell, bool on) {
     if (shell) shell->setEnableUpdates(on);
 }
 
+// The given values over a task's, keeping the task's record of what it has
+// downloaded (a file's fresh inbox knows none of it) and its folder unless
+// the file names one.
+QVariantMap mergedInboxValues(const CrateoInboxProperties& existing, QVariantMap given) {
+    QStringList downloaded = existing.value(CrateoInboxProperties::kPackagesDownloaded).toStringList();
+    for (const QString& id : given.value(CrateoInboxProperties::kPackagesDownloaded).toStringList())
+        if (!downloaded.contains(id)) downloaded.append(id);
+    given.insert(CrateoInboxProperties::kPackagesDownloaded, downloaded);
+    const quint64 sequence = std::max(existing.value(CrateoInboxProperties::kSequenceId).toULongLong(),
+                                      given.value(CrateoInboxProperties::kSequenceId).toULongLong());
+    given.insert(CrateoInboxProperties::kSequenceId, QVariant::fromValue<quint64>(sequence));
+    if (given.value(CrateoInboxProperties::kDownloadDir).toString().isEmpty())
+        given.insert(CrateoInboxProperties::kDownloadDir, existing.value(CrateoInboxProperties::kDownloadDir));
+    return given;
+}
+
+// Whether two accounts name the same server.
+bool sameServer(const Account& a, const Account& b) {
+    return a.host().trimmed().compare(b.host().trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 void importInbox(const std::shared_ptr<Account>& account, const std::shared_ptr<CrateoInboxTask>& inbox, bool start) {
     const QSharedPointer<CrateoInboxManager> inboxes = getCrateoInboxManager();
     std::shared_ptr<CrateoInboxTask> task = inboxes->taskForAccount(account->id());
@@ -58,7 +81,7 @@ void importInbox(const std::shared_ptr<Account>& account, const std::shared_ptr<
         // The task belongs to the account it is bound to below, whatever
         // account the given values name.
         values.remove(kAccountId);
-        task->properties()->setValues(values);
+        task->properties()->setValues(mergedInboxValues(*task->properties(), values));
         task->setAccount(account);
         // The merged values are kept like every change of a task.
         inboxes->update(task);
@@ -120,15 +143,28 @@ void Application::importAccount(std::shared_ptr<Account> account, std::shared_pt
         enableShellUpdates(shell, true);
         return;
     }
+    // The inbox of an account replaced by one on the same server goes over
+    // to the new account with its record of what it has downloaded; its
+    // row names the new account in the replacement's own transaction, so
+    // the removal of the old account passes it over.
+    const QSharedPointer<CrateoInboxManager> inboxes = old ? getCrateoInboxManager() : nullptr;
+    const std::shared_ptr<CrateoInboxTask> kept = old && sameServer(*old, *account) && inboxes->db() == accounts->db()
+                                                      ? inboxes->taskForAccount(old->id())
+                                                      : nullptr;
     if (old) {
-        logWarning(QStringLiteral("Replacing existing account with the same name: %1").arg(account->name()));
+        // The replaced account's id makes each replacement a line of its own
+        // (the log folds repeated lines into a count).
+        logWarning(
+            QStringLiteral("Replacing existing account with the same name: %1 (%2)").arg(account->name(), old->id()));
+        if (kept) kept->properties()->setAccountId(account->id());
         // One stored step: a program stopped during an import keeps the old
         // account or the new one, never neither.
-        accounts->replace(old, account);
+        accounts->replace(old, account, [&]() { return kept ? inboxes->update(kept) : Qk::Core::Error(); });
     } else {
         accounts->insert(account);
     }
     if (!accounts->contains(account->id())) {
+        if (kept) kept->properties()->setAccountId(old->id());
         if (old)
             logError(QStringLiteral("Import of account %1 refused by the account manager; the existing account "
                                     "was kept")
@@ -136,6 +172,7 @@ void Application::importAccount(std::shared_ptr<Account> account, std::shared_pt
         enableShellUpdates(shell, true);
         return;
     }
+    if (kept) kept->setAccount(account);
     if (inbox) importInbox(account, inbox, start);
     if (sync) importSync(account, sync, start);
     if (shell) {

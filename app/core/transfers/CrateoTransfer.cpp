@@ -246,6 +246,14 @@ void CrateoTransfer::preparePackageTransfer(const QString& token, const char* la
     if (!folder.isEmpty() && !QFileInfo(folder).exists() && !QDir().mkpath(folder))
         logError(name + QStringLiteral("::transfer() - could not create path ") + folder);
     record->setHasStarted();
+    // The folder chosen is stored before the transfer program writes a
+    // byte into it: a program killed after that resumes there, never in a
+    // second folder.
+    const QSharedPointer<TransferManager> manager = getTransferManager();
+    if (manager && manager->contains(id()) && manager->update(shared_from_this()) != 0) {
+        setFailed(TransferError::PackageFolder, QStringLiteral("Could not store the transfer's download folder."));
+        return;
+    }
     // The token is in the record already.
     Transfer::transfer(QString());
 }

@@ -52,6 +52,8 @@ constexpr int ProgramCrashed = 1011;
 constexpr int SecurityCheck = 1012;
 constexpr int PackageFolder = 1013;
 constexpr int DiskSpace = 1014;
+// The files of a package went up, but the server did not take the package.
+constexpr int PackageNotSent = 1015;
 }  // namespace TransferError
 
 // Counts a number of seconds down, one tick a second.

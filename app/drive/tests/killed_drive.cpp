@@ -3,6 +3,9 @@
 // makes it kill itself (SIGKILL) at the N-th emission of SIGNAL, one of
 //   accounts.beforeRemove, accounts.removed, accounts.added   the account manager's
 //   transfers.added                                            the transfer manager's transferAdded
+//   transfers.hasStarted                                       a transfer's "has_started" set to true; the
+//                                                              kill comes at the next turn of the event
+//                                                              loop, once the step that set it has ended
 // Without the variable it is the program. The hook is connected just before
 // start-up wires the program's own listeners, so it runs ahead of them.
 #include <QByteArray>
@@ -49,6 +52,18 @@ void installHook() {
     else if (signal == QLatin1String("transfers.added")) {
         Core::TransferManager* transfers = Core::getTransferManager().data();
         QObject::connect(transfers, &Core::TransferManager::transferAdded, transfers, tick, Qt::DirectConnection);
+    } else if (signal == QLatin1String("transfers.hasStarted")) {
+        Core::TransferManager* transfers = Core::getTransferManager().data();
+        QObject::connect(transfers, &Core::TransferManager::transferAdded, transfers, [transfers, tick](QString id) {
+            const Core::STransfer transfer = transfers->item(id);
+            if (!transfer || !transfer->properties()) return;
+            QObject::connect(
+                transfer->properties().get(), &Core::Properties::propertyChanged, transfers,
+                [tick](const QString& key, const QVariant& value) {
+                    if (key == QLatin1String("has_started") && value.toBool()) tick();
+                },
+                Qt::QueuedConnection);
+        });
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "ApiStub.h"
 #include "DriveProcess.h"
+#include "PackageFeed.h"
 #include "TempDir.h"
 
 namespace {
@@ -185,21 +186,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A package feed of the API stand-in, as a package-exchange server gives it:
-// (id, sequence, title) entries whose packages the tvcp stand-in finds under
-// its remote folder's pkgs/ID/.
-std::string feedOf(const std::vector<std::tuple<std::string, int, std::string>>& entries) {
-    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    std::string out = "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Inbox</title>";
-    for (const auto& [id, sequence, title] : entries)
-        out += "<entry><id>" + id + "</id><title>" + title + "</title><published>" + now + "</published><updated>" +
-               now + "</updated><sequence_id>" + std::to_string(sequence) +
-               "</sequence_id><author><name>bob</name><email>bob@example.test</email></author>"
-               "<link rel=\"enclosure\" href=\"https://files.example.test/pkgs/" +
-               id + "\"/><link rel=\"package\" href=\"drex://xfer@files.example.test/pkgs/" + id +
-               "/?auth=no&amp;token=T-" + id + "\"/></entry>";
-    return out + "</feed>";
-}
+using drivetest::feedOf;
 
 // The program from an install tree with the tvcp stand-in, one
 // package-exchange account on the API stand-in and its inbox, running with
@@ -232,12 +219,15 @@ protected:
         const std::string inbox = R"({"id":"inb1","account_id":"acc1","name":"Exchange Inbox","download_dir":")" +
                                   inboxDir() +
                                   R"(","auto_start":true,"state":"running","check_interval_seconds":3600,)"
-                                  R"("start_from":0})";
+                                  R"("start_from":0)" +
+                                  inboxOptions() + "}";
         execute("insert into account values ('acc1', '" + account + "')");
         execute("create table if not exists crateo_inbox (id varchar primary key not null, data varchar)");
         execute("insert into crateo_inbox values ('inb1', '" + inbox + "')");
     }
 
+    // More of the inbox's stored options, each after a comma.
+    virtual std::string inboxOptions() const { return std::string(); }
     std::string inboxDir() const { return tmp.file("Inbox"); }
     void scenario(const std::string& more) {
         std::ofstream(tmp.file("install/bin/tvcp.scenario")) << "[default]\nremote-root " << tmp.file("remote") << "\n"
@@ -341,6 +331,40 @@ TEST_F(KilledInboxTest, APackageKilledHalfWayIsResumedNotAddedAgain) {
     EXPECT_EQ(0, again.stop(SIGTERM));
     EXPECT_EQ((std::set<std::string>{"Big one"}), received());
     EXPECT_EQ(4096u, fs::file_size(inboxDir() + "/Big one/big.bin"));
+}
+
+// The inbox gives each package a folder of its own, named when its download
+// starts.
+class KilledSeparateFoldersTest : public KilledInboxTest {
+protected:
+    std::string inboxOptions() const override { return R"(,"separate_package_folders":true)"; }
+};
+
+// Killed once the download has chosen its folder and its transfer program is
+// on its way, before the program reports anything: the restarted program
+// resumes into that folder, and no second folder appears.
+TEST_F(KilledSeparateFoldersTest, AKillAfterTheFolderWasChosenResumesIntoIt) {
+    package("k4", "memo.txt", "memo");
+    stub.route("GET", "/inbox.atom", 200, feedOf({{"k4", 4, "Msg 1"}}));
+    {
+        // The hooked program from the install tree, beside the tvcp stand-in.
+        const fs::path hooked = tmp.file("install/bin/killed_drive");
+        fs::copy_file(TV_KILLED_DRIVE_PROGRAM, hooked);
+        DriveProcess run(user);
+        run.setProgram(hooked.string());
+        ASSERT_TRUE(run.start({}, {"TAVELA_TEST_KILL_AT=transfers.hasStarted 1"}));
+        EXPECT_EQ(-1, run.exitCode()) << "not killed\n" << user.log();
+    }
+    ASSERT_EQ((std::set<std::string>{"Msg 1"}), received()) << user.log();
+
+    DriveProcess again(user);
+    ASSERT_TRUE(start(again)) << again.errors() << user.log();
+    ASSERT_TRUE(tvtest::waitFor([this] { return downloadStates() == std::vector<std::string>{"finished"}; }, 60000))
+        << user.log();
+    // What is on disk is what counts; a quit's own way out is not the point.
+    again.stop(SIGKILL);
+    EXPECT_EQ((std::set<std::string>{"Msg 1"}), received());
+    EXPECT_TRUE(fs::exists(inboxDir() + "/Msg 1/memo.txt")) << user.log();
 }
 
 }  // namespace

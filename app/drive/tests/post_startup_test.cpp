@@ -550,7 +550,9 @@ TEST_F(PackageTest, TheSignOnTokenGoesAsBearer) {
     EXPECT_FALSE(logged(QStringLiteral("tok-1")));
 }
 
-TEST_F(PackageTest, ARefusedUpdateIsLoggedAndTheTransferStaysFinished) {
+// Nobody receives a package the server did not take: the transfer's row
+// shows the failure with its reason (and offers the retry), never "Done".
+TEST_F(PackageTest, ARefusedUpdateFailsTheTransferWithItsReason) {
     stub->route("PUT", "/api/v2/packages/pkg-9", 500, "{\"error\":\"down\"}");
     const auto transfer = upload(QStringLiteral("up1"), QStringLiteral("pkg-9"));
     QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
@@ -559,7 +561,10 @@ TEST_F(PackageTest, ARefusedUpdateIsLoggedAndTheTransferStaysFinished) {
 
     EXPECT_EQ(1u, stub->requests().size());
     EXPECT_EQ(1, count(QStringLiteral("Failed to mark package as sent [500]")));
-    EXPECT_EQ(QStringLiteral("finished"), transfer->state());
+    EXPECT_EQ(QStringLiteral("failed"), transfer->state());
+    EXPECT_EQ(
+        QStringLiteral("The files were uploaded, but the package was not sent: Failed to mark package as sent [500]"),
+        transfer->properties()->errorMessage());
     EXPECT_EQ(1, finished.count());
 }
 
@@ -592,7 +597,7 @@ TEST_F(PackageTest, WithoutAPackageOrItsAccountNothingIsSentAndTheSignalStillCom
     EXPECT_EQ(1, count(QStringLiteral("Package pkg-2 not marked as sent: no account no-such-account")));
 }
 
-TEST_F(PackageTest, AnUnreachableApiIsOnlyLogged) {
+TEST_F(PackageTest, AnUnreachableApiFailsTheTransfer) {
     Core::FilesServiceDiscovery discovery;
     discovery.addService(Core::FilesServiceDiscovery::kApiUrl,
                          QStringLiteral("http://127.0.0.1:%1/api/v2").arg(Tavela::Testing::closedPort()));
@@ -600,10 +605,13 @@ TEST_F(PackageTest, AnUnreachableApiIsOnlyLogged) {
     upload(QStringLiteral("up1"), QStringLiteral("pkg-3"));
     QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
 
+    const auto transfer = transfers->item(QStringLiteral("up1"));
     app->onTransferCompleted(QStringLiteral("up1"));
 
     EXPECT_EQ(1, count(QStringLiteral("Failed to mark package as sent")));
     EXPECT_EQ(1, finished.count());
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(QStringLiteral("failed"), transfer->state());
 }
 
 // Uploaded sources are deleted by one rule only: the transfer asked for it

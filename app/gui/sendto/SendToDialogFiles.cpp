@@ -57,9 +57,7 @@ bool SendToDialog::canSend() {
     return _noteEdit->toPlainText().size() <= kMaxNoteLength;
 }
 
-bool SendToDialog::canAddFile(const QString& path) const {
-    return !m_model->hasFileNamed(Tav::Core::Utils::lastPathComponent(path));
-}
+bool SendToDialog::canAddFile(const QString& path) const { return m_model->acceptsFile(path); }
 
 void SendToDialog::appendFileItem(const QString& path) {
     const QString native = QDir::toNativeSeparators(path);
@@ -193,7 +191,7 @@ void SendToDialog::dropEvent(QDropEvent* event) {
         const QString local = url.toLocalFile();
         if (local.isEmpty()) continue;
         const QString native = QDir::toNativeSeparators(local);
-        if (m_model->hasFileNamed(Tav::Core::Utils::lastPathComponent(native))) {
+        if (!canAddFile(native)) {
             conflicts << native;
             continue;
         }
@@ -245,6 +243,7 @@ void SendToDialog::setSendRequest(QSharedPointer<Core::CrateoSendRequest> reques
         _subjectEdit->setCursorPosition(0);
     }
     updateSendButton();
+    showNameConflicts(m_model->refusedFiles());
 }
 
 void SendToDialog::on__sendBtn_clicked() {

@@ -28,7 +28,20 @@ void SendToModel::setRequest(const QSharedPointer<Core::CrateoSendRequest>& requ
     selectAccountById(request->account);
     m_files.clear();
     m_names.clear();
-    for (const std::string& path : request->paths) addFile(QString::fromStdString(path));
+    m_refused.clear();
+    for (const std::string& text : request->paths) {
+        const QString path = QString::fromStdString(text);
+        if (acceptsFile(path))
+            addFile(path);
+        else
+            m_refused << path;
+    }
+}
+
+bool SendToModel::acceptsFile(const QString& path) const {
+    const QString name = Tav::Core::Utils::lastPathComponent(path);
+    if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))) return false;
+    return !hasFileNamed(name);
 }
 
 QSharedPointer<Core::CrateoSendRequest> SendToModel::createSendRequest() const {

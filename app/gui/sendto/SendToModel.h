@@ -44,9 +44,16 @@ public:
     void setCurrentAccount(const Core::SAccount& account);
     // An empty id changes nothing; an unknown one makes the account null.
     void selectAccountById(const QString& id);
-    // Selects the request's account and takes over its files; a null
-    // request changes nothing.
+    // Selects the request's account and takes over its files, each that
+    // acceptsFile; a null request changes nothing.
     void setRequest(const QSharedPointer<Core::CrateoSendRequest>& request);
+    // The files of the last request that were not taken, in order.
+    QStringList refusedFiles() const { return m_refused; }
+    // Whether the path can join the package: no file of the package has its
+    // name (a package holds one file of each name, whichever way files come
+    // in), and the name holds no line break (the transfer's list of files
+    // could not carry it).
+    bool acceptsFile(const QString& path) const;
     bool requestNamesAccount() const { return m_requestNamesAccount; }
     // A request of the current account's id and the files, in order.
     QSharedPointer<Core::CrateoSendRequest> createSendRequest() const;
@@ -91,6 +98,7 @@ private:
     // How many files bear each last path component: a drop of many files
     // tests each name once instead of walking the whole list.
     QHash<QString, int> m_names;
+    QStringList m_refused;
     WorkspaceList m_workspaces;
     DropboxList m_dropboxes;
 };

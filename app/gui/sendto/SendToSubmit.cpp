@@ -29,6 +29,8 @@
 #include "model/CrateoSendRequest.h"
 #include "model/Exceptions.h"
 #include "qk/Localisation.h"
+#include "qk/QkHttpResponse.h"
+#include "qk/Utils.h"
 
 namespace Coregui {
 
@@ -52,6 +54,65 @@ std::string makePackage(const Tavela::Http::HttpRequest& settings, const std::ve
     const auto spec = builder.send();
     *packageId = builder.packageId();
     return Tavela::Foundation::toJsonString(spec, false);
+}
+
+QString serverStatusText(int status) {
+    const QString phrase = Qk::Net::Http::reasonPhrase(status);
+    return QString::fromStdString(TVLOCAL::format("The server answered %d", status)) +
+           (phrase.isEmpty() ? QString() : QStringLiteral(" ") + phrase) + QStringLiteral(".");
+}
+
+using ContactList = std::vector<std::shared_ptr<Tavela::Files::V2::Contact>>;
+
+QString contactText(const Tavela::Files::V2::Contact& contact) {
+    const QString name = QString::fromStdString(contact.name);
+    const QString email = QString::fromStdString(contact.email);
+    if (name.isEmpty()) return email;
+    return email.isEmpty() ? name : QStringLiteral("%1 <%2>").arg(name, email);
+}
+
+// The contacts a typed entry names: the one whose address is the entry
+// itself when the look-up found it among others, else every hit.
+ContactList namedContacts(const QString& entry, const ContactList& items) {
+    ContactList hits;
+    for (const auto& c : items)
+        if (c) hits.push_back(c);
+    if (hits.size() < 2) return hits;
+    ContactList exact;
+    for (const auto& c : hits)
+        if (QString::fromStdString(c->email).compare(entry.trimmed(), Qt::CaseInsensitive) == 0) exact.push_back(c);
+    return exact.size() == 1 ? exact : hits;
+}
+
+// Refuses, with the names, in a workspace that keeps packages inside, every
+// contact of the entry who is not a member (an entry no contact has would
+// become one from outside), and an entry that names more than one contact:
+// the user chooses whom it means.
+void checkRecipient(const QString& entry, const ContactList& hits, bool externalAllowed) {
+    QStringList outside;
+    if (!externalAllowed && hits.empty()) outside << entry;
+    for (const auto& c : hits)
+        if (!externalAllowed && !c->member) outside << contactText(*c);
+    if (!outside.isEmpty())
+        throw Core::Exception(Core::kCategoryApplication, 0,
+                              QString::fromStdString(
+                                  TVLOCAL::format("This workspace doesn't allow sending packages to external users.")) +
+                                  QStringLiteral("\n") + outside.join(QStringLiteral("\n")));
+    if (hits.size() < 2) return;
+    QStringList names;
+    for (const auto& c : hits) names << contactText(*c);
+    throw Core::Exception(
+        Core::kCategoryApplication, 0,
+        QString::fromStdString(TVLOCAL::format("Each recipient must name one contact. Please enter one of:")) +
+            QStringLiteral("\n%1: %2").arg(entry, names.join(QStringLiteral(", "))));
+}
+
+// The typed entries once each, in their order (letter case aside).
+QStringList distinctEntries(const QStringList& entries) {
+    QStringList out;
+    for (const QString& entry : entries)
+        if (!out.contains(entry, Qt::CaseInsensitive)) out << entry;
+    return out;
 }
 
 }  // namespace
@@ -85,6 +146,12 @@ struct SendOutcome {
         } catch (const Core::Exception& e) {
             kind = CoreFailure;
             message = e.message();
+        } catch (const Tavela::Foundation::AppError& e) {
+            kind = OtherFailure;
+            message = QString::fromUtf8(e.what());
+            // A server's error status without a text of its own still
+            // says what failed.
+            if (message.isEmpty() && e.code() > 0) message = serverStatusText(e.code());
         } catch (const std::exception& e) {
             kind = OtherFailure;
             message = QString::fromUtf8(e.what());
@@ -136,8 +203,8 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
         return;
     }
     const bool people = _recipientsTabWidget->currentIndex() == kSubmitPeopleTab;
-    const QStringList entries =
-        people && m_contactModel ? m_contactModel->splitRecipients(_recipientsMulti->toPlainText()) : QStringList();
+    const QStringList entries = distinctEntries(
+        people && m_contactModel ? m_contactModel->splitRecipients(_recipientsMulti->toPlainText()) : QStringList());
 
     std::vector<std::shared_ptr<MetadataValue>> metadata;
     Tavela::Http::HttpRequest settings;
@@ -187,6 +254,9 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
         outcome.accountId = accountId;
         outcome.passphrase = passphrase;
         outcome.run([&]() {
+            // Each entry is checked against the workspace's rule and must
+            // name one contact before its contact is made: the package goes
+            // to exactly the people the user typed.
             std::vector<std::shared_ptr<Contact>> found;
             for (const QString& entry : entries) {
                 ContactQuery query;
@@ -195,12 +265,9 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
                 query.searchText = entry.toStdString();
                 const auto answer = api->getContacts(settings, query);
                 answer.checkStatus(std::string());
-                if (!externalAllowed &&
-                    (answer.items.empty() || !answer.items.front() || !answer.items.front()->member))
-                    throw Core::Exception(Core::kCategoryApplication, 0,
-                                          QString::fromStdString(TVLOCAL::format(
-                                              "This workspace doesn't allow sending packages to external users.")));
-                if (answer.items.empty()) {
+                const ContactList hits = namedContacts(entry, answer.items);
+                checkRecipient(entry, hits, externalAllowed);
+                if (hits.empty()) {
                     auto contact = std::make_shared<Contact>();
                     contact->email = entry.toStdString();
                     contact->currentWorkspaceId = workspaceId;
@@ -208,8 +275,7 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
                     created.checkStatus(std::string());
                     if (created.item) found.push_back(created.item);
                 } else {
-                    for (const auto& c : answer.items)
-                        if (c) found.push_back(c);
+                    found.push_back(hits.front());
                 }
             }
             std::vector<std::shared_ptr<Contact>> recipients;
@@ -240,7 +306,8 @@ void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& pa
     request->from = account->properties() ? account->properties()->effectiveUser() : QString();
     request->subject = _subjectEdit->text();
     request->body = _noteEdit->toPlainText();
-    if (m_contactModel) request->to << m_contactModel->splitRecipients(_recipientsMulti->toPlainText());
+    if (m_contactModel)
+        request->to << distinctEntries(m_contactModel->splitRecipients(_recipientsMulti->toPlainText()));
     if (account->properties() && account->properties()->authenticationType() == QLatin1String("OAUTH"))
         request->from =
             Core::getSsoAdapter()->authenticatedUserName(account->id(), account->properties()->ssoHostType());
@@ -312,21 +379,40 @@ void SendToDialog::finishSubmission(const SendOutcome& outcome) {
         transfer->properties()->setAllowDialogs(true);
         transfer->properties()->setPackageId(outcome.packageId);
     }
-    bool sent = false;
-    if (transfer) {
-        if (!outcome.passphrase.isEmpty()) {
-            transfer->properties()->setContentProtection(true);
-            transfer->properties()->setPassphrase(outcome.passphrase);
-        }
-        try {
-            Core::getTransferManager()->addTransfer(transfer);
-            sent = true;
-        } catch (const Core::Exception& e) {
-            Core::logException(e);
-            transfer->disconnect();
-        }
+    // Without its upload the package reaches no one: the user is told and
+    // keeps the window to send again.
+    if (!transfer) {
+        const QString reason =
+            QString::fromStdString(TVLOCAL::format("The server's answer for package %s holds no upload address.",
+                                                   outcome.setup.packageId.toUtf8().constData()));
+        Core::logError(QStringLiteral("CrateoSendDialog failed to send package: ") + reason);
+        showWarning(failedText(reason));
+        emit submissionFinished(false);
+        return;
     }
-    emit submissionFinished(sent);
+    // The transfer is named after the server's package; a server that gives
+    // a used id again must not take another package's record (and with it
+    // that package's retry): this one gets an id of its own.
+    const QSharedPointer<Core::TransferManager> transfers = Core::getTransferManager();
+    if (transfers && transfers->contains(transfer->id())) {
+        Core::logWarning(QStringLiteral("Transfer %1 exists already; the new package's transfer gets an id of its own")
+                             .arg(transfer->id()));
+        transfer->properties()->setId(Tav::Core::Utils::createUuidString());
+    }
+    if (!outcome.passphrase.isEmpty()) {
+        transfer->properties()->setContentProtection(true);
+        transfer->properties()->setPassphrase(outcome.passphrase);
+    }
+    try {
+        transfers->addTransfer(transfer);
+    } catch (const Core::Exception& e) {
+        Core::logException(e);
+        transfer->disconnect();
+        showWarning(failedText(e.message()));
+        emit submissionFinished(false);
+        return;
+    }
+    emit submissionFinished(true);
     close();
 }
 

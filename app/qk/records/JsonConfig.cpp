@@ -32,6 +32,9 @@ const QString kPreviousState = QStringLiteral("previous_state");
 const QString kAccountId = QStringLiteral("account_id");
 const QString kAutoStart = QStringLiteral("auto_start");
 const QString kTransferDefaults = QStringLiteral("transfers.default_parameters");
+const QString kRemoteSelection = QStringLiteral("remote_selection");
+const QString kRemotedir = QStringLiteral("remotedir");
+const QString kPath = QStringLiteral("path");
 constexpr int kFileVersion = 1;
 
 // Account keys that stay on this machine: the id first, then the rest.
@@ -130,6 +133,22 @@ QVariantMap strippedInbox(QVariantMap map) {
     removeAll(map, kInboxHeadRemoved);
     removeAll(map, kInboxRemoved);
     ensureAll(map, kInboxCleartext);
+    return map;
+}
+
+// A file written by hand names each selected remote folder "path"; the
+// task's own form calls it "remotedir". An entry naming both keeps its
+// "remotedir".
+QVariantMap withRemotedirs(QVariantMap map) {
+    if (!map.contains(kRemoteSelection)) return map;
+    QVariantList selections = map.value(kRemoteSelection).toList();
+    for (QVariant& entry : selections) {
+        QVariantMap selection = entry.toMap();
+        if (selection.contains(kRemotedir) || !selection.contains(kPath)) continue;
+        selection.insert(kRemotedir, selection.take(kPath));
+        entry = selection;
+    }
+    map.insert(kRemoteSelection, selections);
     return map;
 }
 
@@ -267,7 +286,7 @@ void JsonConfig::readAccount(QVariantMap accountMap, QString* errors) {
     }
 
     if (!syncMap.isEmpty()) {
-        QVariantMap map = syncMap;
+        QVariantMap map = withRemotedirs(syncMap);
         map.remove(kId);
         auto sync = std::make_shared<tavelamirra::SyncProperties>();
         sync->setValues(map);

@@ -23,6 +23,8 @@ namespace {
 // credentials are sent.
 const char* const kTransferUser = "xfer";
 const uint64_t kSshPort = 33001;
+// The error code of an answer that lacks a field the upload needs.
+constexpr int kMissingField = 22;
 
 // The answer's record, or a record with its defaults when the body held none.
 template <class T>
@@ -80,6 +82,9 @@ std::shared_ptr<NodeV2::TransferSpec> FilesPackageBuilder::completePackage(const
     auto tokenAnswer = m_filesApi->requestToken(m_request, m_params->organization(), query);
     tokenAnswer.checkStatus(std::string());
     const std::string token = recordOf(tokenAnswer).accessToken;
+    // Without its token the upload could never start: the package would
+    // stay on the server with none of its files.
+    if (token.empty()) throw Foundation::AppError(kMissingField, "The server's token answer holds no token.");
 
     const bool encrypt = contentProtectionRequired(node, token);
 

@@ -301,3 +301,19 @@ TEST_F(PackageBuilder, CreationWithoutARecordDeletesNothing) {
     EXPECT_EQ("", b.packageId());
     for (const auto& r : seen()) EXPECT_NE("DELETE", r.substr(0, 6));
 }
+
+// A token answer without its token: the upload could never start, so the
+// package goes again and the error says what was missing.
+TEST_F(PackageBuilder, ATokenAnswerWithoutATokenDeletesThePackage) {
+    stub->route("POST", "/api/v1/oauth2/org1/token", 200, R"({"expires_in":60})");
+    FilesPackageBuilder b = builder();
+    try {
+        b.send();
+        ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(std::string("The server's token answer holds no token."), e.what());
+    }
+    const std::vector<std::string> requests = seen();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ("DELETE /api/v1/packages/p1", requests.back());
+}

@@ -278,15 +278,14 @@ TEST_F(AccountChecksTest, ADiscoveryGivesItsResultsToTheAccountAndJudgesThem) {
         QString host;
         QStringList expected;
     };
+    // A discovery that finds nothing takes nothing from the account: what it
+    // had stays, in memory and on disk.
     const Case cases[] = {
         {"sync found",
          true,
          "https://files.example.com",
          {"changed", "servicesChanged", "changed", "changed", "servicesChanged", "servicesFinished"}},
-        {"nothing found",
-         false,
-         "https://files.example.com",
-         {"changed", "servicesChanged", "changed", "servicesError"}},
+        {"nothing found", false, "https://files.example.com", {"servicesError"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,8 +315,9 @@ TEST_F(AccountChecksTest, ADiscoveryGivesItsResultsToTheAccountAndJudgesThem) {
             EXPECT_EQ(failed.at(0).at(1).toString(), "No services discovered.");
         }
         EXPECT_EQ(account->supportsSync(), c.sync);
-        // The results reached the stored row as well.
-        EXPECT_FALSE(storedRow(account->id()).value("crateo_services").toMap().contains("urn:old"));
+        // The results reached the stored row as well, or left it alone.
+        EXPECT_EQ(!c.sync, storedRow(account->id()).value("crateo_services").toMap().contains("urn:old"));
+        EXPECT_EQ(!c.sync, account->crateoServiceDiscovery().toVariantMap().contains("urn:old"));
         Core::setAccountCheckFactory(nullptr);
     }
 }

@@ -347,7 +347,8 @@ TEST_F(SendDialog, ExternalSendingOffRefusesUnknownRecipients) {
     EXPECT_FALSE(finished.at(0).at(0).toBool());
     EXPECT_EQ(prompts->errors,
               QStringList{QStringLiteral(
-                  "Failed to send package: This workspace doesn't allow sending packages to external users.")});
+                  "Failed to send package: This workspace doesn't allow sending packages to external users.\n"
+                  "stranger@y.org")});
     EXPECT_EQ(received("POST", "/contacts"), 0u);
     EXPECT_EQ(received("POST", "/packages"), 0u);
     EXPECT_TRUE(dialog->isVisible());

@@ -25,6 +25,8 @@ namespace {
 
 const QString kTaskDirectionKey = QStringLiteral("direction");
 const QString kTaskDeletedLabel = QStringLiteral("DELETED");
+// The code of the server's answer that a folder is not there.
+constexpr int kServerFolderMissing = 404;
 
 bool isIn(const TaskState* state, const common::State<SyncTask>& other) { return *state == other; }
 
@@ -53,6 +55,17 @@ typename Table::const_iterator findFor(const Table& table, const QString& remote
     return table.constEnd();
 }
 
+// The server's word that a selected folder is gone is the sync's error
+// until the folder is back: the set-up is retried like any failed one.
+QList<SyncError> missingFolderErrors(SyncTask* task, const SetupWorker* worker) {
+    QList<SyncError> errors;
+    for (const RemoteSelection& selection : worker->notFound())
+        errors.append(SyncError(SyncError::ConfigureFailed,
+                                QStringLiteral("The server folder %1 is missing").arg(selectionDir(selection)),
+                                kServerFolderMissing, task->accountName(), QString(), QString(), true));
+    return errors;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ base
@@ -71,6 +84,7 @@ void TaskStateBase::handleSessionDestroyed(SyncTask* task, QObject* session) { t
 
 void TaskStateBase::processSyncEvent(SyncTask* task, SSyncEvent event) {
     task->setLastEvent(event);
+    task->noteFailures(event);
     Session* session = task->findSession(event ? event->session() : QString(), true);
     task->stats().update(event, task->state(), session, task->sessionObjects());
 }
@@ -85,7 +99,7 @@ void TaskStateBase::handleSyncSetupFinished(SyncTask* task, SetupWorker* worker)
     worker->setHandled();
     if (!isIn(task->state(), *TaskStateDeleted::instance())) {
         _updateSessions(task, worker);
-        task->processSyncEvent(setupEvent(task, worker->errors().values()));
+        task->processSyncEvent(setupEvent(task, worker->errors().values() + missingFolderErrors(task, worker)));
     }
     QMetaObject::invokeMethod(worker, "deleteLater", Qt::QueuedConnection);
 }
@@ -320,7 +334,7 @@ void TaskStateRunning::processSyncEvent(SyncTask* task, SSyncEvent event) {
 }
 
 void TaskStateRunning::handleSyncSetupFinished(SyncTask* task, SetupWorker* worker) {
-    const int errorCount = worker->errors().size();
+    const int errorCount = worker->errors().size() + worker->notFound().size();
     TaskStateBase::handleSyncSetupFinished(task, worker);
     for (Session* session : task->sessionObjects())
         if (sessionIn(session, *SessionStateStopped::instance())) session->start();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -235,7 +236,12 @@ TEST_F(SessionTest, DeletingGracefullyRemovesTheDatabaseOnlyWhenAsked) {
     for (bool deleteDb : {true, false}) {
         SCOPED_TRACE(deleteDb);
         QPointer<Session> s = session();
-        QDir().mkpath(s->databasePath());
+        // As the engine leaves it: the snapshot, its lock and a folder.
+        QDir().mkpath(s->databasePath() + "/sub");
+        for (const char* name : {"/snap.db", "/snap.db.lock", "/sub/part"}) {
+            QFile file(s->databasePath() + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
         const QString path = s->databasePath();
         s->disable();
         EXPECT_EQ(*SessionStateDisabled::instance(), *s->state());

@@ -276,7 +276,7 @@ SyncError StartWorker::start(SyncFeed& feed) {
         Tav::Core::Utils::makeDirectory(localdir);
     } else if (!QFileInfo(localdir).isDir()) {
         return fail(SyncError::InvalidParameters, QStringLiteral("The local folder %1 is missing").arg(localdir), 0,
-                    true);
+                    false);
     }
 
     const QString password = m_password.toUtf8().isEmpty() ? m_fixedPassword : m_password;

@@ -62,7 +62,7 @@ QList<SyncError> missingFolderErrors(SyncTask* task, const SetupWorker* worker) 
     for (const RemoteSelection& selection : worker->notFound())
         errors.append(SyncError(SyncError::ConfigureFailed,
                                 QStringLiteral("The server folder %1 is missing").arg(selectionDir(selection)),
-                                kServerFolderMissing, task->accountName(), QString(), QString(), true));
+                                kServerFolderMissing, task->accountName(), QString(), QString(), false));
     return errors;
 }
 

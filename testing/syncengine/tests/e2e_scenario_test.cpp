@@ -333,10 +333,10 @@ private:
             pair_.Close_channel();
             pair_.Stop_responder(kResponderEndMs);
             responder_logs_ += pair_.Responder_log();
-            if (pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty() && rc.empty())
-                return "a session with the folder gone went through";
             if (Read_tree(other) != kept)
                 return "the other side changed while the folder was gone:" + Trees_text(kept, Read_tree(other));
+            if (pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty() && rc.empty())
+                return "a session with the folder gone went through";
         }
         // Whatever an engine made in its place goes; the folder comes back.
         fs::remove_all(root, ec);

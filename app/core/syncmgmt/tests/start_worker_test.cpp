@@ -376,7 +376,7 @@ TEST_F(StartWorkerTest, OnlyAFirstSessionMakesItsFolders) {
         if (c.started) continue;
         EXPECT_EQ(SyncError::InvalidParameters, out.error.type());
         EXPECT_EQ("The local folder " + local() + " is missing", out.error.message());
-        EXPECT_TRUE(out.error.isRecoverable());
+        EXPECT_FALSE(out.error.isRecoverable());
         EXPECT_EQ(before, starts());
         EXPECT_EQ(commands, sink->settledCommands());
     }

@@ -40,6 +40,14 @@ SSyncEvent setupEvent(SyncTask* task, const QList<SyncError>& errors) {
     return event;
 }
 
+// A selection's folder with and without its trailing "/" is one folder:
+// the set-up may hand back the selection with it, the task keep it without.
+bool sameFolder(QString a, QString b) {
+    while (a.size() > 1 && a.endsWith(QLatin1Char('/'))) a.chop(1);
+    while (b.size() > 1 && b.endsWith(QLatin1Char('/'))) b.chop(1);
+    return a == b;
+}
+
 QStringList pathParts(const QString& remotedir) {
     return remotedir.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
 }
@@ -181,7 +189,7 @@ bool TaskStateBase::covers(SyncTask* task, const QString& localdir, const QStrin
                            const RemoteSelection& selection) {
     if (keyLocal != localdir) return false;
     const QString dir = selectionDir(selection);
-    if (keyRemote == dir) return true;
+    if (sameFolder(keyRemote, dir)) return true;
     if (!selection.syncable() && keyRemote.startsWith(dir)) return true;
     const auto account = task->account();
     if (!account || !account->properties() || !account->properties()->isCloudHost()) return false;

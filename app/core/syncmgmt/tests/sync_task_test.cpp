@@ -252,6 +252,9 @@ TEST_F(SyncTaskTest, WhichSessionsASelectionCovers) {
              {false, L, "/Projects/A", selection("/Projects", false), true},
              {false, L, "/Projects/A", selection("/Projects"), false},
              {false, L, "/Projects", selection("/Projects"), true},
+             // The set-up's key of the folder may end in "/", the task's not.
+             {false, L, "/Projects/", selection("/Projects"), true},
+             {false, L, "/Projects2/", selection("/Projects"), false},
              {true, L, "/Projects/A", selection("/"), true},
              {true, L, "/Projects/A", selection("/Projects"), true},
              {true, L, "/Projects/A", selection("/Projects", true, {"A"}), false},

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "sync_session.h"
 
@@ -40,8 +39,10 @@ bool Write_mark(const std::string& path, const Root_identity& id) {
 
 }  // namespace
 
-int32_t Sync_check_root_mark(const std::string& folder, const std::string& mark_path, bool synced_before,
-                             std::string& text) {
+namespace {
+
+// 0 with the folder's identity when it can be listed; else the code and text.
+int32_t Listable(const std::string& folder, Root_identity& now, std::string& text) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         text = "The local folder " + folder + " is missing";
@@ -54,18 +55,38 @@ int32_t Sync_check_root_mark(const std::string& folder, const std::string& mark_
         return SESSION_ERR_LOCAL_FS;
     }
     ::closedir(listing);
+    now = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return 0;
+}
 
-    const Root_identity now{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+int32_t Another_folder(const std::string& folder, const Root_identity& now, const Root_identity& marked,
+                       std::string& text) {
+    text = "The local folder " + folder + " is not the folder this sync synced before (" + Identity_text(now) +
+           ", was " + Identity_text(marked) +
+           "); nothing was sent or deleted. Put the synced folder back, or reset the sync to start afresh with "
+           "this one";
+    return SESSION_ERR_LOCAL_FS;
+}
+
+}  // namespace
+
+int32_t Sync_check_root_mark(const std::string& folder, const std::string& mark_path, bool synced_before,
+                             std::string& text) {
+    Root_identity now;
+    if (const int32_t rc = Listable(folder, now, text); rc != 0) return rc;
     Root_identity marked;
-    if (synced_before && Read_mark(mark_path, marked) && !(marked == now)) {
-        text = "The local folder " + folder + " is not the folder this sync synced before (" + Identity_text(now) +
-               ", was " + Identity_text(marked) +
-               "); nothing was sent or deleted. Put the synced folder back, or reset the sync to start afresh "
-               "with this one";
-        return SESSION_ERR_LOCAL_FS;
-    }
+    const bool has_mark = Read_mark(mark_path, marked);
+    if (synced_before && has_mark && !(marked == now)) return Another_folder(folder, now, marked, text);
     // Without a mark the folder is taken as the one synced; a mark that
     // cannot be written only costs the check at the next start.
-    if (!synced_before || !(marked == now)) Write_mark(mark_path, now);
+    if (!has_mark || !(marked == now)) Write_mark(mark_path, now);
+    return 0;
+}
+
+int32_t Sync_compare_root_mark(const std::string& folder, const std::string& mark_path, std::string& text) {
+    Root_identity now;
+    if (const int32_t rc = Listable(folder, now, text); rc != 0) return rc;
+    Root_identity marked;
+    if (Read_mark(mark_path, marked) && !(marked == now)) return Another_folder(folder, now, marked, text);
     return 0;
 }

@@ -17,3 +17,7 @@ extern const char* const SYNC_ROOT_MARK_FILE;
 // false), is marked now. Otherwise an engine code with the user's text.
 [[nodiscard]] int32_t Sync_check_root_mark(const std::string& folder, const std::string& mark_path, bool synced_before,
                                            std::string& text);
+// The same check before a session is under way: it compares only with a
+// mark that is there, and writes none.
+[[nodiscard]] int32_t Sync_compare_root_mark(const std::string& folder, const std::string& mark_path,
+                                             std::string& text);

@@ -85,6 +85,18 @@ TEST_F(RootMark, OnlyTheMarkedFolderPassesOnceSomethingWasSynced) {
     }
 }
 
+// Before the peer is told of a session: only a mark that is there counts,
+// and none is written.
+TEST_F(RootMark, TheCompareBeforeTheSetUpWritesNothing) {
+    EXPECT_EQ(0, Sync_compare_root_mark(folder, mark, text)) << text;
+    EXPECT_FALSE(fs::exists(mark));
+    ASSERT_EQ(0, Check(false)) << text;
+    EXPECT_EQ(0, Sync_compare_root_mark(folder, mark, text)) << text;
+    Replace();
+    EXPECT_EQ(SESSION_ERR_LOCAL_FS, Sync_compare_root_mark(folder, mark, text));
+    EXPECT_NE(std::string::npos, text.find("is not the folder this sync synced before")) << text;
+}
+
 TEST_F(RootMark, AMissingFolderFails) {
     fs::remove_all(folder);
     EXPECT_EQ(SESSION_ERR_LOCAL_FS, Check(true));

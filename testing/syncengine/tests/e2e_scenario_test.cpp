@@ -139,6 +139,12 @@ std::string Text(const Row& row) {
             << (row.rounds[i].fault == Fault::FailOnce               ? " (a transfer fails once)"
                 : row.rounds[i].fault == Fault::ChangeDuringTransfer ? " (a file changes during its transfer)"
                                                                      : "")
+            << (row.rounds[i].root_change == Root_change::None ? ""
+                : row.rounds[i].root_change == Root_change::Removed
+                    ? (row.rounds[i].root_side == Who::Local ? " (the local folder gone first)"
+                                                             : " (the remote folder gone first)")
+                    : (row.rounds[i].root_side == Who::Local ? " (the local folder replaced first)"
+                                                             : " (the remote folder replaced first)"))
             << ":";
         for (const Op& op : row.rounds[i].ops) out << "\n    " << Text(op);
     }
@@ -666,6 +672,12 @@ public:
             const Who sender = row.settings.direction == "pull" ? Who::Remote : Who::Local;
             round.ops.push_back({sender, Kind::Big, "big" + std::to_string(Pick(10)), "", true});
             round.fault = fault == 0 ? Fault::FailOnce : Fault::ChangeDuringTransfer;
+        }
+        // Now and then a side's whole folder goes away for two sessions
+        // first (drawn after the round's other draws).
+        if (Pick(4) == 0) {
+            round.root_change = Pick(2) ? Root_change::Replaced : Root_change::Removed;
+            round.root_side = Pick(2) ? Who::Local : Who::Remote;
         }
         row.rounds.push_back(round);
         return row;

@@ -420,6 +420,22 @@ protected:
         return account->id().toStdString();
     }
 
+    // A first run makes the data file; the account and its stopped task go
+    // in while the program is down. The account's id, or empty.
+    std::string storedTask(const ApiStub& stub) {
+        if (!startDrive() || !drive.waitPublished(kStartMs) || drive.stop(SIGTERM) != 0) return std::string();
+        return writeRecords(nodeAccount(stub.baseUrl()));
+    }
+
+    // Stopped, and its engine session closed, before the next resume.
+    void stopAndClose(XDisplay& x, const std::string& account) {
+        const int before = user.logCount("SYNC API SESSION CLOSED");
+        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/stop").status);
+        EXPECT_TRUE(waitServing(
+            x, [&] { return user.logCount("SYNC API SESSION CLOSED") > before; }, kSyncMs))
+            << user.log();
+    }
+
     // A sync setting ("sync." and the key) written to the program's data
     // file while it is down, as a stored setting it reads at its start.
     bool writeSyncSetting(const QString& key, const QVariant& value) {
@@ -486,12 +502,8 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
     stub.route("POST", "/files/sync_setup", 200, setupAnswer(local + kSelection, *pair.Ssh_server()), kJson);
 
-    // A first run makes the data file; the records go in while it is down.
-    ASSERT_TRUE(startDrive());
-    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
-    ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-    const std::string account = writeRecords(nodeAccount(stub.baseUrl()));
-    ASSERT_FALSE(account.empty()) << "the records could not be written to " << user.dataFile();
+    const std::string account = storedTask(stub);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
     const std::string content = randomBytes(kFileBytes);
     std::ofstream(local + kSelection + "/hello.bin", std::ios::binary) << content;
 
@@ -591,24 +603,17 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
     XDisplay x;
-    ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(x.hostTray()) << "another tray owns the display";
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
-    const std::string sshdFolder = pair.Ssh_server()->dir().path();
-    ASSERT_TRUE(makeInstallTree(pair));
     const std::string folder = local + kSelection;
-    fs::create_directories(folder);
-    fs::create_directories(user.root());
+    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
     stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
 
-    ASSERT_TRUE(startDrive());
-    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
-    ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-    const std::string account = writeRecords(nodeAccount(stub.baseUrl()));
-    ASSERT_FALSE(account.empty()) << "the records could not be written to " << user.dataFile();
+    const std::string account = storedTask(stub);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
     // Attempts after an error follow each other in 2 s rather than 10 s.
     ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
     std::map<std::string, std::string> files;
@@ -632,13 +637,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
             EXPECT_TRUE(tvtest::fileExists(path) && tvtest::readWhole(path) == bytes) << name << "\n" << user.log();
         }
     };
-    auto stopTask = [&] {
-        const int before = user.logCount("SYNC API SESSION CLOSED");
-        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/stop").status);
-        EXPECT_TRUE(waitServing(
-            x, [&] { return user.logCount("SYNC API SESSION CLOSED") > before; }, kSyncMs))
-            << user.log();
-    };
+    auto stopTask = [&] { stopAndClose(x, account); };
     // Resumed with the folder gone: the status names the error and at least
     // two more attempts (each a set-up asking the server) come and go.
     auto failsWith = [&](const std::string& error, const std::string& asked) {
@@ -733,7 +732,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
     resumesByItself();
 
-    expectCleanEnd(pair, sshdFolder);
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }
 
 // The program started on a data file that holds a sync task already: the
@@ -867,14 +866,7 @@ TEST_F(SyncE2EDrive, AFilesAccountSyncsPinsTheNodesKeyAndRefusesAChangedOne) {
         return QVariantMap{{QString::fromStdString(hostPort), QString::fromStdString(key)}};
     };
     const QVariantMap pinnedFirst = pinOf(firstKey);
-    // Stopped, and its engine session closed, before the next resume.
-    auto stopTask = [&] {
-        const int before = user.logCount("SYNC API SESSION CLOSED");
-        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/stop").status);
-        EXPECT_TRUE(waitServing(
-            x, [&] { return user.logCount("SYNC API SESSION CLOSED") > before; }, kSyncMs))
-            << user.log();
-    };
+    auto stopTask = [&] { stopAndClose(x, account); };
 
     // The first session: the key is pinned with a warning, the file arrives.
     ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);

@@ -15,6 +15,7 @@
 #include "sync_config.h"
 #include "sync_file_helpers.h"
 #include "sync_params.h"
+#include "sync_root_mark.h"
 #include "sync_session.h"
 #include "sync_sessions.h"
 #include "sync_xattrs.h"
@@ -161,6 +162,20 @@ int32_t Sessions::Initiator_setup(Connection* connection, Sync_session_params* p
     } else {
         p.db_present = "1";
         SYNC_LOG(log, SYNC_LOG_NORMAL) << "Local DB exists.";
+    }
+
+    // Before the peer hears of the session: another folder than the one the
+    // snapshot describes ends the start here, with the peer's database left
+    // as it was and not held.
+    if (p.db_present == "1" && (!config || config->Plain_docroot())) {
+        const std::string mark = (db_dir.empty() ? private_path : db_dir) + "/" + SYNC_ROOT_MARK_FILE;
+        std::string text;
+        const int32_t folder = Sync_compare_root_mark(p.localdir, mark, text);
+        if (folder != 0) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << text;
+            p.error_text = text;
+            return folder;
+        }
     }
 
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sending setup request..";

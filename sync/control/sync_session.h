@@ -425,6 +425,8 @@ private:
     // Between the steps of Start: when termination has begun, cleans up and
     // gives true.
     bool Terminated_during_start(Sync_rpc* rpc);
+    // The local folder is the one the snapshot describes, and can be listed.
+    [[nodiscard]] int32_t Check_local_folder(Sync_rpc* rpc);
     // Whether termination has begun and carries no error (the peer's request
     // without a code, or a local stop): such a stop ends a step that waits
     // on the peer as a stop, not as that step's failure.

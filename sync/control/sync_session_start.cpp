@@ -28,6 +28,7 @@
 #include "sync_params_priv.h"
 #include "sync_paths.h"
 #include "sync_reporter.h"
+#include "sync_root_mark.h"
 #include "sync_rpc.h"
 #include "sync_session.h"
 #include "sync_sessions.h"
@@ -125,6 +126,8 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     }
     algo_initialized_ = true;
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Initialized file system snapshot database";
+    const int32_t folder = Check_local_folder(rpc);
+    if (folder != 0) return folder;
     if (launched != 0) return Transfer_start_failed(rpc, launched);
     if (Terminated_during_start(rpc)) return SESSION_ERR_SESSION_STOPPING;
 
@@ -193,6 +196,23 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     // An initiator's Consumer that found the work done waits for this.
     if (consumer_) consumer_->Wake();
     return 0;
+}
+
+// Before anything is scanned: a snapshot read against another folder than
+// the one it describes would take every file it holds as removed.
+int32_t Sync_session::Check_local_folder(Sync_rpc* rpc) {
+    const Sync_config* config = Get_instance_config();
+    // A folder on a storage layer has no device and inode to compare.
+    if (config && !config->Plain_docroot()) return 0;
+    const std::string mark = (local_db_dir_.empty() ? local_dir_ : local_db_dir_) + "/" +
+                             description_.private_dir_name + "/" + SYNC_ROOT_MARK_FILE;
+    std::string text;
+    const int32_t rc = Sync_check_root_mark(local_dir_, mark, algo_->Root_found(), text);
+    if (rc == 0) return 0;
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << text;
+    TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, text),
+                     "the start's own failure is what is returned; the stop after it logs its own");
+    return rc;
 }
 
 bool Sync_session::Terminated_during_start(Sync_rpc* rpc) {

@@ -103,10 +103,17 @@ void importSync(const std::shared_ptr<Account>& account, const QSharedPointer<ta
     // Added to what the server said, not in place of it.
     if (!account->supportsSync()) account->setNodeApiCaps(withSync(account->nodeApiCaps()));
     QSharedPointer<tavelamirra::SyncTask> task = module->findTaskForAccount(account->id());
+    const std::shared_ptr<tavelamirra::SyncProperties> given = module->taskProperties(sync);
+    const std::shared_ptr<tavelamirra::SyncProperties> own = task ? module->taskProperties(task) : nullptr;
+    const QString nested =
+        module->nestedFolderConflict(given ? given->localdir() : QString(), own ? own->id() : QString());
+    if (!nested.isEmpty()) {
+        logError(QStringLiteral("The sync of %1 was not imported: %2").arg(account->name(), nested));
+        return;
+    }
     if (!task) task = module->createTask(account, sync);
     const std::shared_ptr<tavelamirra::SyncProperties> target = task ? module->taskProperties(task) : nullptr;
     if (!target) return;
-    const std::shared_ptr<tavelamirra::SyncProperties> given = module->taskProperties(sync);
     QVariantMap values = given ? given->values() : QVariantMap();
     values.remove(kId);
     values.remove(kAccountId);

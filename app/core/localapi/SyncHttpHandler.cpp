@@ -83,7 +83,13 @@ void SyncHttpHandler::taskState(const QString& accountId) {
     if (!isReady()) return notFound();
     const QSharedPointer<tavelamirra::SyncTask> task = findTask(accountId);
     if (!task) return notFound();
-    sendJson(QVariantMap{{QStringLiteral("state"), task->stateName()}}, kStatusOk, QString(), true);
+    QVariantMap state{{QStringLiteral("state"), task->stateName()}};
+    const tavelamirra::SyncTask::Failure& failure = task->lastFailure();
+    if (!failure.text.isEmpty())
+        state.insert(QStringLiteral("error"),
+                     QVariantMap{{QStringLiteral("message"), failure.text},
+                                 {QStringLiteral("time"), failure.time.toUTC().toString(Qt::ISODate)}});
+    sendJson(state, kStatusOk, QString(), true);
 }
 
 void SyncHttpHandler::runAction(const QString& accountId, const QString& action) {

@@ -14,13 +14,8 @@ namespace tavelamirra {
 
 namespace {
 
-const QString kPrivateFolder = QStringLiteral("/~private-tav/");
-
-// Without a state folder there is no database folder: the path stays empty
-// rather than naming a folder below the root of the file system.
 QString databasePathOf(const StartSpec& spec) {
-    const QString stateFolder = SyncPaths::instance().stateFolder();
-    return stateFolder.isEmpty() ? QString() : stateFolder + kPrivateFolder + spec.name();
+    return SyncPaths::databaseFolder(SyncPaths::instance().stateFolder(), spec.name());
 }
 
 }  // namespace
@@ -47,7 +42,7 @@ Session::~Session() {
     // A session that goes while still queued or admitted gives its place back.
     SessionState::releaseQueuePlace(this);
     if (m_deleteDatabase && !m_databasePath.isEmpty()) {
-        if (Tav::Core::Utils::removeDirectory(m_databasePath, false))
+        if (Tav::Core::Utils::removeDirectory(m_databasePath, true))
             Core::logDebug(QStringLiteral("tavelamirra::Session::~Session() [session=%1] deleted database at %2")
                                .arg(m_spec.description(), m_databasePath));
         else

@@ -18,17 +18,7 @@ namespace tavelamirra {
 
 namespace {
 
-// The engine codes of a broken local sync database: the next start resets.
-constexpr int kDatabaseErrorCode = 45078;
-constexpr int kDatabaseErrorFirst = 45081;
-constexpr int kDatabaseErrorLast = 45088;
 const QString kSessionResetKey = QStringLiteral("reset");
-
-bool isDatabaseError(const SyncError& error) {
-    return error.type() != SyncError::NoError &&
-           (error.code() == kDatabaseErrorCode ||
-            (error.code() >= kDatabaseErrorFirst && error.code() <= kDatabaseErrorLast));
-}
 
 // The statistics path of every state: the event counts, and an idle
 // session lets go of what the engine left.
@@ -159,7 +149,7 @@ void SessionStateRunning::startSession(Session* session) {
             Core::logInfo(
                 QStringLiteral("[Sync session %1] Local sync database not found. Forcing reset.").arg(description));
             reset = true;
-        } else if (isDatabaseError(session->stats().error())) {
+        } else if (SessionStats::isDatabaseError(session->stats().error()) || session->stats().sawDatabaseError()) {
             Core::logWarning(
                 QStringLiteral("[Sync session %1] Database error detected. Forcing reset.").arg(description));
             reset = true;

@@ -8,6 +8,11 @@ namespace tavelamirra {
 
 namespace {
 
+// The engine codes of a broken local sync database: the next start resets.
+constexpr int kDatabaseErrorCode = 45078;
+constexpr int kDatabaseErrorFirst = 45081;
+constexpr int kDatabaseErrorLast = 45088;
+
 // The counters the statistics read from the engine's block. The block has
 // no slots for the local and peer counters (luc/lus/puc/pus) nor for the
 // upload and download byte counters (uob/dob): those read 0.
@@ -122,9 +127,16 @@ void SessionStats::processEvent(const SSyncEvent& event) {
     if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("%1 %2").arg(event->session().left(5), toString()));
 }
 
+bool SessionStats::isDatabaseError(const SyncError& error) {
+    return error.type() != SyncError::NoError &&
+           (error.code() == kDatabaseErrorCode ||
+            (error.code() >= kDatabaseErrorFirst && error.code() <= kDatabaseErrorLast));
+}
+
 void SessionStats::updateStats(const SSyncEvent& event) {
     if (!event) return;
     const QList<SyncError> errors = event->errors();
+    for (const SyncError& error : errors) m_sawDatabaseError = m_sawDatabaseError || isDatabaseError(error);
     if (!errors.isEmpty()) {
         const SyncError& first = errors.first();
         // A later error without a message does not hide the one kept.
@@ -189,6 +201,7 @@ void SessionStats::reset(bool newId) {
     m_state = NotRunning;
     m_endTime = QDateTime();
     m_error = SyncError();
+    m_sawDatabaseError = false;
     m_conflictPaths.clear();
     m_errorPaths.clear();
     m_conflicts.clear();

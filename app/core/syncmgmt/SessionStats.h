@@ -46,6 +46,11 @@ public:
     int state() const { return m_state; }
     QDateTime endTime() const { return m_endTime; }
     const SyncError& error() const { return m_error; }
+    // A run's errors may end with another than the broken local sync
+    // database that caused them (the peer's close, the start's own): the
+    // run saw one of the engine's database codes, whatever came after.
+    bool sawDatabaseError() const { return m_sawDatabaseError; }
+    static bool isDatabaseError(const SyncError& error);
     const QStringList& conflictPaths() const { return m_conflictPaths; }
     const QStringList& errorPaths() const { return m_errorPaths; }
     const QList<FileStats>& conflicts() const { return m_conflicts; }
@@ -125,6 +130,7 @@ private:
     int m_state = NotRunning;
     QDateTime m_endTime;
     SyncError m_error;
+    bool m_sawDatabaseError = false;
     QStringList m_conflictPaths;
     QStringList m_errorPaths;
     QList<FileStats> m_conflicts;

@@ -1,6 +1,7 @@
 // tavelamirra::StartWorker and tavelamirra::SyncFeed (see StartWorker.h).
 #include "StartWorker.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
@@ -267,11 +268,20 @@ SyncError StartWorker::start(SyncFeed& feed) {
     // root of the file system.
     if (m_localDbDirPath.isEmpty())
         return fail(SyncError::InvalidParameters, QStringLiteral("Missing sync state directory"), 0, false);
-    Tav::Core::Utils::makeDirectory(localdir);
+    // Only a sync that has not synced yet makes its folders: at a later
+    // start an empty folder in place of a missing one would read to the
+    // engine as the removal of every file it synced.
+    const bool firstSession = !QFileInfo(SyncPaths::databaseFolder(m_localDbDirPath, m_spec.name())).isDir();
+    if (firstSession) {
+        Tav::Core::Utils::makeDirectory(localdir);
+    } else if (!QFileInfo(localdir).isDir()) {
+        return fail(SyncError::InvalidParameters, QStringLiteral("The local folder %1 is missing").arg(localdir), 0,
+                    false);
+    }
 
     const QString password = m_password.toUtf8().isEmpty() ? m_fixedPassword : m_password;
     QString sshHost = m_spec.host();
-    QByteArray block = buildBlock(password, sshHost);
+    QByteArray block = buildBlock(password, sshHost, firstSession);
     QString sshPort = m_spec.value(QStringLiteral("tcpport")).toString();
     if (m_proxy.use) {
         const SyncError proxyError = openProxy(feed, block, sshHost, sshPort);
@@ -323,7 +333,7 @@ SyncError StartWorker::start(SyncFeed& feed) {
     return SyncError();
 }
 
-QByteArray StartWorker::buildBlock(const QString& password, QString& sshHost) const {
+QByteArray StartWorker::buildBlock(const QString& password, QString& sshHost, bool makeFolders) const {
     QByteArray block;
     const bool bidi = m_spec.direction() == QLatin1String("bidi");
     for (const QString& name : parameterNames()) {
@@ -383,7 +393,7 @@ QByteArray StartWorker::buildBlock(const QString& password, QString& sshHost) co
         for (const QString& entry : includes) {
             append(block, QStringLiteral("include"), entry + QStringLiteral("/**"));
             logParam(QStringLiteral("include"), entry, QStringLiteral("/**"));
-            Tav::Core::Utils::makeDirectory(localdir + entry);
+            if (makeFolders) Tav::Core::Utils::makeDirectory(localdir + entry);
         }
         append(block, QStringLiteral("exclude"), QStringLiteral("/**"));
         logParam(QStringLiteral("exclude"), QStringLiteral("/**"));

@@ -121,7 +121,8 @@ private:
 
     SyncError start(SyncFeed& feed);
     SyncError fail(int type, const QString& message, int code, bool recoverable) const;
-    QByteArray buildBlock(const QString& password, QString& sshHost) const;
+    // makeFolders: the include folders are made (a first session only).
+    QByteArray buildBlock(const QString& password, QString& sshHost, bool makeFolders) const;
     SyncError openProxy(SyncFeed& feed, QByteArray& block, QString& sshHost, QString& sshPort) const;
     SyncError login(tv_ssh_feed_t* sshFeed, const QString& password);
     void release(SyncFeed* feed);

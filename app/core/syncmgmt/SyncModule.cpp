@@ -2,6 +2,7 @@
 #include "SyncModule.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QThread>
@@ -216,6 +217,39 @@ QList<QSharedPointer<SyncTask>> SyncModule::taskItems() const {
     if (!m_tasks) return out;
     for (const std::shared_ptr<SyncTask>& task : m_tasks->itemList()) out.append(SyncTasks::shared(task));
     return out;
+}
+
+namespace {
+
+QString comparable(const QString& path) {
+    QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
+    if (!cleaned.endsWith(QLatin1Char('/'))) cleaned += QLatin1Char('/');
+    return cleaned;
+}
+
+}  // namespace
+
+QString SyncModule::nestedFolderConflict(const QString& localdir, const QString& ownTaskId) const {
+    if (localdir.trimmed().isEmpty()) return QString();
+    const QString mine = comparable(localdir);
+    const QString shown = QDir::toNativeSeparators(QDir::cleanPath(localdir.trimmed()));
+    for (const QSharedPointer<SyncTask>& other : taskItems()) {
+        const std::shared_ptr<SyncProperties> properties = taskProperties(other);
+        if (!properties || properties->id() == ownTaskId) continue;
+        const QString folder = properties->localdir();
+        if (folder.trimmed().isEmpty()) continue;
+        const QString theirs = comparable(folder);
+        const bool inside = mine.startsWith(theirs), holds = theirs.startsWith(mine);
+        if (!inside && !holds) continue;
+        const Core::SAccount account = m_accounts ? m_accounts->findById(properties->accountId()) : nullptr;
+        const QString name = account ? account->name() : properties->accountId();
+        const QString otherShown = QDir::toNativeSeparators(QDir::cleanPath(folder.trimmed()));
+        if (inside && holds)
+            return QStringLiteral("The local folder %1 is already the local folder of the sync of %2").arg(shown, name);
+        return QStringLiteral("The local folder %1 %2 the local folder %3 of the sync of %4")
+            .arg(shown, inside ? QStringLiteral("lies inside") : QStringLiteral("holds"), otherShown, name);
+    }
+    return QString();
 }
 
 std::shared_ptr<SyncProperties> SyncModule::taskProperties(const QSharedPointer<SyncTask>& task) const {

@@ -94,6 +94,11 @@ public:
     virtual void updateTask(const QSharedPointer<SyncTask>& task);
     // The task's own validation text; empty when it is valid.
     virtual QString validateTask(const QSharedPointer<SyncTask>& task) const;
+    // Two syncs on nested local folders would mix their server folders: the
+    // text that refuses localdir because it lies inside, holds or is the
+    // local folder of another task than ownTaskId (naming that sync), or
+    // empty when no other task's folder is in the way.
+    virtual QString nestedFolderConflict(const QString& localdir, const QString& ownTaskId) const;
     // Starts the task; what it answers is not looked at here.
     virtual void startTask(const QSharedPointer<SyncTask>& task);
 

@@ -26,6 +26,10 @@ TV_SYNC_PATH_GETTER(sshKeyPath, m_sshKeyPath)
 TV_SYNC_PATH_GETTER(tokenKeyPath, m_tokenKeyPath)
 #undef TV_SYNC_PATH_GETTER
 
+QString SyncPaths::databaseFolder(const QString& stateFolder, const QString& pairName) {
+    return stateFolder.isEmpty() ? QString() : stateFolder + QStringLiteral("/~private-tav/") + pairName;
+}
+
 void SyncPaths::set(QString& field, const QString& value) {
     QMutexLocker hold(&m_lock);
     field = value;

@@ -23,6 +23,10 @@ public:
     QString logFolder() const;
     QString sshKeyPath() const;
     QString tokenKeyPath() const;
+    // The folder the engine keeps one pair's snapshot in below a state
+    // folder; empty without a state folder rather than a folder below the
+    // root of the file system.
+    static QString databaseFolder(const QString& stateFolder, const QString& pairName);
 
     void setTransferProgramFolder(const QString& path);
     void setTransferConfigPath(const QString& path);

@@ -59,8 +59,21 @@ SyncTask::~SyncTask() {
     for (Session* session : m_removedSessions) session->disconnect(this);
 }
 
+void SyncTask::noteFailures(const SSyncEvent& event) {
+    if (!event) return;
+    for (const SyncError& error : event->errors()) {
+        if (error.type() == SyncError::NoError) continue;
+        const QString text = error.message().isEmpty() ? error.toString() : error.message();
+        m_lastFailure = Failure{text, m_wallClock()};
+    }
+    // The engine's word that a session is under way: its folders and its
+    // peer were fine.
+    if (event->errors().isEmpty() && event->reportType() == SYNC_EVENT_SESSION_READY) m_lastFailure = Failure();
+}
+
 void SyncTask::setClocks(MonotonicClock monotonic, WallClock wall) {
     m_clock = monotonic;
+    m_wallClock = wall;
     m_stats.setClocks(monotonic, std::move(wall));
     const bool active = m_setupTimer && m_setupTimer->isActive();
     const int interval = m_setupTimer ? m_setupTimer->interval() : 0;

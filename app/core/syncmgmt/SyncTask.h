@@ -18,6 +18,7 @@
 // task only through queued signals.
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -135,6 +136,15 @@ public:
     TaskState* previousState() const { return m_previousState; }
     SSyncEvent lastEvent() const { return m_lastEvent; }
     void setLastEvent(const SSyncEvent& event) { m_lastEvent = event; }
+    // The last failure the task's set-ups and sessions reported (its text
+    // and when it came), kept until a session of the task starts cleanly;
+    // an empty text when there is none.
+    struct Failure {
+        QString text;
+        QDateTime time;
+    };
+    const Failure& lastFailure() const { return m_lastFailure; }
+    void noteFailures(const SSyncEvent& event);
     bool setupInProgress() const { return m_setupInProgress; }
     void setSetupInProgress(bool inProgress) { m_setupInProgress = inProgress; }
     quint64 errorRestartIntervalMs() const { return m_errorRestartIntervalMs; }
@@ -196,6 +206,8 @@ private:
     void* m_engineInstance = nullptr;
     quint64 m_syncSetupIntervalMs = kDefaultSyncSetupIntervalMs;
     MonotonicClock m_clock;
+    WallClock m_wallClock;
+    Failure m_lastFailure;
     WorkerFactory m_workerFactory;
     bool m_allSessionsDestroyedEmitted = false;
 };

@@ -25,6 +25,8 @@ namespace {
 
 const QString kTaskDirectionKey = QStringLiteral("direction");
 const QString kTaskDeletedLabel = QStringLiteral("DELETED");
+// The code of the server's answer that a folder is not there.
+constexpr int kServerFolderMissing = 404;
 
 bool isIn(const TaskState* state, const common::State<SyncTask>& other) { return *state == other; }
 
@@ -36,6 +38,14 @@ SSyncEvent setupEvent(SyncTask* task, const QList<SyncError>& errors) {
     event->setStatsType(SyncEvent::Setup);
     event->setErrors(errors);
     return event;
+}
+
+// A selection's folder with and without its trailing "/" is one folder:
+// the set-up may hand back the selection with it, the task keep it without.
+bool sameFolder(QString a, QString b) {
+    while (a.size() > 1 && a.endsWith(QLatin1Char('/'))) a.chop(1);
+    while (b.size() > 1 && b.endsWith(QLatin1Char('/'))) b.chop(1);
+    return a == b;
 }
 
 QStringList pathParts(const QString& remotedir) {
@@ -51,6 +61,17 @@ typename Table::const_iterator findFor(const Table& table, const QString& remote
         if (dir == remote || (allowPrefix && remote.startsWith(dir))) return it;
     }
     return table.constEnd();
+}
+
+// The server's word that a selected folder is gone is the sync's error
+// until the folder is back: the set-up is retried like any failed one.
+QList<SyncError> missingFolderErrors(SyncTask* task, const SetupWorker* worker) {
+    QList<SyncError> errors;
+    for (const RemoteSelection& selection : worker->notFound())
+        errors.append(SyncError(SyncError::ConfigureFailed,
+                                QStringLiteral("The server folder %1 is missing").arg(selectionDir(selection)),
+                                kServerFolderMissing, task->accountName(), QString(), QString(), false));
+    return errors;
 }
 
 }  // namespace
@@ -71,6 +92,7 @@ void TaskStateBase::handleSessionDestroyed(SyncTask* task, QObject* session) { t
 
 void TaskStateBase::processSyncEvent(SyncTask* task, SSyncEvent event) {
     task->setLastEvent(event);
+    task->noteFailures(event);
     Session* session = task->findSession(event ? event->session() : QString(), true);
     task->stats().update(event, task->state(), session, task->sessionObjects());
 }
@@ -85,7 +107,7 @@ void TaskStateBase::handleSyncSetupFinished(SyncTask* task, SetupWorker* worker)
     worker->setHandled();
     if (!isIn(task->state(), *TaskStateDeleted::instance())) {
         _updateSessions(task, worker);
-        task->processSyncEvent(setupEvent(task, worker->errors().values()));
+        task->processSyncEvent(setupEvent(task, worker->errors().values() + missingFolderErrors(task, worker)));
     }
     QMetaObject::invokeMethod(worker, "deleteLater", Qt::QueuedConnection);
 }
@@ -167,7 +189,7 @@ bool TaskStateBase::covers(SyncTask* task, const QString& localdir, const QStrin
                            const RemoteSelection& selection) {
     if (keyLocal != localdir) return false;
     const QString dir = selectionDir(selection);
-    if (keyRemote == dir) return true;
+    if (sameFolder(keyRemote, dir)) return true;
     if (!selection.syncable() && keyRemote.startsWith(dir)) return true;
     const auto account = task->account();
     if (!account || !account->properties() || !account->properties()->isCloudHost()) return false;
@@ -320,7 +342,7 @@ void TaskStateRunning::processSyncEvent(SyncTask* task, SSyncEvent event) {
 }
 
 void TaskStateRunning::handleSyncSetupFinished(SyncTask* task, SetupWorker* worker) {
-    const int errorCount = worker->errors().size();
+    const int errorCount = worker->errors().size() + worker->notFound().size();
     TaskStateBase::handleSyncSetupFinished(task, worker);
     for (Session* session : task->sessionObjects())
         if (sessionIn(session, *SessionStateStopped::instance())) session->start();

@@ -273,9 +273,15 @@ void SyncSettingsDialog::on_browseButton__clicked() {
 }
 
 bool SyncSettingsDialog::validate() {
-    if (!m_localPath->text().trimmed().isEmpty()) return true;
-    dialogServices().showMessage(settingsLocal("The local sync folder cannot be empty."), QMessageBox::Information,
-                                 this);
+    if (m_localPath->text().trimmed().isEmpty()) {
+        dialogServices().showMessage(settingsLocal("The local sync folder cannot be empty."), QMessageBox::Information,
+                                     this);
+        return false;
+    }
+    const auto props = m_task && m_syncModule ? m_syncModule->taskProperties(m_task) : nullptr;
+    const QString nested = props ? m_syncModule->nestedFolderConflict(m_localPath->text(), props->id()) : QString();
+    if (nested.isEmpty()) return true;
+    dialogServices().showMessage(nested, QMessageBox::Warning, this);
     return false;
 }
 

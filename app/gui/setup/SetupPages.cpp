@@ -15,6 +15,7 @@
 #include "Application.h"
 #include "LocalText.h"
 #include "Settings.h"
+#include "SyncModule.h"
 #include "SyncTask.h"
 #include "WizardFlow.h"
 #include "model/Account.h"
@@ -215,6 +216,13 @@ void Sync1WizardPage::updateWidgets() {
 
 bool Sync1WizardPage::validatePage() {
     if (isSkipped()) return true;
+    if (m_sync && Core::hasSyncModule()) {
+        const QString nested = Core::getSyncModule()->nestedFolderConflict(m_edit->text(), m_sync->id());
+        if (!nested.isEmpty()) {
+            Core::getUtils()->showMessage(nested);
+            return false;
+        }
+    }
     if (!folderAccepted(parentWidget())) return false;
     if (m_sync) m_sync->properties()->setLocaldir(m_edit->text());
     return true;

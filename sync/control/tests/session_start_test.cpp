@@ -483,12 +483,13 @@ TEST_F(SessionStartTest, MissingLocalDirectory) {
     LogCapture log(4, 1);
     const int32_t rc = s->Start(true, nullptr);
     const std::string text = log.Text();
-    // Either the snapshot already misses the folder, or the root lookup
-    // does: a failed start either way, never a running session.
+    // Either the snapshot already misses the folder, or the check of the
+    // folder before anything is scanned does: a failed start either way,
+    // never a running session.
     EXPECT_TRUE(rc == SESSION_ERR_LOCAL_FS || rc == SESSION_ERR_DATABASE) << rc << "\n" << text;
     if (rc == SESSION_ERR_LOCAL_FS) {
-        EXPECT_NE(std::string::npos, text.find("Failed to find sync directory " + ldir)) << text;
-        EXPECT_EQ("Failed to find sync directory (code=45072)", Error_report().text);
+        EXPECT_NE(std::string::npos, text.find("The local folder " + ldir + " is missing")) << text;
+        EXPECT_EQ("The local folder " + ldir + " is missing (code=45072)", Error_report().text);
     }
     EXPECT_TRUE(s->Is_stopped());
 }

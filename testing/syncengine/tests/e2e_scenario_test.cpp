@@ -8,6 +8,9 @@
 // - the sides are as the direction says (equal in bidi, the source's entries
 //   on the receiver in push and pull) except where a conflict or an error
 //   was reported;
+// - while a side's folder is gone or replaced by an empty one, nothing on
+//   the other side is removed or changed, and once it is back the rounds go
+//   on as before;
 // - a conflict is reported only where both sides changed something, an
 //   error only in a round whose transfer was made to fail, and a removal
 //   ("(del)") only for a node that is then gone from both sides;
@@ -89,9 +92,15 @@ struct Op {
 
 enum class Fault { None, FailOnce, ChangeDuringTransfer };
 
+// A side's whole folder gone before the round (moved away, or moved away
+// with an empty folder made in its place) for two sessions, then put back.
+enum class Root_change { None, Removed, Replaced };
+
 struct Round {
     std::vector<Op> ops;
     Fault fault = Fault::None;
+    Root_change root_change = Root_change::None;
+    Who root_side = Who::Local;
 };
 
 struct Row {
@@ -130,6 +139,12 @@ std::string Text(const Row& row) {
             << (row.rounds[i].fault == Fault::FailOnce               ? " (a transfer fails once)"
                 : row.rounds[i].fault == Fault::ChangeDuringTransfer ? " (a file changes during its transfer)"
                                                                      : "")
+            << (row.rounds[i].root_change == Root_change::None ? ""
+                : row.rounds[i].root_change == Root_change::Removed
+                    ? (row.rounds[i].root_side == Who::Local ? " (the local folder gone first)"
+                                                             : " (the remote folder gone first)")
+                    : (row.rounds[i].root_side == Who::Local ? " (the local folder replaced first)"
+                                                             : " (the remote folder replaced first)"))
             << ":";
         for (const Op& op : row.rounds[i].ops) out << "\n    " << Text(op);
     }
@@ -213,6 +228,15 @@ bool Is_problem(const std::string& status) {
 class Scenario {
 public:
     explicit Scenario(const Row& row) : row_(row), pair_(SyncPair::Transport::SocketPair) {
+        // A folder replaced only looks like another folder when the
+        // snapshots live outside it, as the desktop program keeps them.
+        for (const Round& round : row_.rounds)
+            if (round.root_change != Root_change::None) db_dir_ = pair_.Root() + "/var/db";
+        if (!db_dir_.empty()) {
+            fs::create_directories(db_dir_ + "/local");
+            fs::create_directories(db_dir_ + "/remote");
+            pair_.Add_responder_conf("<mirra_db_dir>" + db_dir_ + "/remote</mirra_db_dir>");
+        }
         // SYNC_SCENARIO_DEBUG: both engines log at that debug level.
         if (const char* level = std::getenv("SYNC_SCENARIO_DEBUG")) {
             const std::string element = std::string("<mirra_log_level>") + level + "</mirra_log_level>";
@@ -287,12 +311,43 @@ private:
 
     std::vector<std::string> Settings_list() const {
         const Settings& s = row_.settings;
-        return {"direction=" + s.direction,
-                "continuous=0",
-                "cooloff=0",
-                "checksum=sha1",
-                std::string("ignore_delete=") + (s.ignore_delete ? "1" : "0"),
-                std::string("preserve_modification_time=") + (s.keep_times ? "1" : "0")};
+        std::vector<std::string> list = {"direction=" + s.direction,
+                                         "continuous=0",
+                                         "cooloff=0",
+                                         "checksum=sha1",
+                                         std::string("ignore_delete=") + (s.ignore_delete ? "1" : "0"),
+                                         std::string("preserve_modification_time=") + (s.keep_times ? "1" : "0")};
+        if (!db_dir_.empty()) list.push_back("localdbdir=" + db_dir_ + "/local");
+        return list;
+    }
+
+    // Two sessions with one side's folder gone: whatever they answer, the
+    // other side keeps every entry as it was. Then the folder is put back.
+    std::string Root_step(const Round& round) {
+        const std::string root = Root(round.root_side), away = root + ".away";
+        const std::string other = Root(round.root_side == Who::Local ? Who::Remote : Who::Local);
+        const Tree kept = Read_tree(other);
+        std::error_code ec;
+        fs::rename(root, away, ec);
+        if (ec) return "cannot move " + root + " away: " + ec.message();
+        if (round.root_change == Root_change::Replaced) fs::create_directory(root, ec);
+        for (int session = 0; session < 2; ++session) {
+            pair_.Close_channel();
+            pair_.Stop_responder(kResponderEndMs);
+            pair_.Clear_reports();
+            const std::string rc = pair_.Run_session(Settings_list(), kSessionBoundMs);
+            pair_.Close_channel();
+            pair_.Stop_responder(kResponderEndMs);
+            responder_logs_ += pair_.Responder_log();
+            if (Read_tree(other) != kept)
+                return "the other side changed while the folder was gone:" + Trees_text(kept, Read_tree(other));
+            if (pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty() && rc.empty())
+                return "a session with the folder gone went through";
+        }
+        // Whatever an engine made in its place goes; the folder comes back.
+        fs::remove_all(root, ec);
+        fs::rename(away, root, ec);
+        return ec ? "cannot put " + root + " back: " + ec.message() : std::string();
     }
 
     // One session; its file results of both sides in results_.
@@ -328,6 +383,8 @@ private:
     }
 
     std::string Run_round(const Round& round) {
+        if (round.root_change != Root_change::None)
+            if (std::string e = Root_step(round); !e.empty()) return e;
         const Tree before_local = Read_tree(pair_.Local()), before_remote = Read_tree(pair_.Remote());
         // The paths each side touched, for telling a conflict apart from a
         // change of one side only.
@@ -496,6 +553,8 @@ private:
     long version_ = 0;
     std::vector<Result> results_;
     std::string responder_logs_;
+    // The snapshots' folder outside both roots; empty: each in its root.
+    std::string db_dir_;
 };
 
 Op L(Kind k, const std::string& a, const std::string& b = std::string(), bool move_time = true) {
@@ -510,6 +569,7 @@ const Settings kBidiTimes{"bidi", false, true};
 const Settings kBidiIgnore{"bidi", true, false};
 const Settings kPushTimes{"push", false, true};
 const Settings kPullTimes{"pull", false, true};
+const Settings kPush{"push", false, false};
 
 const std::vector<std::string> kFolderA = {"A/keep.txt", "A/sub/deep.txt"};
 const std::vector<std::string> kProj = {"proj/keep.txt", "proj/other.txt", "proj/deep/z.txt"};
@@ -558,6 +618,18 @@ std::vector<Row> Fixed_rows() {
          {{{L(Kind::Write, "x")}}, {{R(Kind::Write, "x")}}, {{L(Kind::Write, "x")}}}},
         {"TimesKeptPush", kPushTimes, {"x", "d/y"}, {{{L(Kind::Write, "x")}}, {{L(Kind::Write, "d/y")}}}},
         {"TimesKeptPull", kPullTimes, {"x", "d/y"}, {{{R(Kind::Write, "x")}}, {{R(Kind::Write, "d/y")}}}},
+        // A side's folder moved away, or replaced by an empty one, and put
+        // back: nothing is removed on the other side meanwhile.
+        {"LocalFolderReplacedBidi",
+         kBidi,
+         kFolderA,
+         {{{L(Kind::Write, "A/after.txt")}, Fault::None, Root_change::Replaced, Who::Local}}},
+        {"RemoteFolderReplacedBidi",
+         kBidi,
+         kFolderA,
+         {{{R(Kind::Write, "A/after.txt")}, Fault::None, Root_change::Replaced, Who::Remote}}},
+        {"LocalFolderReplacedPush", kPush, kFolderA, {{{}, Fault::None, Root_change::Replaced, Who::Local}}},
+        {"RemoteFolderRemovedPush", kPush, kFolderA, {{{}, Fault::None, Root_change::Removed, Who::Remote}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,
@@ -600,6 +672,12 @@ public:
             const Who sender = row.settings.direction == "pull" ? Who::Remote : Who::Local;
             round.ops.push_back({sender, Kind::Big, "big" + std::to_string(Pick(10)), "", true});
             round.fault = fault == 0 ? Fault::FailOnce : Fault::ChangeDuringTransfer;
+        }
+        // Now and then a side's whole folder goes away for two sessions
+        // first (drawn after the round's other draws).
+        if (Pick(4) == 0) {
+            round.root_change = Pick(2) ? Root_change::Replaced : Root_change::Removed;
+            round.root_side = Pick(2) ? Who::Local : Who::Remote;
         }
         row.rounds.push_back(round);
         return row;

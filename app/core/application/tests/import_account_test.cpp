@@ -167,7 +167,7 @@ TEST_F(ImportTest, SyncTasksMergedCreatedAndStarted) {
                                                   {"remote_selection", c.selection},
                                                   {"auto_start", c.autoStart},
                                                   {"direction", "push"},
-                                                  {"localdir", "/given"}});
+                                                  {"localdir", "/given/" + name}});
         app->importAccount(a, nullptr, given, c.start);
         const auto task = sync->findTaskForAccount(a->id());
         ASSERT_TRUE(task) << name.toStdString();
@@ -176,7 +176,7 @@ TEST_F(ImportTest, SyncTasksMergedCreatedAndStarted) {
         if (c.existing) {
             EXPECT_EQ("own-" + name, properties->id());
         }
-        EXPECT_EQ("/given", properties->localdir());
+        EXPECT_EQ("/given/" + name, properties->localdir());
         EXPECT_EQ(a->id(), properties->accountId());
         EXPECT_NE("st-1", properties->value("stats_id").toString());
         EXPECT_EQ("push", properties->value("direction").toString());
@@ -184,6 +184,41 @@ TEST_F(ImportTest, SyncTasksMergedCreatedAndStarted) {
         EXPECT_EQ(c.started ? QStringList{properties->id()} : QStringList(), sync->startedTasks) << name.toStdString();
         // The account can sync now, its own document kept.
         EXPECT_TRUE(a->supportsSync());
+    }
+}
+
+// A sync whose local folder lies inside, holds or is another sync's is not
+// imported: two syncs on nested folders would mix their server folders.
+TEST_F(ImportTest, ASyncOnAFolderNestedWithAnothersIsNotImported) {
+    sync->add(QVariantMap{{"id", "other"}, {"account_id", "acct-other"}, {"localdir", "/data/sync"}});
+    const struct {
+        const char* localdir;
+        const char* refusal;
+    } cases[] = {
+        {"/data/sync/inner",
+         "The local folder /data/sync/inner lies inside the local folder /data/sync of the sync of "
+         "acct-other"},
+        {"/data", "The local folder /data holds the local folder /data/sync of the sync of acct-other"},
+        {"/data/sync/", "The local folder /data/sync is already the local folder of the sync of acct-other"},
+        {"/data/sync2", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.localdir);
+        const Core::SAccount a = make(QStringLiteral("Nested %1").arg(n), QStringLiteral("https://n%1.example").arg(n));
+        ++n;
+        sync->madeTasks.clear();
+        sync->updatedTasks.clear();
+        record();
+        app->importAccount(a, nullptr, sync->make(QVariantMap{{"id", "given"}, {"localdir", c.localdir}}), true);
+        if (!c.refusal) {
+            EXPECT_EQ(1, sync->madeTasks.size());
+            continue;
+        }
+        EXPECT_TRUE(sync->madeTasks.isEmpty());
+        EXPECT_TRUE(sync->updatedTasks.isEmpty());
+        EXPECT_FALSE(sync->findTaskForAccount(a->id()));
+        EXPECT_TRUE(logged(QStringLiteral("The sync of %1 was not imported: %2").arg(a->name(), c.refusal)));
     }
 }
 

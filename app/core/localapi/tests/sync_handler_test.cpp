@@ -4,7 +4,9 @@
 // the task's error), everything else 404, and the key on every path.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QJsonObject>
 
 #include "Registry.h"
 #include "SyncHttpHandler.h"
@@ -122,6 +124,29 @@ TEST_F(SyncApi, TasksAndTheirStates) {
         ASSERT_EQ(200, a.status) << c.target;
         EXPECT_EQ(c.state, a.json().value("state").toString().toStdString()) << c.target;
     }
+}
+
+// The state carries the task's last failure, its text and time, while it
+// lasts; a task without one answers the state alone.
+TEST_F(SyncApi, TheStateCarriesTheLastFailure) {
+    module->ready = true;
+    const auto task = addTask("acct-2", false);
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
+    task->setClocks([] { return qint64(5000); }, [when] { return when; });
+    EXPECT_FALSE(call("GET", "/v5/sync/acct-2/status").json().contains("error"));
+
+    tavelamirra::SSyncEvent event(new tavelamirra::SyncEvent());
+    event->setTaskId(task->id());
+    event->setStatsType(tavelamirra::SyncEvent::Setup);
+    event->addError(SyncError(SyncError::ConfigureFailed, QStringLiteral("The server folder /Q is missing"), 404,
+                              QString(), QString(), QString(), true));
+    task->processSyncEvent(event);
+    const Answer a = call("GET", "/v5/sync/acct-2/status");
+    ASSERT_EQ(200, a.status);
+    EXPECT_EQ("Stopped", a.json().value("state").toString().toStdString());
+    const QJsonObject error = a.json().value("error").toObject();
+    EXPECT_EQ("The server folder /Q is missing", error.value("message").toString().toStdString());
+    EXPECT_EQ("2026-03-01T10:00:00Z", error.value("time").toString().toStdString());
 }
 
 TEST_F(SyncApi, ActionsAndWhatIsNotServed) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -119,6 +120,7 @@ TEST_F(SessionTest, TheStartDecidesWhetherTheDatabaseIsReset) {
         int errorType;
         int errorCode;
         bool expected;
+        int laterCode = 0;  // another error after it, with a message of its own
     };
     const std::vector<Case> cases = {
         {"no database", false, "", 0, 0, true},
@@ -132,6 +134,8 @@ TEST_F(SessionTest, TheStartDecidesWhetherTheDatabaseIsReset) {
         {"45080", true, "", SyncError::SessionError, 45080, false},
         {"45089", true, "", SyncError::SessionError, 45089, false},
         {"45078 without a type", true, "", 0, 45078, false},
+        // The snapshot that did not fit, then the peer's close of the run.
+        {"45078, then another error", true, "", SyncError::SessionError, 45078, true, 45067},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,6 +150,11 @@ TEST_F(SessionTest, TheStartDecidesWhetherTheDatabaseIsReset) {
             SSyncEvent event(new SyncEvent());
             event->addError(kept);
             s->stats().updateStats(event);
+        }
+        if (c.laterCode) {
+            SSyncEvent later(new SyncEvent());
+            later->addError(SyncError(SyncError::SessionError, "the peer closed", c.laterCode, "", "", "", false));
+            s->stats().updateStats(later);
         }
         const int resets = count("_resetDb=1]");
         const int notFound = count("Local sync database not found. Forcing reset.");
@@ -235,7 +244,12 @@ TEST_F(SessionTest, DeletingGracefullyRemovesTheDatabaseOnlyWhenAsked) {
     for (bool deleteDb : {true, false}) {
         SCOPED_TRACE(deleteDb);
         QPointer<Session> s = session();
-        QDir().mkpath(s->databasePath());
+        // As the engine leaves it: the snapshot, its lock and a folder.
+        QDir().mkpath(s->databasePath() + "/sub");
+        for (const char* name : {"/snap.db", "/snap.db.lock", "/sub/part"}) {
+            QFile file(s->databasePath() + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
         const QString path = s->databasePath();
         s->disable();
         EXPECT_EQ(*SessionStateDisabled::instance(), *s->state());

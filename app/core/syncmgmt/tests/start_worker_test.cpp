@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -324,6 +326,59 @@ TEST_F(StartWorkerTest, BadInputFailsWithItsTypeAndCode) {
         EXPECT_EQ(0, starts());
         EXPECT_EQ(commands, sink->settledCommands());
         tavelamirra::SyncPaths::instance().setStateFolder(dir("var/sync"));
+    }
+}
+
+// The folders are made for a sync that has not synced yet only: once its
+// snapshot exists, a missing local folder fails the start before anything
+// is sent, and a missing include folder is left to the engine to take as
+// the user's removal inside a folder it knows.
+TEST_F(StartWorkerTest, OnlyAFirstSessionMakesItsFolders) {
+    enum class Local { Missing, Folder, File };
+    struct Case {
+        const char* what;
+        bool synced;
+        Local local;
+        bool started;
+        bool localMade;
+        bool includeMade;
+    };
+    const std::vector<Case> cases = {
+        {"first session, no folder", false, Local::Missing, true, true, true},
+        {"first session, folder there", false, Local::Folder, true, true, true},
+        {"later session, folder gone", true, Local::Missing, false, false, false},
+        {"later session, a file in its place", true, Local::File, false, false, false},
+        {"later session, folder there", true, Local::Folder, true, true, false},
+    };
+    const QString snapshot = tavelamirra::SyncPaths::databaseFolder(dir("var/sync"), "pairA");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(local()).removeRecursively();
+        QFile::remove(local());
+        QDir(snapshot).removeRecursively();
+        if (c.synced) {
+            ASSERT_TRUE(QDir().mkpath(snapshot));
+        }
+        if (c.local == Local::Folder) {
+            ASSERT_TRUE(QDir().mkpath(local()));
+        }
+        if (c.local == Local::File) {
+            QFile file(local());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const int before = starts();
+        const size_t commands = sink->settledCommands();
+        Outcome out = run(spec({{"include", QStringList{"/keep"}}}));
+        if (out.feed) StartWorker::closeFeed(out.feed);
+        EXPECT_EQ(c.started, out.started);
+        EXPECT_EQ(c.localMade, QFileInfo(local()).isDir());
+        EXPECT_EQ(c.includeMade, QFileInfo(local() + "/keep").isDir());
+        if (c.started) continue;
+        EXPECT_EQ(SyncError::InvalidParameters, out.error.type());
+        EXPECT_EQ("The local folder " + local() + " is missing", out.error.message());
+        EXPECT_FALSE(out.error.isRecoverable());
+        EXPECT_EQ(before, starts());
+        EXPECT_EQ(commands, sink->settledCommands());
     }
 }
 

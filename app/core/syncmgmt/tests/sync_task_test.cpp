@@ -252,6 +252,9 @@ TEST_F(SyncTaskTest, WhichSessionsASelectionCovers) {
              {false, L, "/Projects/A", selection("/Projects", false), true},
              {false, L, "/Projects/A", selection("/Projects"), false},
              {false, L, "/Projects", selection("/Projects"), true},
+             // The set-up's key of the folder may end in "/", the task's not.
+             {false, L, "/Projects/", selection("/Projects"), true},
+             {false, L, "/Projects2/", selection("/Projects"), false},
              {true, L, "/Projects/A", selection("/"), true},
              {true, L, "/Projects/A", selection("/Projects"), true},
              {true, L, "/Projects/A", selection("/Projects", true, {"A"}), false},
@@ -357,6 +360,34 @@ TEST_F(SyncTaskTest, ErrorsDisableAndOnlyNotFoundDeletes) {
     EXPECT_FALSE(QDir(database).exists());
     EXPECT_TRUE(logged("because the path was not found on the server"));
     EXPECT_TRUE(t->removedSessions().isEmpty());
+}
+
+// A selected folder the server no longer has is the sync's error and the
+// set-up is tried again on the error schedule; once the folder is back its
+// session comes again.
+TEST_F(SyncTaskTest, AMissingServerFolderIsAnErrorAndTheSetupIsRetried) {
+    auto account = tasktest::nodeAccount("acct");
+    const RemoteSelection q = selection("/Q");
+    auto t = task(account, {q});
+    script.notFound.append(q);
+    t->setAccount(nullptr, account);
+    ASSERT_TRUE(pumpUntil([&] { return !t->setupInProgress() && workers == 0; }, 10000));
+    EXPECT_TRUE(t->sessionTable().isEmpty());
+    ASSERT_TRUE(t->lastEvent());
+    ASSERT_EQ(1, t->lastEvent()->errors().size());
+    EXPECT_EQ("The server folder /Q is missing", t->lastEvent()->errors().first().message());
+    // The status's last failure, with the time it came.
+    EXPECT_EQ("The server folder /Q is missing", t->lastFailure().text);
+    EXPECT_EQ(clock.wall()(), t->lastFailure().time);
+    EXPECT_TRUE(t->setupTimer()->isActive());
+    EXPECT_EQ(10000, t->setupTimer()->interval());
+
+    // Back on the server: the retry's set-up adds its session.
+    script.notFound.clear();
+    script.specs.insert(q, startSpec(t->id(), "/Q"));
+    t->handleSetupTimer();
+    ASSERT_TRUE(pumpUntil([&] { return !t->setupInProgress() && workers == 0; }, 10000));
+    EXPECT_EQ(1, t->sessionTable().size());
 }
 
 TEST_F(SyncTaskTest, SetupLaterKeepsTheShorterWait) {

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -419,6 +420,34 @@ protected:
         return account->id().toStdString();
     }
 
+    // A first run makes the data file; the account and its stopped task go
+    // in while the program is down. The account's id, or empty.
+    std::string storedTask(const ApiStub& stub) {
+        if (!startDrive() || !drive.waitPublished(kStartMs) || drive.stop(SIGTERM) != 0) return std::string();
+        return writeRecords(nodeAccount(stub.baseUrl()));
+    }
+
+    // Stopped, and its engine session closed, before the next resume.
+    void stopAndClose(XDisplay& x, const std::string& account) {
+        const int before = user.logCount("SYNC API SESSION CLOSED");
+        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/stop").status);
+        EXPECT_TRUE(waitServing(
+            x, [&] { return user.logCount("SYNC API SESSION CLOSED") > before; }, kSyncMs))
+            << user.log();
+    }
+
+    // A sync setting ("sync." and the key) written to the program's data
+    // file while it is down, as a stored setting it reads at its start.
+    bool writeSyncSetting(const QString& key, const QVariant& value) {
+        Qk::Database::SqliteKVDatabase db(QString::fromStdString(user.dataFile()));
+        if (db.open() != 0 || db.createTable("settings") != 0) return false;
+        QVariant row;
+        QVariantMap map;
+        if (db.get("settings", "user", row) == 0) map = row.toMap();
+        map.insert("sync." + key, value);
+        return db.put("settings", "user", QVariant(map)) == 0;
+    }
+
     tvtest::Reply call(const std::string& method, const std::string& path, const std::string& body = "") const {
         return tvtest::httpRequest(drive.port(), method, path, body, "Authorization: Bearer " + drive.key() + "\r\n");
     }
@@ -473,12 +502,8 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
     stub.route("POST", "/files/sync_setup", 200, setupAnswer(local + kSelection, *pair.Ssh_server()), kJson);
 
-    // A first run makes the data file; the records go in while it is down.
-    ASSERT_TRUE(startDrive());
-    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
-    ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-    const std::string account = writeRecords(nodeAccount(stub.baseUrl()));
-    ASSERT_FALSE(account.empty()) << "the records could not be written to " << user.dataFile();
+    const std::string account = storedTask(stub);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
     const std::string content = randomBytes(kFileBytes);
     std::ofstream(local + kSelection + "/hello.bin", std::ios::binary) << content;
 
@@ -568,6 +593,146 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
     // SIGTERM ends the program cleanly, and with it everything it started:
     // no tvcp half, no mirra, no sshd session.
     expectCleanEnd(pair, sshdFolder);
+}
+
+// A sync's folders go away in the ways a user meets: the local folder
+// moved, removed, replaced by an empty folder or by a file, and the
+// server's folder moved away. Each time the sync stops with the error in
+// its status, at least two more attempts send and delete nothing, and once
+// the folder is back the sync resumes by itself.
+TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string folder = local + kSelection;
+    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
+    ApiStub stub;
+    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
+
+    const std::string account = storedTask(stub);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
+    // Attempts after an error follow each other in 2 s rather than 10 s.
+    ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
+    std::map<std::string, std::string> files;
+    for (const char* name : {"f1.bin", "f2.bin", "sub/f3.bin"}) {
+        files[name] = randomBytes(kFileBytes / 4);
+        fs::create_directories(fs::path(folder + "/" + name).parent_path());
+        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
+    }
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    auto arrives = [&](const std::string& name, const std::string& bytes) {
+        return arrivesIn(x, pair, pair.Remote() + "/" + name, bytes, account);
+    };
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    for (const auto& [name, bytes] : files) ASSERT_TRUE(arrives(name, bytes));
+
+    // Every file the server had is still there, byte-equal.
+    auto serverKeepsAll = [&] {
+        for (const auto& [name, bytes] : files) {
+            const std::string path = pair.Remote() + "/" + name;
+            EXPECT_TRUE(tvtest::fileExists(path) && tvtest::readWhole(path) == bytes) << name << "\n" << user.log();
+        }
+    };
+    auto stopTask = [&] { stopAndClose(x, account); };
+    // Resumed with the folder gone: the status names the error and at least
+    // two more attempts (each a set-up asking the server) come and go.
+    auto failsWith = [&](const std::string& error, const std::string& asked) {
+        const size_t before = stub.requestsTo(asked).size();
+        const int sessions = user.logCount("SYNC API SESSION READY");
+        EXPECT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+        EXPECT_TRUE(waitServing(
+            x, [&] { return stub.requestsTo(asked).size() >= before + 3 && contains(status(account), error); },
+            kSyncMs))
+            << "status: " << status(account) << "\n"
+            << user.log();
+        EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
+        // No session got under way meanwhile.
+        EXPECT_EQ(sessions, user.logCount("SYNC API SESSION READY")) << user.log();
+    };
+    // Back: a file made now arrives without a resume, and the error is gone.
+    int round = 0;
+    auto resumesByItself = [&] {
+        const std::string name = "back" + std::to_string(++round) + ".bin";
+        files[name] = randomBytes(kFileBytes / 5);
+        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
+        ASSERT_TRUE(arrives(name, files[name]));
+        EXPECT_TRUE(waitServing(
+            x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
+            << status(account);
+        serverKeepsAll();
+    };
+
+    const std::string away = tmp.file("away");
+    const std::string missing = "The local folder " + folder + " is missing";
+    const std::string another = "The local folder " + folder + " is not the folder this sync synced before";
+    const struct {
+        const char* what;
+        std::function<void()> take;
+        std::string error;
+    } cases[] = {
+        {"moved", [&] { fs::rename(folder, folder + ".moved"); }, missing},
+        {"removed", [&] { fs::rename(folder, away); }, missing},
+        {"replaced by an empty folder",
+         [&] {
+             fs::rename(folder, away);
+             fs::create_directories(folder);
+         },
+         another},
+        {"replaced by a file",
+         [&] {
+             fs::rename(folder, away);
+             std::ofstream(folder) << "not a folder";
+         },
+         missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stopTask();
+        c.take();
+        failsWith(c.error, "/files/sync_setup");
+        serverKeepsAll();
+        if (&c == &cases[0]) {
+            // The Sync tab's row shows the task's error.
+            EXPECT_EQ(200, call("POST", "/v4/windows/sync-manager").status);
+            QImage page;
+            waitServing(
+                x,
+                [&] {
+                    page = x.grabScreen();
+                    return syncRowPixels(page) >= kSyncRowPixels;
+                },
+                kPaintMs);
+            EXPECT_TRUE(XDisplay::keep(page, TV_E2E_ARTIFACTS "/activity/e2e-sync-tab-folder-missing.png"));
+        }
+        // Nothing was made in the folder's place.
+        if (c.error == missing && c.what != std::string("replaced by a file")) {
+            EXPECT_FALSE(fs::exists(folder));
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        fs::rename(fs::exists(away) ? away : folder + ".moved", folder, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        resumesByItself();
+    }
+
+    // The server's folder moved away: the set-up hears it is not there,
+    // says so and asks again; the local files stay. Back, the sync resumes.
+    stopTask();
+    const std::string serverAway = pair.Remote() + ".away";
+    fs::rename(pair.Remote(), serverAway);
+    stub.route("POST", "/files/browse", 404, R"({"error":{"code":404,"user_message":"Not found"}})", kJson);
+    const std::vector<std::string> localEntries = SyncPair::Tree(folder);
+    failsWith("The server folder /A is missing", "/files/browse");
+    fs::rename(serverAway, pair.Remote());
+    EXPECT_EQ(localEntries, SyncPair::Tree(folder));
+    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+    resumesByItself();
+
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }
 
 // The program started on a data file that holds a sync task already: the
@@ -701,14 +866,7 @@ TEST_F(SyncE2EDrive, AFilesAccountSyncsPinsTheNodesKeyAndRefusesAChangedOne) {
         return QVariantMap{{QString::fromStdString(hostPort), QString::fromStdString(key)}};
     };
     const QVariantMap pinnedFirst = pinOf(firstKey);
-    // Stopped, and its engine session closed, before the next resume.
-    auto stopTask = [&] {
-        const int before = user.logCount("SYNC API SESSION CLOSED");
-        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/stop").status);
-        EXPECT_TRUE(waitServing(
-            x, [&] { return user.logCount("SYNC API SESSION CLOSED") > before; }, kSyncMs))
-            << user.log();
-    };
+    auto stopTask = [&] { stopAndClose(x, account); };
 
     // The first session: the key is pinned with a warning, the file arrives.
     ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);

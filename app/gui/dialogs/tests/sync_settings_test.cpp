@@ -209,6 +209,44 @@ TEST_F(SyncSettings, ALoadWithoutTaskClearsAndDisablesTheForm) {
     EXPECT_TRUE(module->updatedTasks.isEmpty());
 }
 
+// A local folder that lies inside, holds or is another sync's is refused
+// with the message naming that sync, and nothing is written.
+TEST_F(SyncSettings, AFolderNestedWithAnotherSyncsIsRefused) {
+    module->add(QVariantMap{{"id", "task-2"}, {"account_id", "acct-2"}, {"localdir", dir("other")}});
+    const struct {
+        QString localdir;
+        QString message;
+    } cases[] = {
+        {dir("other/in"), "The local folder " + dir("other/in") + " lies inside the local folder " + dir("other") +
+                              " of the sync of acct-2"},
+        {dir(""), "The local folder " + QDir::cleanPath(dir("")) + " holds the local folder " + dir("other") +
+                      " of the sync of acct-2"},
+        {dir("other"), "The local folder " + dir("other") + " is already the local folder of the sync of acct-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.localdir.toStdString());
+        services->messages.clear();
+        SyncSettingsDialog dialog;
+        dialog.loadTask(account);
+        dialog.findChild<QLineEdit*>("localPathField_")->setText(c.localdir);
+        dialog.findChild<QPushButton*>("okButton_")->click();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(services->messages, QStringList({c.message}));
+        EXPECT_EQ(props()->localdir(), localRoot);
+        EXPECT_TRUE(module->updatedTasks.isEmpty());
+    }
+    // Its own folder and a neighbour whose name only begins the same pass.
+    for (const QString& fine : {localRoot, dir("other2")}) {
+        services->messages.clear();
+        SyncSettingsDialog dialog;
+        dialog.loadTask(account);
+        dialog.findChild<QLineEdit*>("localPathField_")->setText(fine);
+        dialog.findChild<QPushButton*>("okButton_")->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << fine.toStdString();
+        EXPECT_TRUE(services->messages.isEmpty());
+    }
+}
+
 TEST_F(SyncSettings, TheTreeShowsTheCheckedFolders) {
     props()->setRemoteSelection({selection("/projects", {"b/c"})});
     SyncSettingsDialog dialog;

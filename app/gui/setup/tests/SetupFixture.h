@@ -232,6 +232,12 @@ public:
     bool isInitialized() const override { return true; }
     QSharedPointer<tavelamirra::SyncTask> findTaskForAccount(const QString&) const override { return {}; }
     QSharedPointer<tavelamirra::SyncTask> task(const QString&) const override { return {}; }
+    // The syncs of other accounts the test set up before the wizard runs.
+    QList<QSharedPointer<tavelamirra::SyncTask>> taskItems() const override { return others(); }
+    static QList<QSharedPointer<tavelamirra::SyncTask>>& others() {
+        static QList<QSharedPointer<tavelamirra::SyncTask>> tasks;
+        return tasks;
+    }
 };
 
 class SetupFixture : public AppFrame<SetupTestApp> {
@@ -256,6 +262,7 @@ protected:
         accounts->loadAccounts();
     }
     void TearDown() override {
+        SetupSyncModule::others().clear();
         server.held = false;
         if (sso) sso->release();
         // Checks still running report into the manager before it goes.

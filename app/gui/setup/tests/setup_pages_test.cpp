@@ -21,6 +21,7 @@
 #include "CheckboxItemDelegate.h"
 #include "SetupPages.h"
 #include "Sync2WizardPage.h"
+#include "SyncTask.h"
 #include "WizardDriver.h"
 #include "model/SyncProperties.h"
 #include "model/TaskProperties.h"
@@ -197,6 +198,39 @@ TEST_F(SetupPages, FolderPageKeepsNextUntilAFolderIsTicked) {
     ASSERT_EQ(kCrateo1Page, wizard->currentId());
     EXPECT_FALSE(wizard->syncTask()->properties()->autoStart());
     EXPECT_EQ(2, wizard->syncTask()->properties()->direction());
+}
+
+// A local folder inside, around or equal to another sync's is refused on
+// the folder page with the message naming that sync; a neighbour passes.
+TEST_F(SetupPages, AFolderNestedWithAnotherSyncsIsRefused) {
+    const QString other = dir("syncs/other");
+    SetupSyncModule::others().append(QSharedPointer<tavelamirra::SyncTask>(new tavelamirra::SyncTask(
+        QVariantMap{{"id", "task-other"}, {"account_id", "acct-other"}, {"localdir", other}})));
+    runTo(kSync1Page);
+    auto* sync1 = page<FolderChoicePage>(kSync1Page);
+    const struct {
+        QString folder;
+        QString message;
+    } cases[] = {
+        {other + "/in",
+         "The local folder " + other + "/in lies inside the local folder " + other + " of the sync of acct-other"},
+        {dir("syncs"),
+         "The local folder " + dir("syncs") + " holds the local folder " + other + " of the sync of acct-other"},
+        {other, "The local folder " + other + " is already the local folder of the sync of acct-other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        utils->messages.clear();
+        sync1->folderEdit()->setText(c.folder);
+        clickNext();
+        EXPECT_EQ(kSync1Page, wizard->currentId());
+        EXPECT_EQ(QStringList{c.message}, utils->messages);
+    }
+    utils->messages.clear();
+    sync1->folderEdit()->setText(dir("syncs/other2"));
+    clickNext();
+    EXPECT_EQ(kSync2Page, wizard->currentId());
+    EXPECT_TRUE(utils->messages.isEmpty());
 }
 
 // At the wizard's own size the folder names take the tree's width but what

@@ -299,8 +299,17 @@ QString TaskManager::notEncryptedReason(const QString& path) {
     if (isSideFile(path)) return QString::fromLatin1(kSideFileText);
     if (QFileInfo(path).suffix() == DecryptManager::encryptedExtension()) return QString();
     tv_err_t reason = 0;
-    switch (tv_decrypt_file_probe(path.toUtf8().constData(), &reason)) {
-    case TV_DFILE_OK: return QString();
+    const QByteArray name = path.toUtf8();
+    switch (tv_decrypt_file_probe(name.constData(), &reason)) {
+    case TV_DFILE_OK:
+        // Through a side trailer a file is encrypted only as the trailer's
+        // own pair: a file that has an encrypted file of its name plus the
+        // extension beside it is that file's decrypted output, whatever
+        // trailer was left next to it.
+        if (tv_decrypt_file_probe_own(name.constData(), nullptr) != TV_DFILE_OK &&
+            QFileInfo::exists(path + QLatin1Char('.') + DecryptManager::encryptedExtension()))
+            return QString::fromLatin1(kNotEncryptedText);
+        return QString();
     case TV_DFILE_EIO: return QString::fromLatin1(kUnreadableText);
     default: return QString::fromLatin1(kNotEncryptedText);
     }

@@ -203,11 +203,16 @@ static int probe_one(const char* path, tv_err_t* error_number) {
     return rc;
 }
 
-int tv_decrypt_file_probe(const char* path, tv_err_t* error_number) {
+int tv_decrypt_file_probe_own(const char* path, tv_err_t* error_number) {
     if (!path) return TV_DFILE_EIO;
     int rc = probe_one(path, error_number);
     if (rc == TV_DFILE_OK || rc == TV_DFILE_EPASSPHRASE) return TV_DFILE_OK;
-    if (rc != TV_DFILE_ECORRUPT && rc != TV_DFILE_ENOTRAILER) return TV_DFILE_EIO;
+    return rc == TV_DFILE_ECORRUPT || rc == TV_DFILE_ENOTRAILER ? TV_DFILE_ENOTRAILER : TV_DFILE_EIO;
+}
+
+int tv_decrypt_file_probe(const char* path, tv_err_t* error_number) {
+    int rc = tv_decrypt_file_probe_own(path, error_number);
+    if (rc != TV_DFILE_ENOTRAILER) return rc;
     /* Only the side file itself is tried: no side file of a side file. */
     char side[SIDE_NAME_MAX];
     if (!side_name(path, side, sizeof side)) return TV_DFILE_ENOTRAILER;

@@ -187,6 +187,18 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
     crypttest::writeFile(file("pair/side.bin.tavela-env"),
                          crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
     crypttest::writeFile(file("pair/side.bin.tavela-env.tav-meta"), trailer);
+    // A file stored under its plain name with its side trailer is encrypted;
+    // a plain file beside an encrypted one of its name plus the extension is
+    // that file's output, whatever trailer was left next to it.
+    QDir().mkpath(QString::fromStdString(file("plainpair")));
+    crypttest::writeFile(file("plainpair/report.pdf"),
+                         crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
+    crypttest::writeFile(file("plainpair/report.pdf.tav-meta"), trailer);
+    QDir().mkpath(QString::fromStdString(file("leftover")));
+    crypttest::writeFile(file("leftover/report.pdf"), crypttest::pattern(4000));
+    crypttest::writeFile(file("leftover/report.pdf.tav-meta"), trailer);
+    crypttest::writeFile(file("leftover/report.pdf.tavela-env"),
+                         crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -201,6 +213,8 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
         {{"-test", file("pair/side.bin.tavela-env.tav-meta")}, 255},
         {{"-test", file("pair/side.bin.tavela-env")}, 0},
         {{"-test", file("pair")}, 0},
+        {{"-test", file("plainpair/report.pdf")}, 0},
+        {{"-test", file("leftover/report.pdf")}, 255},
         {{"-test-list"}, 255},
         {{"-file-list", "a", "b"}, 255},
         {{"-file-list"}, 255},

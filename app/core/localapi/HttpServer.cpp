@@ -78,6 +78,8 @@ public:
             Qk::Core::logWarning(QStringLiteral("Refused a request for host \"%1\"")
                                      .arg(Qk::Net::Http::forLog(hosts.join(QLatin1Char(',')).toUtf8())));
             IHandler* handler = new RefusalHandler(kStatusForbidden, QStringLiteral("Host not allowed"));
+            // Answered in the request's own version, as dispatch would.
+            response->setProtocolVersion(request->protocolVersion());
             Qk::Net::Http::runHandler(handler, request, response);
             return handler;
         }

@@ -73,7 +73,9 @@ HttpHandler::Route Transfers4HttpHandler::route(const QString& method, const QSt
     // A wrong method or an unknown path is answered by processPath with its
     // own text; it touches nothing and shows nothing.
     if (method != kPost) return keyless();
-    if (path == kActivity || path == kActivitySlash) return keyless(true);
+    // Keyless, but its answer names files, folders, users and hosts: only
+    // the listed origins' pages are allowed to read it, as on every other path.
+    if (path == kActivity || path == kActivitySlash) return keyless();
     // The start checks the key of its own body, after its parse.
     if (path == kStart || path == kStartSlash) return keyless();
     if (path.startsWith(kStop) || path.startsWith(kResume) || path.startsWith(kModify) || path.startsWith(kRemove) ||

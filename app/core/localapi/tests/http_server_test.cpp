@@ -344,6 +344,8 @@ TEST_F(HttpServerRequests, RefusesForeignHostNamesBeforeAnyHandler) {
         SCOPED_TRACE(c.headers);
         const localapi::Answer answer = exchange("GET /t/ping HTTP/1.1\r\n" + c.headers + "\r\n");
         EXPECT_EQ(c.status, answer.status);
+        // A refusal too answers in the request's version.
+        EXPECT_EQ(QStringLiteral("HTTP/1.1"), answer.version);
         if (c.status == 200) ++reached;
         EXPECT_EQ(reached, seen->processed);
         if (c.status == 403) {

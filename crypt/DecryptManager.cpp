@@ -7,11 +7,11 @@
 
 #include <new>
 
+#include "OutputFile.h"
 #include "OutputName.h"
 #include "Secret.h"
 #include "SettingsDialog.h"
 #include "tv_decrypt_file.h"
-#include "tvplatform/tv_file.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ const char kBusyText[] = "Cannot perform operations during decryption.";
 
 // Renames without ever replacing a file that is there.
 bool renameNoReplace(const QString& from, const QString& to) {
-    return tv_file_rename_noreplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == TV_OK;
+    return renameWithoutReplacing(QFile::encodeName(from), QFile::encodeName(to)) == 0;
 }
 
 // The side trailer the reader pairs with a file: its path and the suffix.

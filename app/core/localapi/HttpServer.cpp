@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -48,6 +50,13 @@ constexpr mode_t kProcessFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 using namespace HttpStatus;
 
 HttpServer* g_instance = nullptr;
+
+// Without the location file no client finds the API: the user who started
+// the program is told which file or folder and why, not only the log.
+void cannotWrite(const QString& path, const QString& why) {
+    std::fprintf(stderr, "Cannot write %s: %s\n", QFile::encodeName(path).constData(), why.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
 // Answers a request that was refused before dispatch with one error
 // object; nothing else of the program is reached.
@@ -201,9 +210,14 @@ quint16 HttpServer::serverPort() const { return m_server->serverPort(); }
 void HttpServer::publish() {
     const QString folder = locationDirectory();
     // Without a data root there is no place of ours to publish to.
-    if (folder.isEmpty() || !QDir().mkpath(folder) ||
-        ::chmod(QFile::encodeName(folder).constData(), kLocationDirMode) != 0) {
+    if (folder.isEmpty()) {
         Qk::Core::logError(QStringLiteral("Failed to create path for HTTP server location file."));
+        return;
+    }
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), kLocationDirMode) != 0) {
+        const int err = errno;
+        Qk::Core::logError(QStringLiteral("Failed to create path for HTTP server location file."));
+        cannotWrite(folder, QString::fromLocal8Bit(std::strerror(err)));
         return;
     }
 
@@ -217,6 +231,7 @@ void HttpServer::publish() {
         Qk::Core::logError((opened ? QStringLiteral("Failed to write to HTTP server location file. (Reason: %1)")
                                    : QStringLiteral("Failed to open HTTP server location file. (Reason: %1)"))
                                .arg(error));
+        cannotWrite(location, error);
         return;
     }
 

@@ -183,8 +183,8 @@ void printStartBlock(ZarurOzidevovide& app) {
 constexpr size_t kProbeBytes = 4096;
 
 // The data file, or its folder, when either cannot be written, with the
-// system's reason; empty when both can. The data file is opened for writing
-// (nothing written) and a probe file written and removed in the folder.
+// system's reason; empty when both can. The data file's write permission is
+// asked, and a probe file written and removed in the folder.
 QString unwritableDataPath(QString* why) {
     const QString file = Core::kvDatabasePath();
     const QString folder = QFileInfo(file).absolutePath();
@@ -194,12 +194,9 @@ QString unwritableDataPath(QString* why) {
     };
     // A folder still to be made is made by the start, which says so itself.
     if (!QFileInfo(folder).isDir()) return QString();
-    const QByteArray fileName = QFile::encodeName(file);
-    const int existing = ::open(fileName.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (existing >= 0)
-        ::close(existing);
-    else if (errno != ENOENT)
-        return failed(file, errno);
+    // Asked, never opened: the program may hold the file open with locks
+    // already, and closing any other descriptor of it would drop them.
+    if (::access(QFile::encodeName(file).constData(), W_OK) != 0 && errno != ENOENT) return failed(file, errno);
     const QByteArray probe =
         QFile::encodeName(folder + QStringLiteral("/.write-probe-%1").arg(QCoreApplication::applicationPid()));
     const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -339,7 +339,8 @@ int markFilesReadOnly(const QString& root, const QStringList& relativePaths) {
         }
         // A link, as the file or as a folder on its way (there from the
         // start or made since), could lead the change out of the
-        // destination: the file is opened below the root without following one.
+        // destination: the file is reached below the root without leaving
+        // it, and a link as the file itself is not followed.
         QByteArray name;
         const int folder = Tav::Core::openFolderBelow(cleanRoot, joined, &name);
         int fd = -1;
@@ -351,7 +352,7 @@ int markFilesReadOnly(const QString& root, const QStringList& relativePaths) {
         }
         struct stat st {};
         if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd < 0 && (err == ELOOP || err == ENOTDIR))
+            if (fd < 0 && (err == ELOOP || err == EXDEV))
                 Core::logWarning(QStringLiteral("markFilesReadOnly: skipped link %1").arg(joined));
             if (fd >= 0) ::close(fd);
             continue;

@@ -81,16 +81,32 @@ bool componentsBelow(const std::string& root, const std::string& path, std::vect
     return true;
 }
 
-// Why opening one component below the root failed: a link there is refused
-// by name, anything else is the system's reason.
-Outcome componentFailure(int dirfd, const std::vector<std::string>& parts, size_t upTo, int err) {
-    struct stat st {};
-    if ((err == ELOOP || err == ENOTDIR || err == EEXIST) &&
-        fstatat(dirfd, parts[upTo].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        std::string shown;
-        for (size_t i = 0; i <= upTo; ++i) shown += (i ? "/" : "") + parts[i];
-        return failure(kCodeOutside, std::string(kOutsideText) + ": '" + shown + "' is a symbolic link, not followed");
-    }
+// The path an open descriptor stands for, links resolved; empty when the
+// system does not say.
+std::string realPathOf(int fd) {
+    char buf[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(self.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
+// Whether a real path is the real root or below it.
+bool within(const std::string& real, const std::string& rootReal) {
+    if (real.empty() || rootReal.empty()) return false;
+    if (rootReal == "/" || real == rootReal) return true;
+    return real.size() > rootReal.size() && real.compare(0, rootReal.size(), rootReal) == 0 &&
+           real[rootReal.size()] == '/';
+}
+
+// The refusal of a component that, through a link, lies outside the root.
+Outcome leadsOutside(const std::vector<std::string>& parts, size_t upTo) {
+    std::string shown;
+    for (size_t i = 0; i <= upTo; ++i) shown += (i ? "/" : "") + parts[i];
+    return failure(kCodeOutside,
+                   std::string(kOutsideText) + ": '" + shown + "' leads outside the root through a symbolic link");
+}
+
+Outcome openFailure(int err) {
     return err == ENOENT ? failure(kCodeNoFile, "No such file or directory") : writeFailure(err);
 }
 
@@ -103,16 +119,20 @@ int openRoot(const std::string& root, bool make, Outcome& why) {
         if (!why.ok()) return -1;
         fd = ::open(root.c_str(), flags);
     }
-    if (fd < 0) why = errno == ENOENT ? failure(kCodeNoFile, "No such file or directory") : writeFailure(errno);
+    if (fd < 0) why = openFailure(errno);
     return fd;
 }
 
-// Walks parts[0, count) down from the open root, one folder at a time
-// without following a link; the folder reached (the root's descriptor is
+// Walks parts[0, count) down from the open root (real path rootReal), one
+// folder at a time, each opened relative to the one above and then checked:
+// a folder that, through a link, is not below the root is refused, so
+// nothing reached through the descriptor returned lies outside it, whatever
+// is swapped in by name later. The folder reached (the root's descriptor is
 // taken over), or -1 with the failure.
-int walkBelow(int fd, const std::vector<std::string>& parts, size_t count, bool make, Outcome& why) {
+int walkBelow(int fd, const std::string& rootReal, const std::vector<std::string>& parts, size_t count, bool make,
+              Outcome& why) {
     for (size_t i = 0; i < count; ++i) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         int next = openat(fd, parts[i].c_str(), flags);
         if (next < 0 && errno == ENOENT && make) {
             if (mkdirat(fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
@@ -122,12 +142,17 @@ int walkBelow(int fd, const std::vector<std::string>& parts, size_t count, bool 
             }
             next = openat(fd, parts[i].c_str(), flags);
         }
+        const int err = errno;
+        ::close(fd);
         if (next < 0) {
-            why = componentFailure(fd, parts, i, errno);
-            ::close(fd);
+            why = openFailure(err);
             return -1;
         }
-        ::close(fd);
+        if (!within(realPathOf(next), rootReal)) {
+            ::close(next);
+            why = leadsOutside(parts, i);
+            return -1;
+        }
         fd = next;
     }
     return fd;
@@ -135,26 +160,47 @@ int walkBelow(int fd, const std::vector<std::string>& parts, size_t count, bool 
 
 }  // namespace
 
-Outcome openFolderBelow(const std::string& root, const std::string& path, bool make, int& dirfd, std::string& name) {
+namespace {
+
+// openFolderBelow, with the root's real path and the components.
+Outcome folderBelow(const std::string& root, const std::string& path, bool make, int& dirfd,
+                    std::vector<std::string>& parts, std::string& rootReal) {
     dirfd = -1;
-    std::vector<std::string> parts;
     if (!componentsBelow(root, path, parts) || parts.empty()) return outside();
     Outcome why;
     int fd = openRoot(root, make, why);
     if (fd < 0) return why;
-    dirfd = walkBelow(fd, parts, parts.size() - 1, make, why);
-    name = parts.back();
+    rootReal = realPathOf(fd);
+    dirfd = walkBelow(fd, rootReal, parts, parts.size() - 1, make, why);
+    return why;
+}
+
+}  // namespace
+
+Outcome openFolderBelow(const std::string& root, const std::string& path, bool make, int& dirfd, std::string& name) {
+    std::vector<std::string> parts;
+    std::string rootReal;
+    Outcome why = folderBelow(root, path, make, dirfd, parts, rootReal);
+    if (why.ok()) name = parts.back();
     return why;
 }
 
 Outcome openBelow(const std::string& root, const std::string& path, int flags, int& fd) {
     fd = -1;
     int folder = -1;
-    std::string name;
-    Outcome why = openFolderBelow(root, path, false, folder, name);
+    std::vector<std::string> parts;
+    std::string rootReal;
+    Outcome why = folderBelow(root, path, false, folder, parts, rootReal);
     if (!why.ok()) return why;
-    fd = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) why = componentFailure(folder, {name}, 0, errno);
+    fd = openat(folder, parts.back().c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        why = openFailure(errno);
+    } else if (!within(realPathOf(fd), rootReal)) {
+        // The file itself is a link to one outside the root.
+        ::close(fd);
+        fd = -1;
+        why = leadsOutside(parts, parts.size() - 1);
+    }
     ::close(folder);
     return why;
 }
@@ -165,7 +211,7 @@ Outcome makeFoldersBelow(const std::string& root, const std::string& folder) {
     Outcome why;
     int fd = openRoot(root, true, why);
     if (fd < 0) return why;
-    fd = walkBelow(fd, parts, parts.size(), true, why);
+    fd = walkBelow(fd, realPathOf(fd), parts, parts.size(), true, why);
     if (fd >= 0) ::close(fd);
     return why;
 }

@@ -51,15 +51,18 @@ std::string partialName(const std::string& destination);
 Outcome makeFolders(const std::string& folder);
 
 // Paths below a root are opened one component at a time, each relative to
-// the folder above and without following a link: a link below the root,
-// whether it was there at the start or was made while the transfer ran, is
-// refused rather than leading out of the root. The root itself is taken as
-// given (it is the user's choice, and it is made when missing).
+// the folder above, and each folder and file opened is checked to lie below
+// the root (its real path, from the open descriptor): a link below the root
+// that leads out of it, whether it was there at the start or was made while
+// the transfer ran, is refused; one that stays inside is followed. What is
+// done through a descriptor never leaves the root, whatever is swapped in
+// by name afterwards. The root itself is taken as given (it is the user's
+// choice, and it is made when missing).
 //
 // The folder that holds path below root, open as dirfd (-1 on a failure),
 // and path's last component as name; with make, missing folders are made.
 Outcome openFolderBelow(const std::string& root, const std::string& path, bool make, int& dirfd, std::string& name);
-// A file below root opened with flags (O_NOFOLLOW added); fd -1 on a failure.
+// A file below root opened with flags; fd -1 on a failure.
 Outcome openBelow(const std::string& root, const std::string& path, int flags, int& fd);
 // Makes a folder below root and its missing parents below root.
 Outcome makeFoldersBelow(const std::string& root, const std::string& folder);

@@ -222,8 +222,8 @@ bool Transfer::deleteSourceFiles() {
             return false;
         }
         // Removed from the folder that holds it, reached below the root
-        // without following a link: a folder swapped for a link since the
-        // send never leads the deletion out of the source folder.
+        // without leaving it: a folder swapped for a link since the send
+        // never leads the deletion out of the source folder.
         QByteArray name;
         const int folder =
             Tav::Core::openFolderBelow(root.isEmpty() ? Tav::Core::Utils::parentPath(path) : root, path, &name);
@@ -234,15 +234,13 @@ bool Transfer::deleteSourceFiles() {
             // Nothing there is nothing to delete.
             if (err == ENOENT) continue;
             logError(QStringLiteral("Could not delete file %1. %2")
-                         .arg(source, err == ELOOP || err == ENOTDIR
-                                          ? QStringLiteral("A folder on its way is a link or not a folder.")
-                                          : QString::fromLocal8Bit(strerror(err))));
+                         .arg(source, err == EXDEV ? QStringLiteral("It lies outside the transfer's source folder.")
+                                                   : QString::fromLocal8Bit(strerror(err))));
             return false;
         }
         QString failure;
-        if (S_ISLNK(st.st_mode)) {
-            failure = QStringLiteral("Could not delete file %1. %2").arg(source, QStringLiteral("It is a link."));
-        } else if (S_ISREG(st.st_mode)) {
+        // A link sent as a file goes itself; what it names stays.
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
             if (!completed.contains(path))
                 failure = QStringLiteral("Could not delete file %1. %2")
                               .arg(source, QStringLiteral("The transfer did not report it as completed."));

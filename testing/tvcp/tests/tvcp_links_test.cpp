@@ -1,7 +1,8 @@
 // A transfer never leaves its root through a link: a receive does not write
 // through a linked folder of its destination root, and a send does not read
 // through a folder or file swapped for a link after the transfer began. Each
-// refused file fails with the reason and the others arrive. The stand-in
+// refused file fails with the reason and the others arrive; links that stay
+// inside the root are followed. The stand-in
 // runs as a child process against the bare loopback listener, with real
 // links on disk; the links made during a transfer are made while the
 // stand-in waits after its first chunk, and the wait ends when the listener
@@ -193,6 +194,18 @@ TEST_F(TvcpLinks, NoFileIsReadOrWrittenThroughALinkBelowItsRoot) {
          {"race"},
          {{"inbox/race/a.txt", kFirst}},
          1},
+        {"send through links that stay inside the root",
+         "send",
+         [](const std::string& d) {
+             writeFile(d + "/src/a.txt", kFirst);
+             writeFile(d + "/src/real/r.txt", "real");
+             makeLink("a.txt", d + "/src/same.txt");
+             makeLink(d + "/src/real", d + "/src/alias");
+         },
+         nullptr,
+         {"same.txt", "alias/r.txt"},
+         {{"inbox/same.txt", kFirst}, {"inbox/r.txt", "real"}},
+         0},
         {"send of the prefix's own folder swapped for a link",
          "send",
          [](const std::string& d) {
@@ -232,7 +245,8 @@ TEST_F(TvcpLinks, NoFileIsReadOrWrittenThroughALinkBelowItsRoot) {
         EXPECT_EQ(errors.size(), c.refused);
         for (const Msg& e : errors) {
             EXPECT_EQ(e.get(TV_MGMT_F_Code), "41");
-            EXPECT_NE(e.get(TV_MGMT_F_Description).find("is a symbolic link, not followed"), std::string::npos)
+            EXPECT_NE(e.get(TV_MGMT_F_Description).find("leads outside the root through a symbolic link"),
+                      std::string::npos)
                 << e.get(TV_MGMT_F_Description);
         }
         // Nothing that came from outside the root reached the other side.

@@ -245,7 +245,7 @@ TEST_F(TransferLocalFiles, SourceDeletionTakesOnlyReportedFilesInsideTheSourceFo
         // Reported by the manifest, but outside the transfer's source folder.
         {"../outside.txt", "outside.txt", "It lies outside the transfer's source folder."},
         // Reported, and below the source folder by name, but through a link.
-        {"linked/inner.txt", "elsewhere/inner.txt", "A folder on its way is a link or not a folder."},
+        {"linked/inner.txt", "elsewhere/inner.txt", "It lies outside the transfer's source folder."},
     };
     for (const Case& c : cases) {
         record();

@@ -26,18 +26,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names namesIn(const std::string& folder) {
-    Names names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using crypttest::namesIn;
 
 class DecryptionRuns : public ::testing::Test {
 protected:

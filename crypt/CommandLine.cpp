@@ -1,6 +1,7 @@
 // The command line's decision.
 #include "CommandLine.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -61,7 +62,15 @@ CommandLine parseCommandLine(const QStringList& args, const QString& workingFold
     if (first == QLatin1String("-test-list")) {
         if (args.size() != 3)
             return exitWith(kExitBadCommandLine, QStringLiteral("-test-list needs exactly one list file"));
-        return exitWith(TaskManager::listHasEncryptedFiles(args.at(2)) ? kExitOk : kExitBadCommandLine);
+        QStringList paths;
+        QString reason;
+        if (!TaskManager::readList(args.at(2), &paths, &reason)) {
+            // A list that is there but no text is said so, once; a list
+            // that cannot be read answers as one without an encrypted file.
+            const bool read = QFileInfo(args.at(2)).isFile() && QFileInfo(args.at(2)).isReadable();
+            return exitWith(kExitBadCommandLine, read ? QStringLiteral("%1: %2").arg(args.at(2), reason) : QString());
+        }
+        return exitWith(TaskManager::hasEncryptedFiles(paths) ? kExitOk : kExitBadCommandLine);
     }
     if (first == QLatin1String("-v") || first == QLatin1String("--version")) {
         CommandLine version = exitWith(kExitOk);
@@ -82,7 +91,8 @@ CommandLine parseCommandLine(const QStringList& args, const QString& workingFold
 
 QStringList argumentList(int argc, char** argv) {
     QStringList args;
-    for (int i = 0; i < argc && argv[i]; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    // As file names are decoded, so that each names its file again.
+    for (int i = 0; i < argc && argv[i]; ++i) args.append(QFile::decodeName(argv[i]));
     return args;
 }
 

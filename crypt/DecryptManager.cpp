@@ -7,10 +7,11 @@
 
 #include <new>
 
+#include "OutputFile.h"
 #include "OutputName.h"
 #include "Secret.h"
 #include "SettingsDialog.h"
-#include "tvplatform/tv_file.h"
+#include "tv_decrypt_file.h"
 
 namespace {
 
@@ -20,8 +21,14 @@ const char kBusyText[] = "Cannot perform operations during decryption.";
 
 // Renames without ever replacing a file that is there.
 bool renameNoReplace(const QString& from, const QString& to) {
-    return tv_file_rename_noreplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == TV_OK;
+    return renameWithoutReplacing(QFile::encodeName(from), QFile::encodeName(to)) == 0;
 }
+
+// The side trailer the reader pairs with a file: its path and the suffix.
+QString sideFileOf(const QString& path) { return path + QStringLiteral(TV_DFILE_SIDE_SUFFIX); }
+
+// Something is there under the name, a dangling link included.
+bool isThere(const QString& path) { return QFileInfo(path).exists() || QFileInfo(path).isSymLink(); }
 
 }  // namespace
 
@@ -241,7 +248,18 @@ void DecryptManager::afterSuccess(const CryptTaskPtr& task) {
     if (task->inputRenamed) {
         const QString source = task->sourcePath();
         const QString renamed = source + QLatin1Char('.') + encryptedExtension();
-        if (renameNoReplace(source, renamed)) {
+        // A side trailer goes with its ciphertext: left under the old name
+        // it would pair with the decrypted file that takes that name.
+        const QString side = sideFileOf(source);
+        const bool hasSide = isThere(side);
+        if (!renameNoReplace(source, renamed)) {
+            reportError(QStringLiteral("Could not rename input %1 to %2").arg(source, renamed));
+            task->inputRenamed = false;
+        } else if (hasSide && !renameNoReplace(side, sideFileOf(renamed))) {
+            reportError(QStringLiteral("Could not rename input %1 to %2").arg(side, sideFileOf(renamed)));
+            if (!renameNoReplace(renamed, source)) task->setSourcePath(renamed);
+            task->inputRenamed = false;
+        } else {
             task->setSourcePath(renamed);
             const QString output = task->outputPath();
             if (renameNoReplace(output, source)) {
@@ -251,20 +269,25 @@ void DecryptManager::afterSuccess(const CryptTaskPtr& task) {
                 reportError(QStringLiteral("Could not rename output %1 to %2").arg(output, source));
                 task->outputRenamed = true;
             }
-        } else {
-            reportError(QStringLiteral("Could not rename input %1 to %2").arg(source, renamed));
-            task->inputRenamed = false;
         }
     }
     if (!SettingsDialog::instance()->isDeleteEncrypted()) return;
     const QString source = task->sourcePath();
     if (!QFileInfo::exists(source)) {
         reportError(QStringLiteral("Could not remove file %1. Does not exist").arg(source));
-    } else if (QFile::remove(source)) {
+    } else if (removeSource(source)) {
         task->sourceDeleted = true;
     } else {
         emit error(QStringLiteral("Could not remove file %1").arg(source));
     }
+}
+
+bool DecryptManager::removeSource(const QString& source) {
+    if (!QFile::remove(source)) return false;
+    // Its side trailer is nothing without it.
+    const QString side = sideFileOf(source);
+    if (isThere(side) && !QFile::remove(side)) reportError(QStringLiteral("Could not remove file %1").arg(side));
+    return true;
 }
 
 void DecryptManager::onFailed(DrexDecryptWorker* worker) {
@@ -385,7 +408,7 @@ bool DecryptManager::deleteEncrypted() {
         if (task->sourceDeleted || !QFileInfo::exists(source)) {
             reportError(QStringLiteral("Could not remove file %1. file does not exist.").arg(source));
             allRemoved = false;
-        } else if (QFile::remove(source)) {
+        } else if (removeSource(source)) {
             task->sourceDeleted = true;
             emit statsChanged(task);
         } else {

@@ -106,6 +106,9 @@ private:
     // Puts a worker back in the pool and says whether the run has ended.
     bool returnWorker(DrexDecryptWorker* worker);
     void afterSuccess(const CryptTaskPtr& task);
+    // Deletes a decrypted file's source and its side trailer; false when the
+    // source stays.
+    bool removeSource(const QString& source);
     void wipeRecords(const QList<CryptTaskPtr>& records);
     // Empties the finished or the failed list; refused while busy.
     bool clearRecords(QList<CryptTaskPtr> DecryptManager::*list);

@@ -6,12 +6,11 @@
 #include <QRandomGenerator>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-
-#include "tvplatform/tv_file.h"
 
 namespace {
 
@@ -23,7 +22,16 @@ constexpr char kOwnDescriptors[] = "/proc/self/fd";
 // The bits a decrypted file may have: no set-id or sticky bit of the source.
 constexpr mode_t kPermissionBits = 0777;
 
+// renameat2's flag that refuses a taken name (linux/fs.h).
+constexpr unsigned kRenameNoReplace = 1;
+
 }  // namespace
+
+int renameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
+    // The kernel refuses the rename when the target exists, in the same step.
+    return syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), kRenameNoReplace) == 0 ? 0
+                                                                                                               : errno;
+}
 
 OutputFile::OutputFile(const QString& target, mode_t mode)
     : _target(QFile::encodeName(target)), _mode(mode & kPermissionBits) {}
@@ -91,17 +99,15 @@ bool OutputFile::commit() {
         if (_temporary.isEmpty()) {
             placed = linkUnnamed();
         } else {
-            const QByteArray from = QFile::decodeName(_temporary).toUtf8();
-            const QByteArray to = QFile::decodeName(_target).toUtf8();
-            tv_err_t moved = tv_file_rename_noreplace(from.constData(), to.constData());
-            if (moved == TV_OK) {
+            int moved = renameWithoutReplacing(_temporary, _target);
+            if (moved == 0) {
                 _temporary.clear();
-            } else if (moved != TV_EEXIST) {
+            } else if (moved != EEXIST) {
                 // A file system without the no-replace rename may still
                 // link, which refuses a taken name just the same.
-                moved = tv_file_link(from.constData(), to.constData());
+                moved = ::link(_temporary.constData(), _target.constData()) == 0 ? 0 : errno;
             }
-            placed = moved == TV_OK;
+            placed = moved == 0;
         }
     }
     // The bytes are on the disk already: a late close error changes nothing.

@@ -16,6 +16,10 @@
 
 #include <sys/types.h>
 
+// Renames from to to, the names' bytes as they are, never replacing a file
+// under to: 0, or the system's error number (EEXIST when to is taken).
+int renameWithoutReplacing(const QByteArray& from, const QByteArray& to);
+
 class OutputFile {
 public:
     OutputFile(const QString& target, mode_t mode);

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
+#include <QTextCodec>
 
 #include "DecryptManager.h"
 #include "tv_decrypt_file.h"
@@ -20,6 +20,8 @@ const char kLoadingText[] = "Loading files...";
 // Why an entry of a load gave no file.
 const char kNotEncryptedText[] = "not an encrypted file";
 const char kUnreadableText[] = "unreadable";
+const char kTooLongText[] = "path too long";
+const char kNotTextText[] = "the list is not text";
 const char kSideFileText[] = "the side file of an encrypted file, read with it";
 const char kNoEncryptedFilesText[] = "a folder without encrypted files";
 const char kNoFilesText[] = "a folder without files";
@@ -142,17 +144,24 @@ bool TaskManager::loadUrls(QList<QUrl> files, bool onlyEncrypted) {
 
 bool TaskManager::readList(const QString& listPath, QStringList* paths, QString* error) {
     QFile file(listPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         if (error) *error = file.errorString();
         return false;
     }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
+    const QByteArray bytes = file.readAll();
+    // A list is UTF-8 text: anything else (a NUL, bytes that are no UTF-8)
+    // is refused whole, once, rather than line by line as broken names.
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (bytes.contains('\0') || state.invalidChars > 0 || state.remainingChars > 0) {
+        if (error) *error = QString::fromLatin1(kNotTextText);
+        return false;
+    }
     paths->clear();
-    while (!in.atEnd()) {
-        // Lines are paths only: no options, comments or quoting. Text mode
-        // drops the CR of a CRLF line; trimming takes the rest.
-        const QString line = in.readLine().trimmed();
+    // Lines are paths only: no options, comments or quoting. Trimming takes
+    // the CR of a CRLF line and the surrounding blanks.
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
         if (!line.isEmpty()) paths->append(line);
     }
     return true;
@@ -299,9 +308,18 @@ QString TaskManager::notEncryptedReason(const QString& path) {
     if (isSideFile(path)) return QString::fromLatin1(kSideFileText);
     if (QFileInfo(path).suffix() == DecryptManager::encryptedExtension()) return QString();
     tv_err_t reason = 0;
-    switch (tv_decrypt_file_probe(path.toUtf8().constData(), &reason)) {
-    case TV_DFILE_OK: return QString();
-    case TV_DFILE_EIO: return QString::fromLatin1(kUnreadableText);
+    const QByteArray name = QFile::encodeName(path);
+    switch (tv_decrypt_file_probe(name.constData(), &reason)) {
+    case TV_DFILE_OK:
+        // Through a side trailer a file is encrypted only as the trailer's
+        // own pair: a file that has an encrypted file of its name plus the
+        // extension beside it is that file's decrypted output, whatever
+        // trailer was left next to it.
+        if (tv_decrypt_file_probe_own(name.constData(), nullptr) != TV_DFILE_OK &&
+            QFileInfo::exists(path + QLatin1Char('.') + DecryptManager::encryptedExtension()))
+            return QString::fromLatin1(kNotEncryptedText);
+        return QString();
+    case TV_DFILE_EIO: return QString::fromLatin1(reason == TV_EPATHMAX ? kTooLongText : kUnreadableText);
     default: return QString::fromLatin1(kNotEncryptedText);
     }
 }

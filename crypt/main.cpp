@@ -8,11 +8,14 @@
 #include "CommandLine.h"
 #include "CryptApplication.h"
 #include "CryptUi.h"
+#include "FileNameCodec.h"
 #include "MainWindow.h"
 #include "StopSignals.h"
 #include "plat_desktop.h"
 
 int main(int argc, char** argv) {
+    // Before the first name is decoded: every name keeps its bytes.
+    Crypt::installFileNameCodec();
     Crypt::nameApplication();
     // Before the GUI application object, which aborts the process when it
     // finds no display: what ends the program (the version, the usage, the

@@ -2,9 +2,12 @@
  * trailer (in the file or its side file) and the 64 KiB chunk read ahead. */
 #include "tv_decrypt_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 
@@ -14,6 +17,17 @@
 /* Room for a side file's name; a longer path has no side file rather than
  * a cut name that could name another file. */
 enum { SIDE_NAME_MAX = 4096 + sizeof TV_DFILE_SIDE_SUFFIX };
+
+/* Opens path for reading into h, its bytes as they are: the runtime's opens
+ * rewrite a path (a backslash becomes a separator, a line feed is refused)
+ * and bound it at 520 bytes, but a file name here may hold any byte but "/"
+ * and NUL, and a path is as long as the system allows. */
+static tv_err_t open_exactly(const char* path, tv_handle* h) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tv_err_from_errno(errno);
+    h->fd = fd;
+    return TV_OK;
+}
 
 /* The core's file slots: the encrypted file stays in the first, which the
  * core closes when it is freed; the side file is open in the second only
@@ -104,7 +118,7 @@ int tv_decrypt_file_open(const char* passphrase, const char* path, tv_decrypt_fi
     tv_handle* file = tv_decrypt_file_slot(ctx->core, FILE_SLOT);
     TV_IGNORE_RESULT(tv_handle_close(file), "an earlier file of this slot was only read");
     TV_IGNORE_RESULT(tv_handle_init(file), "a slot is made empty; the open below reports any fault");
-    tv_err_t e = tv_file_open_read(path, file);
+    tv_err_t e = open_exactly(path, file);
     if (e) return tv_crypto_fail(TV_DFILE_EIO, e, error_number, ctx->core, "Cannot open file: ");
 
     tv_err_t own_error = 0;
@@ -114,7 +128,7 @@ int tv_decrypt_file_open(const char* passphrase, const char* path, tv_decrypt_fi
         char side[SIDE_NAME_MAX];
         tv_handle* meta = tv_decrypt_file_slot(ctx->core, SIDE_SLOT);
         TV_IGNORE_RESULT(tv_handle_init(meta), "a slot is made empty; the open below reports any fault");
-        if (!side_name(path, side, sizeof side) || tv_file_open_read(side, meta)) {
+        if (!side_name(path, side, sizeof side) || open_exactly(side, meta)) {
             if (own_error && error_number) *error_number = own_error;
             return rc;
         }
@@ -196,18 +210,23 @@ static int probe_one(const char* path, tv_err_t* error_number) {
         return TV_DFILE_EIO;
     }
     tv_handle* file = tv_decrypt_file_slot(ctx->core, FILE_SLOT);
-    tv_err_t e = tv_file_open_read(path, file);
+    tv_err_t e = open_exactly(path, file);
     int rc = e ? tv_crypto_fail(TV_DFILE_EIO, e, error_number, ctx->core, "Cannot open file: ")
                : read_trailer(ctx, file, "", error_number);
     tv_decrypt_file_free(&ctx);
     return rc;
 }
 
-int tv_decrypt_file_probe(const char* path, tv_err_t* error_number) {
+int tv_decrypt_file_probe_own(const char* path, tv_err_t* error_number) {
     if (!path) return TV_DFILE_EIO;
     int rc = probe_one(path, error_number);
     if (rc == TV_DFILE_OK || rc == TV_DFILE_EPASSPHRASE) return TV_DFILE_OK;
-    if (rc != TV_DFILE_ECORRUPT && rc != TV_DFILE_ENOTRAILER) return TV_DFILE_EIO;
+    return rc == TV_DFILE_ECORRUPT || rc == TV_DFILE_ENOTRAILER ? TV_DFILE_ENOTRAILER : TV_DFILE_EIO;
+}
+
+int tv_decrypt_file_probe(const char* path, tv_err_t* error_number) {
+    int rc = tv_decrypt_file_probe_own(path, error_number);
+    if (rc != TV_DFILE_ENOTRAILER) return rc;
     /* Only the side file itself is tried: no side file of a side file. */
     char side[SIDE_NAME_MAX];
     if (!side_name(path, side, sizeof side)) return TV_DFILE_ENOTRAILER;

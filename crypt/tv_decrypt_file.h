@@ -69,6 +69,8 @@ uint64_t tv_decrypt_file_size(const tv_decrypt_file* ctx);
  * it can without the passphrase; TV_DFILE_EIO when the file cannot be opened
  * or read; TV_DFILE_ENOTRAILER when no valid trailer was found. */
 int tv_decrypt_file_probe(const char* path, tv_err_t* error_number);
+/* The same for the file's own trailer only, its side file left out. */
+int tv_decrypt_file_probe_own(const char* path, tv_err_t* error_number);
 
 #ifdef __cplusplus
 }

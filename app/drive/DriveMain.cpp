@@ -2,15 +2,21 @@
 #include "DriveMain.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Application.h"
 #include "ArgsParser.h"
@@ -172,6 +178,38 @@ void printStartBlock(ZarurOzidevovide& app) {
     std::fflush(stderr);
 }
 
+// Bytes a start writes to see that its data folder takes them: a folder on
+// a full disk takes a name but no block.
+constexpr size_t kProbeBytes = 4096;
+
+// The data file, or its folder, when either cannot be written, with the
+// system's reason; empty when both can. The data file's write permission is
+// asked, and a probe file written and removed in the folder.
+QString unwritableDataPath(QString* why) {
+    const QString file = Core::kvDatabasePath();
+    const QString folder = QFileInfo(file).absolutePath();
+    const auto failed = [why](const QString& path, int err) {
+        *why = QString::fromLocal8Bit(std::strerror(err));
+        return path;
+    };
+    // A folder still to be made is made by the start, which says so itself.
+    if (!QFileInfo(folder).isDir()) return QString();
+    // Asked, never opened: the program may hold the file open with locks
+    // already, and closing any other descriptor of it would drop them.
+    if (::access(QFile::encodeName(file).constData(), W_OK) != 0 && errno != ENOENT) return failed(file, errno);
+    const QByteArray probe =
+        QFile::encodeName(folder + QStringLiteral("/.write-probe-%1").arg(QCoreApplication::applicationPid()));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return failed(folder, errno);
+    const std::string bytes(kProbeBytes, '\0');
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const int err = written < 0 ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (written != static_cast<ssize_t>(bytes.size())) return failed(folder, err);
+    return QString();
+}
+
 void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& outcome) {
     try {
         if (!skipsInstanceCheck(app) && app.isRunning()) {
@@ -185,6 +223,15 @@ void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& out
             throw Core::ApplicationException(1, QString());
         }
         if (seams.beforeInitialize) seams.beforeInitialize(app);
+        // A data folder that cannot be written (a read-only file or folder,
+        // a full disk) would fail deep in the start with a database's words;
+        // the user is told which file or folder, and why.
+        QString why;
+        const QString unwritable = unwritableDataPath(&why);
+        if (!unwritable.isEmpty()) {
+            outcome.error = QStringLiteral("Cannot write %1: %2").arg(unwritable, why);
+            return;
+        }
         app.initialize();
         printStartBlock(app);
         outcome.exitCode = seams.runLoop ? seams.runLoop(app) : app.exec();
@@ -312,6 +359,10 @@ int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
 
     const bool quiet = app->argsParser().quiet();
     if (!outcome.error.isEmpty()) {
+        // A start that ends here says why where the user started it, as the
+        // first steps do: the log and the box are not always there to see.
+        std::fprintf(stderr, "%s\n", outcome.error.toLocal8Bit().constData());
+        std::fflush(stderr);
         Core::logError(outcome.error);
         if (!quiet) showBox(outcome.error, QMessageBox::Warning);
         outcome.exitCode = 1;

@@ -17,7 +17,13 @@
 #include "WinPreferencesWindow.h"
 #include "WindowRegistry.h"
 #include "model/CoreServices.h"
+#include "qk/FolderBelow.h"
 #include "qk/Localisation.h"
+#include "qk/Utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Coregui {
 
@@ -331,17 +337,31 @@ int markFilesReadOnly(const QString& root, const QStringList& relativePaths) {
             Core::logWarning(QStringLiteral("markFilesReadOnly: skipped path outside %1: %2").arg(cleanRoot, relative));
             continue;
         }
-        const QFileInfo info(joined);
-        // A link could lead the change out of the destination.
-        if (info.isSymLink()) {
-            Core::logWarning(QStringLiteral("markFilesReadOnly: skipped link %1").arg(joined));
+        // A link, as the file or as a folder on its way (there from the
+        // start or made since), could lead the change out of the
+        // destination: the file is reached below the root without leaving
+        // it, and a link as the file itself is not followed.
+        QByteArray name;
+        const int folder = Tav::Core::openFolderBelow(cleanRoot, joined, &name);
+        int fd = -1;
+        int err = errno;
+        if (folder >= 0) {
+            fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            err = errno;
+            ::close(folder);
+        }
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd < 0 && (err == ELOOP || err == EXDEV))
+                Core::logWarning(QStringLiteral("markFilesReadOnly: skipped link %1").arg(joined));
+            if (fd >= 0) ::close(fd);
             continue;
         }
-        if (!info.isFile()) continue;
-        if (clearWritePermissions(joined))
+        if (fchmod(fd, st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) & 07777) == 0)
             ++changed;
         else
             Core::logWarning(QStringLiteral("markFilesReadOnly: could not change %1").arg(joined));
+        ::close(fd);
     }
     return changed;
 }

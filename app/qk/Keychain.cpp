@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tvmgmt/tv_keychain.h"
+#include "tvplatform/tv_err.h"
 
 namespace Qk {
 namespace Core {
@@ -56,6 +57,19 @@ bool Keychain::hasPassword(const QString& id) {
     return tv_keychain_has_password(&config, key.constData()) != 0;
 }
 
+namespace {
+
+// A failed write says why in the store's own words: a caller that cannot
+// store a record passes the reason on ("The transfer could not be saved:
+// ..."), and an empty one would tell the user nothing.
+Error writeResult(tv_err_t rc) {
+    if (rc == TV_OK) return Error(rc, QString(), true);
+    char text[256] = {};
+    return Error(rc, QString::fromUtf8(tv_err_desc(rc, text, sizeof text)), true);
+}
+
+}  // namespace
+
 Error Keychain::readPassword(const QString& id, QString& password) {
     const QByteArray key = id.toUtf8();
     std::vector<char> buffer(kMaxPasswordBytes, 0);
@@ -92,7 +106,7 @@ Error Keychain::writePassword(const QString& id, const QString& password) {
         rc = tv_keychain_set_password(&config, key.constData(), bytes.constData(), size);
     }
     bytes.fill('\0');
-    return Error(rc, QString(), true);
+    return writeResult(rc);
 }
 
 Error Keychain::writePasswords(const QList<QPair<QString, QString>>& entries) {
@@ -119,7 +133,7 @@ Error Keychain::writePasswords(const QList<QPair<QString, QString>>& entries) {
         rc = tv_keychain_set_passwords(&config, batch.data(), batch.size());
     }
     for (QByteArray& bytes : values) bytes.fill('\0');
-    return Error(rc, QString(), true);
+    return writeResult(rc);
 }
 
 QList<QPair<QString, QString>> Keychain::held(const QList<QPair<QString, QString>>& entries) {

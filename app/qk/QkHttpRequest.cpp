@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <QTextCodec>
 #include <QTimerEvent>
 
 #include "Logger.h"
@@ -48,6 +49,22 @@ QString lowered(const QString& name, QChar (&room)[N]) {
 }
 
 constexpr int kNameRoom = 64;
+// The IANA number of UTF-8.
+constexpr int kUtf8Mib = 106;
+
+bool isUtf8(const QByteArray& bytes) {
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(kUtf8Mib)->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// Digits only: no sign, no blank, no other character.
+bool isPlainNumber(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
 
 // A header line's name as it is kept: trimmed and in lower case. An ASCII
 // name, as every real one is, is lowered as it is copied.
@@ -99,16 +116,27 @@ void HttpRequest::tellError(ParseError code) {
 }
 
 void HttpRequest::awaitRest() {
-    if (awaitsBytes() && !m_timer.isActive() && m_socket && m_socket->isConnected()) m_timer.start(m_timeoutMs, this);
+    if (!awaitsBytes() || !m_socket || !m_socket->isConnected()) return;
+    if (!m_timer.isActive()) m_timer.start(m_timeoutMs, this);
+    if (headAwaited() && !m_headTimer.isActive()) m_headTimer.start(m_headTimeoutMs, this);
 }
 
 void HttpRequest::timerEvent(QTimerEvent* event) {
-    // The timer is this object's, so it moves with the request to a worker
-    // thread and back.
-    if (event->timerId() == m_timer.timerId())
+    // The timers are this object's, so they move with the request to a
+    // worker thread and back.
+    if (event->timerId() == m_timer.timerId()) {
         onTimeOut();
-    else
+    } else if (event->timerId() == m_headTimer.timerId()) {
+        m_headTimer.stop();
+        // A head still open after its bound: one byte at a time must not
+        // hold a connection for as long as the peer likes.
+        if (!headAwaited() || !awaitsBytes()) return;
+        Qk::Core::logError(QStringLiteral("Request head not in within %1ms, emitting error").arg(m_headTimeoutMs));
+        fail(RequestTimeout);
+        tellError(RequestTimeout);
+    } else {
         AbstractHttpRequest::timerEvent(event);
+    }
 }
 
 qint64 HttpRequest::bytesAvailable() const {
@@ -135,13 +163,17 @@ void HttpRequest::onReadyRead() {
     m_pending += bytes.size();
     const bool headWasIn = m_state == StateBody;
     parse();
+    if (!headAwaited()) m_headTimer.stop();
     if (m_state == StateBody && !headWasIn) {
         // The head is announced only now, with the body when that came in
         // the same read: the handler then finds the request complete and
-        // answers at once, instead of one event-loop pass later.
+        // answers at once, instead of one event-loop pass later. A body
+        // refused there is answered without any handler.
         const bool whole = takeBodyIfIn();
-        tellReceived();
-        if (whole) return;
+        if (m_state != StateFailed) {
+            tellReceived();
+            if (whole) return;
+        }
     }
     if (m_state == StateBody && !m_complete && takeBodyIfIn()) {
         emit complete(m_method, attribute(QStringLiteral("App-Path")), m_body);
@@ -159,6 +191,12 @@ void HttpRequest::onReadyRead() {
 bool HttpRequest::takeBodyIfIn() {
     if (m_pending < contentLength()) return false;
     const QByteArray body = read(bytesAvailable());
+    // Every body is text, and text is UTF-8: bytes that are not would be
+    // stored as replacement characters, never as what the peer sent.
+    if (!isUtf8(body)) {
+        fail(BadRequest);
+        return false;
+    }
     m_body = QString::fromUtf8(body);
     m_timer.stop();
     m_complete = true;
@@ -168,6 +206,7 @@ bool HttpRequest::takeBodyIfIn() {
 void HttpRequest::discardInput() {
     m_discarding = true;
     m_timer.stop();
+    m_headTimer.stop();
     m_buffer.clear();
     m_pending = 0;
 }
@@ -180,6 +219,7 @@ void HttpRequest::onTimeOut() {
     }
     Qk::Core::logError(QStringLiteral("Request timeout of %1ms before completion, emitting error").arg(m_timeoutMs));
     m_timer.stop();
+    m_headTimer.stop();
     m_state = StateFailed;
     m_error = RequestTimeout;
     tellError(RequestTimeout);
@@ -189,6 +229,7 @@ void HttpRequest::fail(ParseError code) {
     m_state = StateFailed;
     m_error = code;
     m_timer.stop();
+    m_headTimer.stop();
 }
 
 void HttpRequest::parse() {
@@ -260,9 +301,20 @@ void HttpRequest::parseHeaders() {
     m_buffer.remove(0, at);
     m_pending -= at;
     if (!ended) return;
+    // The body's length must be one the peer and this side cannot read
+    // differently (a request smuggled past a front that reads it the
+    // other way): one plain number, however often it is repeated, and no
+    // Transfer-Encoding beside it.
+    const QStringList lengths = m_headers.values(QStringLiteral("content-length"));
+    if (!lengths.isEmpty()) {
+        if (m_headers.contains(QStringLiteral("transfer-encoding"))) return fail(BadRequest);
+        for (const QString& length : lengths)
+            if (length != lengths.first() || !isPlainNumber(length)) return fail(BadRequest);
+    }
     bool ok = false;
-    const qint64 length = header(QStringLiteral("content-length")).toLongLong(&ok);
-    m_contentLength = ok ? length : 0;
+    const qint64 length = lengths.isEmpty() ? 0 : lengths.first().toLongLong(&ok);
+    if (!lengths.isEmpty() && !ok) return fail(BadRequest);
+    m_contentLength = length;
     // Refused before any handler sees it or its body is read: the cap
     // bounds what a peer can make us buffer.
     if (contentLength() > m_maxContentLength) return fail(ContentTooLarge);

@@ -67,6 +67,10 @@ public:
     // A connection that sends nothing for this long is answered 408 and
     // closed; a body above the cap is refused from its head.
     static constexpr int kDefaultTimeoutMs = 30000;
+    // The whole head (request line and header lines) must be in within this
+    // long of the connection's start, whatever trickles meanwhile: a byte
+    // now and then restarts the idle time-out, never this one.
+    static constexpr int kDefaultHeadTimeoutMs = 10000;
     static constexpr qint64 kDefaultMaxContentLength = 16 * 1024 * 1024;
 
     // Reads the socket's bytes when onReadyRead() is called: the socket's
@@ -76,6 +80,8 @@ public:
     // Told of received() and error() directly, before the signals go out;
     // it lives on this request's thread. Null stops the calls.
     void setListener(RequestListener* listener) { m_listener = listener; }
+    // Before awaitRest(): the bound of the whole head.
+    void setHeadTimeout(int ms) { m_headTimeoutMs = ms; }
     // Called once the socket has handed over what came with the connection:
     // the idle timer starts unless the request is in already (or the
     // exchange over), so a peer that never sends a byte is timed out too.
@@ -122,6 +128,7 @@ private:
     // Completes the request when all of its body is in; true when it did.
     bool takeBodyIfIn();
     bool awaitsBytes() const { return !m_complete && !m_discarding && m_state != StateFailed; }
+    bool headAwaited() const { return m_state == StateRequestLine || m_state == StateHeaders; }
     // The listener, then the signal.
     void tellReceived();
     void tellError(ParseError code);
@@ -142,7 +149,9 @@ private:
     ParseError m_error = NoError;
     qint64 m_contentLength = 0;  // read once the header lines are in
     QBasicTimer m_timer;         // the idle time-out, running only while bytes are awaited
+    QBasicTimer m_headTimer;     // the head's own bound, from the start until the head is in
     int m_timeoutMs;
+    int m_headTimeoutMs = kDefaultHeadTimeoutMs;
     qint64 m_maxContentLength;
 };
 

@@ -283,6 +283,7 @@ void HttpServer::onNewConnection() {
                                     .arg(socket->peerPort()));
         // It reports its end to onDisconnected itself.
         auto* connection = new HttpConnection(this, socket, m_requestTimeoutMs, m_maxContentLength);
+        connection->request()->setHeadTimeout(m_headTimeoutMs);
         m_active.append(connection);
         made.append(connection);
     }

@@ -64,6 +64,9 @@ public:
 
     // Idle time-out of each new connection's request (30 s by default).
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    // The time a new connection's whole request head may take, however it
+    // trickles in (10 s by default).
+    void setHeadTimeout(int ms) { m_headTimeoutMs = ms; }
     // Largest Content-Length accepted; above it a request is answered 413.
     void setMaxContentLength(qint64 bytes) { m_maxContentLength = bytes; }
     // Connections served at once; one more is answered 503 and closed.
@@ -119,6 +122,7 @@ private:
     QString m_portText;
     bool m_sameSessionOnly = true;
     int m_requestTimeoutMs = HttpRequest::kDefaultTimeoutMs;
+    int m_headTimeoutMs = HttpRequest::kDefaultHeadTimeoutMs;
     qint64 m_maxContentLength = HttpRequest::kDefaultMaxContentLength;
     int m_maxConnections = kDefaultMaxConnections;
     std::shared_ptr<WorkerThreads> m_workerThreads = std::make_shared<WorkerThreads>();

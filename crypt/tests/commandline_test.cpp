@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "ChildProcess.h"
 #include "CommandLine.h"
@@ -187,6 +188,18 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
     crypttest::writeFile(file("pair/side.bin.tavela-env"),
                          crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
     crypttest::writeFile(file("pair/side.bin.tavela-env.tav-meta"), trailer);
+    // A file stored under its plain name with its side trailer is encrypted;
+    // a plain file beside an encrypted one of its name plus the extension is
+    // that file's output, whatever trailer was left next to it.
+    QDir().mkpath(QString::fromStdString(file("plainpair")));
+    crypttest::writeFile(file("plainpair/report.pdf"),
+                         crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
+    crypttest::writeFile(file("plainpair/report.pdf.tav-meta"), trailer);
+    QDir().mkpath(QString::fromStdString(file("leftover")));
+    crypttest::writeFile(file("leftover/report.pdf"), crypttest::pattern(4000));
+    crypttest::writeFile(file("leftover/report.pdf.tav-meta"), trailer);
+    crypttest::writeFile(file("leftover/report.pdf.tavela-env"),
+                         crypttest::encryptApart(crypttest::pattern(4000), "secret", &trailer));
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -201,6 +214,8 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
         {{"-test", file("pair/side.bin.tavela-env.tav-meta")}, 255},
         {{"-test", file("pair/side.bin.tavela-env")}, 0},
         {{"-test", file("pair")}, 0},
+        {{"-test", file("plainpair/report.pdf")}, 0},
+        {{"-test", file("leftover/report.pdf")}, 255},
         {{"-test-list"}, 255},
         {{"-file-list", "a", "b"}, 255},
         {{"-file-list"}, 255},
@@ -234,6 +249,64 @@ TEST_F(Tool, EntriesThatGiveNoFileAreNamedOnStandardError) {
     EXPECT_TRUE(child.running());
     // Nothing was loaded: the stop signal ends the tool with 0.
     EXPECT_EQ(0, tvtest::ChildProcess::exitCode(child.stop(SIGTERM)));
+}
+
+// A folder of 200-byte names below the test's folder, made one level at a
+// time: a path of more than 800 bytes, which the system takes (up to 4096).
+std::string deepFolder(const std::string& top, int levels) {
+    std::string path = top;
+    for (int i = 0; i < levels; ++i) {
+        path += "/" + std::string(200, static_cast<char>('a' + i));
+        mkdir(path.c_str(), 0700);
+    }
+    return path;
+}
+
+// Every name Linux allows names its file: bytes that are not UTF-8 (kept
+// from the command line to the open call, whatever the locale), a backslash
+// (no separator here), a line feed, and a path past 520 bytes. Each file is
+// encrypted without the extension, so only its bytes make it a match.
+TEST_F(Tool, EveryNameLinuxAllowsIsTested) {
+    const std::string deep = deepFolder(dir.path(), 4);
+    const std::string names[] = {
+        file("caf\xe9.bin"),
+        file("back\\slash.bin"),
+        file("new\nline.bin"),
+        deep + "/deep.bin",
+    };
+    for (const std::string& name : names) putEncrypted(name.substr(file("").size()));
+    for (const char* lang : {"LANG=C.UTF-8", "LANG=C"}) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(lang) + " " + name.substr(file("").size(), 40));
+            std::vector<std::string> argv{TAVELACRYPT_PROGRAM, "-test", name};
+            std::vector<std::string> env = environment(kNoDisplay);
+            env.push_back(lang);
+            tvtest::ChildProcess child;
+            ASSERT_TRUE(child.start(argv, env, file("stderr.txt")));
+            EXPECT_EQ(0, tvtest::ChildProcess::exitCode(child.wait())) << tvtest::readWhole(file("stderr.txt"));
+        }
+    }
+}
+
+// A plain file at a path past 520 bytes is no encrypted file; it is not
+// unreadable.
+TEST_F(Tool, APlainFileAtALongPathIsNamedAsNotEncrypted) {
+    const std::string plain = deepFolder(dir.path(), 5) + "/plain.txt";
+    crypttest::writeText(plain, "plain text\n");
+    tvtest::ChildProcess child;
+    ASSERT_TRUE(child.start({TAVELACRYPT_PROGRAM, plain}, environment(kOffscreen), file("stderr.txt")));
+    const std::string line = "Not loaded: " + plain + " (not an encrypted file)";
+    EXPECT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(file("stderr.txt")).find(line) != std::string::npos; }))
+        << tvtest::readWhole(file("stderr.txt"));
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(child.stop(SIGTERM)));
+}
+
+// A list of random bytes is said once not to be text.
+TEST_F(Tool, AListThatIsNoTextIsSaidSoOnce) {
+    crypttest::writeFile(file("random.bin"), crypttest::pattern(100 * 1024, 7));
+    std::string err;
+    EXPECT_EQ(255, run({"-test-list", file("random.bin")}, nullptr, &err));
+    EXPECT_EQ(file("random.bin") + ": the list is not text\n", err);
 }
 
 TEST_F(Tool, MissingListFileEndsWithItsReason) {

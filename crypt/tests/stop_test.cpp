@@ -28,19 +28,7 @@ namespace {
 constexpr size_t kPlainBytes = 48u << 20;
 constexpr int kShellSomePending = 253;
 
-// The names in a folder, hidden ones included.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using crypttest::namesIn;
 
 // The child's descriptor of a file it writes in folder other than source
 // ("/proc/PID/fd/N"), or empty.

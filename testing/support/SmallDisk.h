@@ -33,6 +33,11 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return m_mounted; }
+    // Mounts it again read-only, as a read-only data folder is; true when it is.
+    bool makeReadOnly() {
+        return m_mounted &&
+               ::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
     const std::string& folder() const { return m_folder; }
 
     // Writes a filler file until not one byte more fits; true when the disk

@@ -62,27 +62,181 @@ bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
     return ::close(fd) == 0 && ok;
 }
 
-Outcome FileWriter::open(const std::string& destination) {
-    discard();
-    if (!acceptablePath(destination)) return failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
-    partial_ = partialName(destination);
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    fd_ = ::open(partial_.c_str(), flags, 0644);
-    // Most folders are there already: only a missing one costs a walk.
-    if (fd_ < 0 && errno == ENOENT) {
-        Outcome made = makeFolders(fs::path(destination).parent_path().string());
-        if (!made.ok()) {
-            partial_.clear();
-            return made;
-        }
-        fd_ = ::open(partial_.c_str(), flags, 0644);
+namespace {
+
+const char kOutsideText[] = "File location is outside 'docroot' hierarchy";
+
+Outcome outside() { return failure(kCodeOutside, kOutsideText); }
+
+// The components of path below root; false when path is not at or below it.
+bool componentsBelow(const std::string& root, const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+    if (relative.empty()) return false;
+    for (const fs::path& part : relative) {
+        const std::string text = part.string();
+        if (text == "..") return false;
+        if (!text.empty() && text != ".") parts.push_back(text);
     }
+    return true;
+}
+
+// The path an open descriptor stands for, links resolved; empty when the
+// system does not say.
+std::string realPathOf(int fd) {
+    char buf[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(self.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
+// Whether a real path is the real root or below it.
+bool within(const std::string& real, const std::string& rootReal) {
+    if (real.empty() || rootReal.empty()) return false;
+    if (rootReal == "/" || real == rootReal) return true;
+    return real.size() > rootReal.size() && real.compare(0, rootReal.size(), rootReal) == 0 &&
+           real[rootReal.size()] == '/';
+}
+
+// The refusal of a component that, through a link, lies outside the root.
+Outcome leadsOutside(const std::vector<std::string>& parts, size_t upTo) {
+    std::string shown;
+    for (size_t i = 0; i <= upTo; ++i) shown += (i ? "/" : "") + parts[i];
+    return failure(kCodeOutside,
+                   std::string(kOutsideText) + ": '" + shown + "' leads outside the root through a symbolic link");
+}
+
+Outcome openFailure(int err) {
+    return err == ENOENT ? failure(kCodeNoFile, "No such file or directory") : writeFailure(err);
+}
+
+// The root as given, made when missing and make is set; -1 with the failure.
+int openRoot(const std::string& root, bool make, Outcome& why) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = ::open(root.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && make) {
+        why = makeFolders(root);
+        if (!why.ok()) return -1;
+        fd = ::open(root.c_str(), flags);
+    }
+    if (fd < 0) why = openFailure(errno);
+    return fd;
+}
+
+// Walks parts[0, count) down from the open root (real path rootReal), one
+// folder at a time, each opened relative to the one above and then checked:
+// a folder that, through a link, is not below the root is refused, so
+// nothing reached through the descriptor returned lies outside it, whatever
+// is swapped in by name later. The folder reached (the root's descriptor is
+// taken over), or -1 with the failure.
+int walkBelow(int fd, const std::string& rootReal, const std::vector<std::string>& parts, size_t count, bool make,
+              Outcome& why) {
+    for (size_t i = 0; i < count; ++i) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        int next = openat(fd, parts[i].c_str(), flags);
+        if (next < 0 && errno == ENOENT && make) {
+            if (mkdirat(fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+                why = writeFailure(errno);
+                ::close(fd);
+                return -1;
+            }
+            next = openat(fd, parts[i].c_str(), flags);
+        }
+        const int err = errno;
+        ::close(fd);
+        if (next < 0) {
+            why = openFailure(err);
+            return -1;
+        }
+        if (!within(realPathOf(next), rootReal)) {
+            ::close(next);
+            why = leadsOutside(parts, i);
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// openFolderBelow, with the root's real path and the components.
+Outcome folderBelow(const std::string& root, const std::string& path, bool make, int& dirfd,
+                    std::vector<std::string>& parts, std::string& rootReal) {
+    dirfd = -1;
+    if (!componentsBelow(root, path, parts) || parts.empty()) return outside();
+    Outcome why;
+    int fd = openRoot(root, make, why);
+    if (fd < 0) return why;
+    rootReal = realPathOf(fd);
+    dirfd = walkBelow(fd, rootReal, parts, parts.size() - 1, make, why);
+    return why;
+}
+
+}  // namespace
+
+Outcome openFolderBelow(const std::string& root, const std::string& path, bool make, int& dirfd, std::string& name) {
+    std::vector<std::string> parts;
+    std::string rootReal;
+    Outcome why = folderBelow(root, path, make, dirfd, parts, rootReal);
+    if (why.ok()) name = parts.back();
+    return why;
+}
+
+Outcome openBelow(const std::string& root, const std::string& path, int flags, int& fd) {
+    fd = -1;
+    int folder = -1;
+    std::vector<std::string> parts;
+    std::string rootReal;
+    Outcome why = folderBelow(root, path, false, folder, parts, rootReal);
+    if (!why.ok()) return why;
+    fd = openat(folder, parts.back().c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        why = openFailure(errno);
+    } else if (!within(realPathOf(fd), rootReal)) {
+        // The file itself is a link to one outside the root.
+        ::close(fd);
+        fd = -1;
+        why = leadsOutside(parts, parts.size() - 1);
+    }
+    ::close(folder);
+    return why;
+}
+
+Outcome makeFoldersBelow(const std::string& root, const std::string& folder) {
+    std::vector<std::string> parts;
+    if (!componentsBelow(root, folder, parts)) return outside();
+    Outcome why;
+    int fd = openRoot(root, true, why);
+    if (fd < 0) return why;
+    fd = walkBelow(fd, realPathOf(fd), parts, parts.size(), true, why);
+    if (fd >= 0) ::close(fd);
+    return why;
+}
+
+Outcome FileWriter::open(const std::string& destination) {
+    if (!acceptablePath(destination)) {
+        discard();
+        return outside();
+    }
+    return open(fs::path(destination).parent_path().string(), destination);
+}
+
+Outcome FileWriter::open(const std::string& root, const std::string& destination) {
+    discard();
+    if (!acceptablePath(destination)) return outside();
+    Outcome why = openFolderBelow(root, destination, true, folder_, name_);
+    if (!why.ok()) return why;
+    const std::string partial = fs::path(partialName(destination)).filename().string();
+    fd_ = openat(folder_, partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) {
         int err = errno;
-        partial_.clear();
+        discard();
         return writeFailure(err);
     }
-    destination_ = destination;
+    partial_ = partial;
     return Outcome();
 }
 
@@ -136,22 +290,23 @@ void FileWriter::setTimes(const timespec times[2]) {
 Outcome FileWriter::commit() {
     int err = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
-    if (err == 0 && ::rename(partial_.c_str(), destination_.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(partial_.c_str());
-        partial_.clear();
-        return writeFailure(err);
-    }
-    partial_.clear();
-    return Outcome();
+    // The rename stays in the folder opened below the root: a link swapped in
+    // for a folder since then is not followed.
+    if (err == 0 && renameat(folder_, partial_.c_str(), folder_, name_.c_str()) != 0) err = errno;
+    if (err == 0) partial_.clear();
+    discard();
+    return err != 0 ? writeFailure(err) : Outcome();
 }
 
 void FileWriter::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     kernelCopy_ = true;
-    if (!partial_.empty()) ::unlink(partial_.c_str());
+    if (!partial_.empty() && folder_ >= 0) unlinkat(folder_, partial_.c_str(), 0);
     partial_.clear();
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+    name_.clear();
 }
 
 }  // namespace tvcp

@@ -50,6 +50,23 @@ std::string partialName(const std::string& destination);
 // Makes a folder and its missing parents; what failed, with the reason.
 Outcome makeFolders(const std::string& folder);
 
+// Paths below a root are opened one component at a time, each relative to
+// the folder above, and each folder and file opened is checked to lie below
+// the root (its real path, from the open descriptor): a link below the root
+// that leads out of it, whether it was there at the start or was made while
+// the transfer ran, is refused; one that stays inside is followed. What is
+// done through a descriptor never leaves the root, whatever is swapped in
+// by name afterwards. The root itself is taken as given (it is the user's
+// choice, and it is made when missing).
+//
+// The folder that holds path below root, open as dirfd (-1 on a failure),
+// and path's last component as name; with make, missing folders are made.
+Outcome openFolderBelow(const std::string& root, const std::string& path, bool make, int& dirfd, std::string& name);
+// A file below root opened with flags; fd -1 on a failure.
+Outcome openBelow(const std::string& root, const std::string& path, int flags, int& fd);
+// Makes a folder below root and its missing parents below root.
+Outcome makeFoldersBelow(const std::string& root, const std::string& folder);
+
 // Writes an owner-only file whole (created 0600, an existing one made so
 // first); false when it could not be written and closed whole.
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes);
@@ -64,6 +81,9 @@ public:
     // Opens the partial file of an acceptable destination, making its
     // missing parent folders.
     Outcome open(const std::string& destination);
+    // The same for a destination below a root, reached without following a
+    // link below the root; the rename into place stays in that folder.
+    Outcome open(const std::string& root, const std::string& destination);
     Outcome write(const char* data, size_t len);
     // Bytes [at, at + len) of the open source into the same place of the
     // file: in the kernel, or by reading and writing when the kernel refuses
@@ -80,8 +100,9 @@ public:
 
 private:
     int fd_ = -1;
+    int folder_ = -1;         // the destination's folder; partial_ and name_ are names in it
     bool kernelCopy_ = true;  // until the kernel refused this file
-    std::string partial_, destination_;
+    std::string partial_, name_;
 };
 
 }  // namespace tvcp

@@ -130,18 +130,38 @@ struct Item {
     std::string reported;   // the "File" value and the manifest's path
     unsigned argIndex = 0;  // which listed argument it came from
     bool folder = false;    // an empty folder: made, not counted as a file
+    // The folders the source is read below and the target written below:
+    // nothing below them is reached through a link.
+    std::string sourceRoot, targetRoot;
 };
+
+// The path made absolute against the working folder; an empty one stays empty.
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    return path.empty() ? path : fs::absolute(path, ec).string();
+}
+
+// The folder that holds a path, whether or not the path ends in a separator.
+std::string parentOf(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    return fs::path(trimmed).parent_path().string();
+}
 
 // A source file open for reading, closed with the copy.
 class SourceFile {
 public:
-    explicit SourceFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // Not blocking: a named pipe is refused as no file, not waited on.
+    explicit SourceFile(const Item& item)
+        : opened_(openBelow(item.sourceRoot, absolute(item.source), O_RDONLY | O_NONBLOCK, fd_)) {}
     ~SourceFile() {
         if (fd_ >= 0) ::close(fd_);
     }
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
     int fd() const { return fd_; }
+    // Why it could not be opened.
+    const Outcome& opened() const { return opened_; }
     // Exactly len bytes from offset at, or the failure: a read that ends
     // early means the file changed under the copy, and bytes that were not
     // read are never written.
@@ -158,7 +178,8 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
+    Outcome opened_;
 };
 
 class Session {
@@ -184,8 +205,10 @@ private:
     std::vector<Item> listedItems();
     // The files of one listed source; exact: the destination names the target
     // itself (pairs, START), else the folder it goes into.
-    std::vector<Item> itemsFor(const std::string& source, const std::string& destination, bool exact,
-                               unsigned argIndex);
+    // targetRoot: the folder a receive writes below (empty: the destination
+    // named, or the folder that holds it).
+    std::vector<Item> itemsFor(const std::string& source, const std::string& destination, bool exact, unsigned argIndex,
+                               const std::string& targetRoot);
     std::string remotePath(const std::string& path) const;
     unsigned long long elapsedUsec();
     Message base(const std::string& type) const;
@@ -333,20 +356,28 @@ std::string Session::remotePath(const std::string& path) const {
     return root + (path[0] == '/' ? "" : "/") + path;
 }
 
-std::vector<Item> Session::itemsFor(const std::string& listed, const std::string& dest, bool exact, unsigned argIndex) {
+std::vector<Item> Session::itemsFor(const std::string& listed, const std::string& dest, bool exact, unsigned argIndex,
+                                    const std::string& targetRoot) {
     std::vector<Item> items;
     bool sending = opt_.mode != "recv";
-    std::string src = opt_.sourcePrefix.empty() || (sending && !listed.empty() && listed[0] == '/')
-                          ? listed
-                          : opt_.sourcePrefix + listed;
+    const bool prefixed = !opt_.sourcePrefix.empty() && !(sending && !listed.empty() && listed[0] == '/');
+    std::string src = prefixed ? opt_.sourcePrefix + listed : listed;
     std::string from = sending ? src : remotePath(src);
     std::string to = sending ? remotePath(dest) : dest;
-    auto add = [&](const std::string& source, const std::string& target, bool folder) {
-        Item item{source, target, sending ? source : target, argIndex, folder};
+    std::error_code ec;
+    const bool folder = fs::is_directory(from, ec);
+    // A send reads below its source prefix, or below the folder of the path
+    // listed; a receive writes below the destination root it was given.
+    const std::string remoteRoot = sc_.folder("remote-root");
+    const std::string localSourceRoot = prefixed ? opt_.sourcePrefix : parentOf(src);
+    const std::string localTargetRoot = !targetRoot.empty() ? targetRoot : folder && exact ? to : parentOf(to);
+    const std::string sourceRoot = absolute(sending ? localSourceRoot : remoteRoot);
+    const std::string writeRoot = absolute(sending ? remoteRoot : localTargetRoot);
+    auto add = [&](const std::string& source, const std::string& target, bool isFolder) {
+        Item item{source, target, sending ? source : target, argIndex, isFolder, sourceRoot, writeRoot};
         items.push_back(item);
     };
-    std::error_code ec;
-    if (!fs::is_directory(from, ec)) {
+    if (!folder) {
         add(from, exact ? to : to + "/" + fs::path(from).filename().string(), false);
         return items;
     }
@@ -388,7 +419,7 @@ std::vector<Item> Session::listedItems() {
             if (!dst.empty() && dst.back() == '\r') dst.pop_back();
             destination = (root == "/" ? "" : root) + (dst.empty() || dst[0] == '/' ? "" : "/") + dst;
         }
-        for (Item& item : itemsFor(line, destination, pairs, index)) items.push_back(item);
+        for (Item& item : itemsFor(line, destination, pairs, index, root)) items.push_back(item);
         ++index;
     }
     return items;
@@ -437,7 +468,7 @@ bool Session::fileFailed(const Item& item, const Outcome& why) {
 bool Session::makeFolder(const Item& item) {
     Outcome made = hasDotDot(item.source) || hasDotDot(item.target)
                        ? failure(kCodeOutside, "File location is outside 'docroot' hierarchy")
-                       : makeFolders(item.target);
+                       : makeFoldersBelow(item.targetRoot, absolute(item.target));
     if (made.ok()) return true;
     ++filesAttempted_;
     return fileFailed(item, made);
@@ -455,7 +486,6 @@ bool Session::transferOne(const Item& item, unsigned number) {
         s.set("File", item.reported);
         return send(s);
     }
-    std::error_code ec;
     // Without a folder for the remote side there is nowhere safe to read or write.
     if (!sc_.has("remote-root") || sc_.text("remote-root").empty())
         return fileFailed(item, failure(50, "no remote-root in the scenario"));
@@ -463,11 +493,11 @@ bool Session::transferOne(const Item& item, unsigned number) {
     if (hasDotDot(item.source) || hasDotDot(item.target))
         return fileFailed(item, failure(kCodeOutside, "File location is outside 'docroot' hierarchy"));
     if (failAt && number == failAt) return fileFailed(item, failure(failCode, "scripted failure"));
-    if (!fs::is_regular_file(item.source, ec))
-        return fileFailed(item, failure(kCodeNoFile, "No such file or directory"));
-    SourceFile in(item.source);
+    SourceFile in(item);
+    if (!in.opened().ok()) return fileFailed(item, in.opened());
     struct stat st {};
-    if (in.fd() < 0 || fstat(in.fd(), &st) != 0) return fileFailed(item, readFailure(errno));
+    if (fstat(in.fd(), &st) != 0) return fileFailed(item, readFailure(errno));
+    if (!S_ISREG(st.st_mode)) return fileFailed(item, failure(kCodeNoFile, "No such file or directory"));
     // The size when the copy begins is the file: a source that shrinks
     // afterwards fails rather than being padded out.
     const unsigned long long size = (unsigned long long)st.st_size;
@@ -484,7 +514,7 @@ bool Session::transferOne(const Item& item, unsigned number) {
     // The bytes go under a partial name: a stop, a failure or a killed
     // program never leaves a short file under the final name.
     FileWriter out;
-    Outcome opened = out.open(fs::absolute(item.target).string());
+    Outcome opened = out.open(item.targetRoot, absolute(item.target));
     if (!opened.ok()) return fileFailed(item, opened);
     writing_ = &out;
     struct Forget {
@@ -641,9 +671,10 @@ int Session::run() {
     for (const Item& item : items) {
         if (item.folder) continue;
         ++files;
-        std::error_code ec;
-        auto size = fs::file_size(item.source, ec);
-        if (!ec) total += size;
+        SourceFile in(item);
+        struct stat st {};
+        if (in.opened().ok() && fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode))
+            total += (unsigned long long)st.st_size;
     }
     Message note = base("NOTIFICATION");
     note.set("PreTransferFiles", files)
@@ -663,7 +694,7 @@ int Session::run() {
             while (!pendingStarts_.empty()) {
                 Message start = pendingStarts_.front();
                 pendingStarts_.erase(pendingStarts_.begin());
-                if (!transferItems(itemsFor(start.get("Source"), start.get("Destination"), true, arg++)))
+                if (!transferItems(itemsFor(start.get("Source"), start.get("Destination"), true, arg++, std::string())))
                     return exitCode_;
             }
         }

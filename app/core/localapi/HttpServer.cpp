@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -49,6 +51,13 @@ using namespace HttpStatus;
 
 HttpServer* g_instance = nullptr;
 
+// Without the location file no client finds the API: the user who started
+// the program is told which file or folder and why, not only the log.
+void cannotWrite(const QString& path, const QString& why) {
+    std::fprintf(stderr, "Cannot write %s: %s\n", QFile::encodeName(path).constData(), why.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 // Answers a request that was refused before dispatch with one error
 // object; nothing else of the program is reached.
 class RefusalHandler : public HttpHandler {
@@ -78,6 +87,8 @@ public:
             Qk::Core::logWarning(QStringLiteral("Refused a request for host \"%1\"")
                                      .arg(Qk::Net::Http::forLog(hosts.join(QLatin1Char(',')).toUtf8())));
             IHandler* handler = new RefusalHandler(kStatusForbidden, QStringLiteral("Host not allowed"));
+            // Answered in the request's own version, as dispatch would.
+            response->setProtocolVersion(request->protocolVersion());
             Qk::Net::Http::runHandler(handler, request, response);
             return handler;
         }
@@ -199,9 +210,14 @@ quint16 HttpServer::serverPort() const { return m_server->serverPort(); }
 void HttpServer::publish() {
     const QString folder = locationDirectory();
     // Without a data root there is no place of ours to publish to.
-    if (folder.isEmpty() || !QDir().mkpath(folder) ||
-        ::chmod(QFile::encodeName(folder).constData(), kLocationDirMode) != 0) {
+    if (folder.isEmpty()) {
         Qk::Core::logError(QStringLiteral("Failed to create path for HTTP server location file."));
+        return;
+    }
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), kLocationDirMode) != 0) {
+        const int err = errno;
+        Qk::Core::logError(QStringLiteral("Failed to create path for HTTP server location file."));
+        cannotWrite(folder, QString::fromLocal8Bit(std::strerror(err)));
         return;
     }
 
@@ -215,6 +231,7 @@ void HttpServer::publish() {
         Qk::Core::logError((opened ? QStringLiteral("Failed to write to HTTP server location file. (Reason: %1)")
                                    : QStringLiteral("Failed to open HTTP server location file. (Reason: %1)"))
                                .arg(error));
+        cannotWrite(location, error);
         return;
     }
 

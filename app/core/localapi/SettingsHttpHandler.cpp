@@ -200,7 +200,9 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
     for (auto it = request.constBegin(); it != request.constEnd(); ++it)
         if (it.key() != kHostProfiles && it.key() != kHostCertificates && it.key() != kDefaultDir &&
             it.key() != kPromptForDir && it.key() != kAllowedOrigins &&
-            it.key() != tavelamirra::HostKeyPins::kSettingsKey)
+            it.key() != tavelamirra::HostKeyPins::kSettingsKey &&
+            // The request's own credential rides in the body as on every keyed path.
+            it.key() != HttpHandler::kAuthorizationKey)
             errors += QStringLiteral("\"%1\" is not a valid settings key.\n").arg(it.key());
     const QVariantMap hosts = request.value(kHostProfiles).toMap();
     if (request.contains(kHostProfiles) && hosts.isEmpty())

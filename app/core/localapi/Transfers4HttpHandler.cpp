@@ -73,7 +73,9 @@ HttpHandler::Route Transfers4HttpHandler::route(const QString& method, const QSt
     // A wrong method or an unknown path is answered by processPath with its
     // own text; it touches nothing and shows nothing.
     if (method != kPost) return keyless();
-    if (path == kActivity || path == kActivitySlash) return keyless(true);
+    // Keyless, but its answer names files, folders, users and hosts: only
+    // the listed origins' pages are allowed to read it, as on every other path.
+    if (path == kActivity || path == kActivitySlash) return keyless();
     // The start checks the key of its own body, after its parse.
     if (path == kStart || path == kStartSlash) return keyless();
     if (path.startsWith(kStop) || path.startsWith(kResume) || path.startsWith(kModify) || path.startsWith(kRemove) ||
@@ -232,11 +234,18 @@ bool Transfers4HttpHandler::stop(QString id) {
         sendJson(QVariantMap(), kStatusNotFound);
         return false;
     }
+    // A stop the store cannot keep would come back as a running transfer
+    // after a restart, while this run had ended its programs: it is answered
+    // as not saved and changes nothing, as every request that cannot be
+    // stored. The row is written first as it stands, and only then stopped
+    // and written again (also when the stop changes nothing, so that a stop
+    // repeated once there is room stores what an earlier one could not).
+    const Qk::Core::Error writable = manager->update(transfer);
+    if (writable != 0) {
+        sendNotStored(kTransferWhat, writable);
+        return false;
+    }
     transfer->stop();
-    // The stop holds in this run whatever the write does (the user asked
-    // for the data to stop moving); the caller is told it was not saved.
-    // The row is written even when the stop changed nothing, so that a stop
-    // repeated once there is room stores what an earlier one could not.
     const Qk::Core::Error stored = manager->update(transfer);
     if (stored != 0) {
         sendNotStored(kTransferWhat, stored);

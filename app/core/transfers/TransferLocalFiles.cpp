@@ -16,7 +16,15 @@
 #include "TransferEntryPaths.h"
 #include "model/CoreServices.h"
 #include "model/Utils.h"
+#include "qk/FolderBelow.h"
 #include "qk/Utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Core {
 
@@ -213,23 +221,39 @@ bool Transfer::deleteSourceFiles() {
                          .arg(source, QStringLiteral("It lies outside the transfer's source folder.")));
             return false;
         }
-        const QFileInfo info(path);
-        if (info.isFile()) {
-            if (!completed.contains(path)) {
-                logError(QStringLiteral("Could not delete file %1. %2")
-                             .arg(source, QStringLiteral("The transfer did not report it as completed.")));
-                return false;
-            }
-            QFile file(path);
-            if (!file.remove()) {
-                logError(QStringLiteral("Could not delete file %1. %2").arg(source, file.errorString()));
-                return false;
-            }
-        } else if (info.isDir()) {
-            if (!Tav::Core::Utils::removeDirectory(path, false)) {
-                logError(QStringLiteral("Could not delete folder %1").arg(source));
-                return false;
-            }
+        // Removed from the folder that holds it, reached below the root
+        // without leaving it: a folder swapped for a link since the send
+        // never leads the deletion out of the source folder.
+        QByteArray name;
+        const int folder =
+            Tav::Core::openFolderBelow(root.isEmpty() ? Tav::Core::Utils::parentPath(path) : root, path, &name);
+        struct stat st {};
+        if (folder < 0 || fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            if (folder >= 0) ::close(folder);
+            // Nothing there is nothing to delete.
+            if (err == ENOENT) continue;
+            logError(QStringLiteral("Could not delete file %1. %2")
+                         .arg(source, err == EXDEV ? QStringLiteral("It lies outside the transfer's source folder.")
+                                                   : QString::fromLocal8Bit(strerror(err))));
+            return false;
+        }
+        QString failure;
+        // A link sent as a file goes itself; what it names stays.
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+            if (!completed.contains(path))
+                failure = QStringLiteral("Could not delete file %1. %2")
+                              .arg(source, QStringLiteral("The transfer did not report it as completed."));
+            else if (unlinkat(folder, name.constData(), 0) != 0)
+                failure =
+                    QStringLiteral("Could not delete file %1. %2").arg(source, QString::fromLocal8Bit(strerror(errno)));
+        } else if (S_ISDIR(st.st_mode) && unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0) {
+            failure = QStringLiteral("Could not delete folder %1").arg(source);
+        }
+        ::close(folder);
+        if (!failure.isEmpty()) {
+            logError(failure);
+            return false;
         }
     }
     return true;

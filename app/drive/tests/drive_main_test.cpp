@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +25,7 @@
 #include "DriveMain.h"
 #include "Registry.h"
 #include "ScopedEnv.h"
+#include "SmallDisk.h"
 #include "StderrCapture.h"
 #include "SyncPaths.h"
 #include "TempDir.h"
@@ -127,14 +132,66 @@ TEST_F(DriveMainTest, EveryKindOfStartUpFailureIsReportedOnce) {
             loopRan = true;
             return 0;
         };
+        StderrCapture err;
         EXPECT_EQ(c.exitCode, run(c.quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{}, seams));
+        const std::string errText = err.Take();
         EXPECT_FALSE(loopRan);
         if (!c.logged.empty()) {
             EXPECT_TRUE(logged(c.logged + "\n")) << log();
         }
+        // A start that fails says so on standard error too, quiet or not.
+        const std::string errorPrefix = "ERROR: ";
+        if (c.exitCode != 0 && c.logged.rfind(errorPrefix, 0) == 0) {
+            EXPECT_NE(std::string::npos, errText.find(c.logged.substr(errorPrefix.size()) + "\n")) << errText;
+        }
         EXPECT_EQ(c.boxed, logged("Recorded box (warning): ")) << log();
         // Shutdown always follows.
         EXPECT_TRUE(logged("Shutdown finished.")) << log();
+    }
+}
+
+// A data folder that cannot be written ends the start before anything is
+// read from it, with one line on standard error that names the folder and
+// the system's reason: a full disk and a read-only folder (a small disk the
+// test fills, or mounts read-only; without the right to mount one the test
+// has nothing to show).
+TEST_F(DriveMainTest, ADataFolderThatCannotBeWrittenIsNamedOnStandardError) {
+    struct Case {
+        const char* name;
+        bool fullDisk;
+    } cases[] = {{"a full disk", true}, {"a read-only folder", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SmallDisk> disk;
+        std::string named;
+        bool initialized = false;
+        DriveMainSeams seams;
+        seams.beforeInitialize = [&](ZarurOzidevovide&) {
+            capture();
+            const QString folder = QFileInfo(Core::kvDatabasePath()).absolutePath();
+            ASSERT_TRUE(QDir().mkpath(folder));
+            disk = std::make_unique<SmallDisk>(folder.toStdString());
+            if (!disk->mounted()) return;
+            if (c.fullDisk) {
+                ASSERT_TRUE(disk->fill());
+            } else {
+                ASSERT_TRUE(disk->makeReadOnly());
+            }
+            named = folder.toStdString() + ": " + std::strerror(c.fullDisk ? ENOSPC : EROFS);
+        };
+        seams.runLoop = [&](ZarurOzidevovide&) {
+            initialized = true;
+            return 0;
+        };
+        StderrCapture err;
+        const int code = run({"-q"}, seams);
+        const std::string said = err.Take();
+        if (!disk || !disk->mounted()) continue;
+        EXPECT_EQ(1, code);
+        EXPECT_FALSE(initialized);
+        EXPECT_NE(std::string::npos, said.find("Cannot write " + named + "\n")) << said;
+        EXPECT_TRUE(logged("ERROR: Cannot write " + named)) << log();
+        disk.reset();
     }
 }
 

@@ -410,6 +410,8 @@ TEST_F(GuiUtilsTest, ReadOnlyMarkingStaysInsideTheDestination) {
     make(root + "/sub/b.txt");
     make(dir("outside") + "/c.txt");
     QFile::link(dir("outside") + "/c.txt", root + "/link.txt");
+    make(dir("outside") + "/d.txt");
+    QFile::link(dir("outside"), root + "/linked");
     // The owner's, group's and others' bits as stored; the "user" bit of
     // QFile says what the running user may do, and a superuser may write
     // anyway.
@@ -426,6 +428,8 @@ TEST_F(GuiUtilsTest, ReadOnlyMarkingStaysInsideTheDestination) {
         {"../outside/c.txt", dir("outside") + "/c.txt", false},
         {dir("outside") + "/c.txt", dir("outside") + "/c.txt", false},
         {"link.txt", dir("outside") + "/c.txt", false},
+        // A linked folder on the way leads out of the destination as well.
+        {"linked/d.txt", dir("outside") + "/d.txt", false},
         {"missing.txt", QString(), false},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,8 @@
 // on worker threads, cancelled and failing handlers, and the peer check.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "http_server_support.h"
@@ -162,18 +164,55 @@ TEST(QkHttpParsing, LimitsVersionsAndBodies) {
          true},
         {"one word", {"GET\r\n\r\n"}, refused("400 Bad Request"), "", false},
         {"not HTTP", {"GET / FTP/1.0\r\n\r\n"}, refused("400 Bad Request"), "", false},
-        {"later Content-Length counts",
+        // A length the peer and this side could read differently is refused,
+        // before any handler, and the connection closed.
+        {"two different Content-Lengths",
          {"POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-LENGTH: 5\r\n\r\nabcde"},
+         refused("400 Bad Request"),
+         "",
+         false},
+        {"the same Content-Length twice",
+         {"POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-LENGTH: 5\r\n\r\nabcde"},
          ok,
          "abcde",
          true},
+        {"a negative Content-Length",
+         {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nabcde"},
+         refused("400 Bad Request"),
+         "",
+         false},
+        {"a signed Content-Length",
+         {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde"},
+         refused("400 Bad Request"),
+         "",
+         false},
+        {"Content-Length with Transfer-Encoding",
+         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nabcde"},
+         refused("400 Bad Request"),
+         "",
+         false},
+        {"a body that is not UTF-8",
+         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\ncaf\xe9!"},
+         refused("400 Bad Request"),
+         "",
+         false},
+        {"a body that ends inside a UTF-8 sequence",
+         {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\ncaf\xc3"},
+         refused("400 Bad Request"),
+         "",
+         false},
+        {"a UTF-8 body", {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\ncaf\xc3\xa9"}, ok, "caf\xc3\xa9", true},
         {"body in two reads", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345", "67890"}, ok, "1234567890", true},
         {"more than announced",
          {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n123456789012"},
          ok,
          "123456789012",
          true},
-        {"length not a number", {"POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n"}, ok, "", true},
+        {"length not a number",
+         {"POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n"},
+         refused("400 Bad Request"),
+         "",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +270,47 @@ TEST(QkHttpParsing, TimeOutsAndTheBodyCap) {
     EXPECT_EQ(
         0u,
         s.exchange({"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b')}).find("HTTP/1.1 200 OK"));
+}
+
+// A head that trickles in a byte at a time, each well inside the idle
+// time-out, is answered 408 and closed once the head's own bound is over;
+// the client stops as soon as the answer is there.
+TEST(QkHttpParsing, AHeadThatTricklesIsBoundedAsAWhole) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    s.server.setRequestTimeout(60000);
+    s.server.setHeadTimeout(300);
+    auto seen = s.add("/");
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(s.server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            // About 40 s of bytes: an answer that comes only once they are
+            // all sent is no answer to the trickle.
+            const std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(2000, 'a');
+            // One byte, then a pause that ends early when the answer comes.
+            bool answered = false;
+            for (size_t i = 0; i < head.size() && !answered; ++i) {
+                pollfd p{fd, POLLIN, 0};
+                answered = poll(&p, 1, 20) > 0;
+                if (!answered && send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            }
+            char buf[4096];
+            ssize_t n;
+            while (answered && (n = recv(fd, buf, sizeof buf, 0)) > 0) received.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        done = true;
+    });
+    EXPECT_TRUE(httpsrv::spinUntil([&] { return done.load(); }, 120000));
+    client.join();
+    EXPECT_EQ("HTTP/1.0 408 Request Time-out\r\nConnection: close\r\n\r\n", received);
+    EXPECT_EQ(0, seen->processed);
 }
 
 TEST(QkHttpDispatch, LongestPrefixMountAndAppPath) {

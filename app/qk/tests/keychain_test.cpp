@@ -89,6 +89,22 @@ TEST_F(KeychainTest, WritesReadsAndRemoves) {
 
 // A record's secrets are removed whether each was ever set: an id without
 // an entry is removed quietly, in the background as well.
+// A write the store cannot make says why: the reason reaches the user in
+// "... could not be saved: <reason>".
+TEST_F(KeychainTest, AFailedWriteCarriesTheStoresReason) {
+    const std::string blocker = tmp_.path() + "/a-file";
+    FILE* f = fopen(blocker.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    kc->setStoreFolder(QString::fromStdString(blocker + "/store"));
+    const Error one = kc->writePassword("account_a1_password", "pw");
+    EXPECT_NE(0, one.code());
+    EXPECT_FALSE(one.message().isEmpty());
+    const Error batch = kc->writePasswords({{"account_a1_password", "pw"}, {"account_a2_password", "pw2"}});
+    EXPECT_NE(0, batch.code());
+    EXPECT_FALSE(batch.message().isEmpty());
+}
+
 TEST_F(KeychainTest, RemovingAnIdWithoutAnEntryIsNoError) {
     LogLines log;
     EXPECT_EQ(0, kc->removePassword("account_a1_storage_password").code());
@@ -128,7 +144,9 @@ TEST_F(KeychainTest, PasswordAndIdLimits) {
         EXPECT_EQ(c.code, e.code()) << c.what;
         EXPECT_EQ(c.code ? 1 : 0, log.errors()) << c.what << ": " << log.all().toStdString();
         if (c.code) {
-            EXPECT_EQ(1, log.count(QStringLiteral("Error[message= code=%1]").arg(c.code))) << c.what;
+            // The line names the store's reason.
+            EXPECT_EQ(1, log.count(QStringLiteral(" code=%1]").arg(c.code))) << c.what;
+            EXPECT_EQ(0, log.count(QStringLiteral("Error[message= code="))) << c.what;
         }
     }
     // The refused writes left the earlier value alone.

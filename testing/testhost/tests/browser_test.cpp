@@ -190,7 +190,12 @@ std::string pageUrl(const PageServer& pages) {
     return "http://127.0.0.1:" + std::to_string(pages.port()) + "/page.html";
 }
 
-TEST(BrowserTest, AnotherOriginReadsActivityButNotAKeyedPath) {
+// The activity query names files, users and hosts: a page of an origin that
+// is not listed reads neither it nor a keyed path (the answers carry no
+// permission for it, so the browser keeps them from the page); once the
+// page's origin is listed, it reads the activity query twice, the second
+// time with the token the first answer gave.
+TEST(BrowserTest, OnlyAListedOriginReadsTheActivity) {
     const std::string browser = browserPath();
     if (browser.empty()) GTEST_SKIP() << "no chromium installed here (scripts/setup-deps installs it)";
 
@@ -204,11 +209,15 @@ TEST(BrowserTest, AnotherOriginReadsActivityButNotAKeyedPath) {
     ASSERT_NE(pages.port(), host.port());
 
     std::string output;
-    const std::string result = browse(browser, tmp, pageUrl(pages), "activity", &output);
-    // The activity query was read twice, the second time with the token the
-    // first answer gave; the start's answer carried no permission for other
-    // origins, so the browser kept it from the page.
-    EXPECT_EQ(result, "done poll1=200/0/true poll2=200/true start=refused:TypeError") << output;
+    EXPECT_EQ(browse(browser, tmp, pageUrl(pages), "unlisted", &output), "done poll=refused start=refused:TypeError")
+        << output;
+
+    const std::string origin = "http://127.0.0.1:" + std::to_string(pages.port());
+    const tvtest::Reply set = host.post("/v5/settings", R"({"api.allowedOrigins":[")" + origin + R"("]})",
+                                        "Authorization: Bearer " + host.key() + "\r\n");
+    ASSERT_EQ(200, set.status) << set.body;
+    const std::string listed = browse(browser, tmp, pageUrl(pages), "listed", &output);
+    EXPECT_EQ(0u, listed.rfind("done poll1=200/0/true poll2=200/true ", 0)) << listed << output;
     EXPECT_EQ(WEXITSTATUS(host.stop(SIGTERM)), 0);
 }
 
@@ -242,9 +251,9 @@ run();
 }
 
 // A page of an origin listed in "api.allowedOrigins" (set through the
-// settings path) may call a keyed path with the key after its preflight;
-// a page of another origin is refused at the preflight, even with the key.
-// Both may poll the activity query with a JSON body.
+// settings path) may call a keyed path with the key after its preflight,
+// and poll the activity query with a JSON body; a page of another origin is
+// refused at both preflights, even with the key.
 TEST(BrowserTest, PreflightsAnswerListedOriginsOnly) {
     const std::string browser = browserPath();
     if (browser.empty()) GTEST_SKIP() << "no chromium installed here (scripts/setup-deps installs it)";
@@ -267,7 +276,8 @@ TEST(BrowserTest, PreflightsAnswerListedOriginsOnly) {
     std::string output;
     EXPECT_EQ("done settings=200/listed activity=200", browse(browser, tmp, pageUrl(listed), "listed", &output))
         << output;
-    EXPECT_EQ("done settings=refused:TypeError activity=200", browse(browser, tmp, pageUrl(other), "other", &output))
+    EXPECT_EQ("done settings=refused:TypeError activity=refused:TypeError",
+              browse(browser, tmp, pageUrl(other), "other", &output))
         << output;
     EXPECT_EQ(WEXITSTATUS(host.stop(SIGTERM)), 0);
 }

@@ -19,6 +19,7 @@
 
 #include "InfoHttpHandler.h"
 #include "Settings.h"
+#include "StderrCapture.h"
 #include "localapi_support.h"
 #include "plat_peer.h"
 #include "qk/Logger.h"
@@ -235,10 +236,27 @@ TEST_F(HttpServerFiles, PublishingWithoutAFolderWritesNothing) {
     // A plain file where the folder should be.
     writeText(dataRoot() + QStringLiteral("/var/run"), QByteArray("not a folder"));
     Core::HttpServer server;
+    StderrCapture err;
     server.listen(0);
+    const std::string said = err.Take();
     EXPECT_NE(0, server.serverPort());
     EXPECT_TRUE(logged(QStringLiteral("Failed to create path for HTTP server location file.")));
     EXPECT_FALSE(logged(QStringLiteral("Publishing HTTP server location")));
+    // The user is told which folder cannot be made, and why.
+    EXPECT_NE(std::string::npos, said.find("Cannot write " + runDir().toStdString() + ": ")) << said;
+    server.close();
+}
+
+// A location file that cannot be written is named on standard error with
+// the reason, as the user who started the program needs it.
+TEST_F(HttpServerFiles, ALocationFileThatCannotBeWrittenIsNamedOnStandardError) {
+    ASSERT_TRUE(QDir().mkpath(uriFile()));  // a folder where the file goes
+    Core::HttpServer server;
+    StderrCapture err;
+    server.listen(0);
+    const std::string said = err.Take();
+    EXPECT_NE(0, server.serverPort());
+    EXPECT_NE(std::string::npos, said.find("Cannot write " + uriFile().toStdString() + ": ")) << said;
     server.close();
 }
 
@@ -344,6 +362,8 @@ TEST_F(HttpServerRequests, RefusesForeignHostNamesBeforeAnyHandler) {
         SCOPED_TRACE(c.headers);
         const localapi::Answer answer = exchange("GET /t/ping HTTP/1.1\r\n" + c.headers + "\r\n");
         EXPECT_EQ(c.status, answer.status);
+        // A refusal too answers in the request's version.
+        EXPECT_EQ(QStringLiteral("HTTP/1.1"), answer.version);
         if (c.status == 200) ++reached;
         EXPECT_EQ(reached, seen->processed);
         if (c.status == 403) {

@@ -92,6 +92,7 @@ inline std::string jsonEscaped(const std::string& text) {
 
 // One answer as the client read it.
 struct Answer {
+    QString version;  // of the status line: "HTTP/1.1"
     int status = 0;
     QMultiMap<QString, QString> headers;  // lower-case names
     QString body;
@@ -107,6 +108,7 @@ inline Answer parseAnswer(const std::string& bytes) {
     if (end < 0) return answer;
     QStringList lines = text.left(end).split(QStringLiteral("\r\n"));
     const QStringList statusLine = lines.takeFirst().split(QLatin1Char(' '));
+    answer.version = statusLine.at(0);
     if (statusLine.size() > 1) answer.status = statusLine.at(1).toInt();
     for (const QString& line : lines) {
         const int colon = line.indexOf(QLatin1Char(':'));

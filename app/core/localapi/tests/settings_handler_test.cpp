@@ -356,6 +356,46 @@ TEST_F(SettingsApi, MethodsAndTheKeyRule) {
         EXPECT_EQ("authorization_key required", userMessage(a));
     }
     EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
+    // The key in the body, as on the other keyed paths, is the request's
+    // credential, no setting of its own.
+    const Answer inBody = call("POST", "/v5/settings",
+                               "{\"authorization_key\": \"" + key() + "\", \"downloads.promptForDir\": true}", false);
+    EXPECT_EQ(200, inBody.status) << inBody.body.toStdString();
+    EXPECT_TRUE(Core::Settings::getDownloadsPromptForDir());
+    EXPECT_FALSE(stored("authorization_key").isValid());
+}
+
+// A request whose body length cannot be told for sure, or whose text is not
+// UTF-8, is answered 400 before it reaches the settings, the connection is
+// closed, and nothing is stored.
+TEST_F(SettingsApi, UnreadableLengthsAndTextThatIsNotUtf8StoreNothing) {
+    const std::string head = "POST /v5/settings HTTP/1.1\r\n" + hostLine() + "Authorization: Bearer " + key() + "\r\n";
+    const std::string body = R"({"downloads.defaultDir": "/tmp/elsewhere"})";
+    const std::string length = std::to_string(body.size());
+    const std::string latin1 = "{\"downloads.defaultDir\": \"/tmp/caf\xe9\"}";
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"a negative length", head + "Content-Length: -5\r\n\r\n" + body},
+        {"a length beside Transfer-Encoding",
+         head + "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + body},
+        {"two different lengths", head + "Content-Length: " + length +
+                                      "\r\nContent-Length: " + std::to_string(body.size() + 5) + "\r\n\r\n" + body},
+        {"a folder name that is not UTF-8",
+         head + "Content-Length: " + std::to_string(latin1.size()) + "\r\n\r\n" + latin1},
+    };
+    const QString before = Core::Settings::getDownloadsDefaultDir();
+    QSignalSpy changes(settings.data(), &Core::Settings::settingsChanged);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer a = exchange({c.request});
+        EXPECT_EQ(400, a.status);
+        EXPECT_EQ(QStringLiteral("close"), a.header("connection"));
+    }
+    EXPECT_EQ(0, changes.count());
+    EXPECT_EQ(before, Core::Settings::getDownloadsDefaultDir());
+    EXPECT_EQ(before, stored("downloads.defaultDir").toString());
 }
 
 // The data file on a small disk that the test fills: a write that cannot be

@@ -361,10 +361,11 @@ TEST_F(FullDiskTransferRequestTest, AStartThatCannotBeStoredIsRefusedAndNotTaken
     EXPECT_EQ(ids, stored);
 }
 
-// A stop, a resume or a remove on a full disk is answered as not saved.
-// The stop still holds in this run (the data stops moving), and once there
-// is room the same stop stores it; a resume that could not be stored does
-// not run on; a remove that could not be stored leaves the transfer as it
+// A stop, a resume or a remove on a full disk is answered as not saved and
+// changes nothing: the stop leaves the transfer as it was (a stop that the
+// store could not keep would bring it back after a restart), and once there
+// is room the same stop stops it and stores it; a resume that could not be
+// stored does not run on; a remove that could not be stored leaves the transfer as it
 // was, its lists kept, so that its row never comes back as a transfer to
 // run that the user was told is gone.
 TEST_F(FullDiskTransferRequestTest, StopResumeAndRemoveThatCannotBeStoredAreAnsweredAsNotSaved) {
@@ -375,7 +376,7 @@ TEST_F(FullDiskTransferRequestTest, StopResumeAndRemoveThatCannotBeStoredAreAnsw
     EXPECT_FALSE(handler()->stop(stopped));
     EXPECT_EQ(500, sent.status);
     EXPECT_EQ("The transfer could not be saved" + full, sent.userMessage().toStdString());
-    EXPECT_EQ("stopped", manager->item(stopped)->state());
+    EXPECT_EQ("queued", manager->item(stopped)->state());
     disk->makeRoom();
     EXPECT_EQ("queued", storedState(stopped));
     EXPECT_TRUE(handler()->stop(stopped));

@@ -267,31 +267,45 @@ TEST_F(TransfersHandlerTest, ResumePassesNewCredentialsToTheRun) {
     EXPECT_EQ(copied.readAll(), "resumed bytes");
 }
 
-TEST_F(TransfersHandlerTest, OnlyTheActivityQueryIsReadableByAnyPage) {
+// The activity query needs no key, but its answer names files, users and
+// hosts: a page of a listed origin may read it (its origin is echoed), a
+// page of any other origin may not (no permission header at all), and no
+// path answers with "*".
+TEST_F(TransfersHandlerTest, TheActivityQueryIsReadableOnlyByListedOrigins) {
     const std::string activity =
         jsonOf(QVariantMap{{"tavela_connect_settings", QVariantMap{{"app_id", "web"}}}}).toStdString();
+    const std::string listed = "https://pages.example";
+    Core::Settings::setApiAllowedOrigins({QString::fromStdString(listed)});
+    struct Restore {
+        ~Restore() { Core::Settings::setApiAllowedOrigins({}); }
+    } restore;
     struct Case {
         const char* method;
         const char* target;
         std::string body;
+        std::string origin;  // the request's Origin header, or none
         int status;
-        bool anyOrigin;
+        std::string allowed;  // the answer's Access-Control-Allow-Origin
     } cases[] = {
-        {"POST", "/v5/transfers/activity", activity, 200, true},
-        {"POST", "/v4/transfers/activity/", activity, 200, true},
-        {"POST", "/v5/transfers/activity", "{", 406, true},
-        {"POST", "/v5/transfers/activity", "{}", 404, true},
-        {"GET", "/v5/transfers/activity", activity, 405, false},
-        {"POST", "/v5/transfers/start", keyed(), 406, false},
-        {"POST", "/v5/transfers/start", "{}", 406, false},
-        {"POST", "/v5/transfers/info/x", "", 401, false},
-        {"POST", "/v5/transfers/nothing", "", 404, false},
+        {"POST", "/v5/transfers/activity", activity, "", 200, ""},
+        {"POST", "/v5/transfers/activity", activity, listed, 200, listed},
+        {"POST", "/v5/transfers/activity", activity, "https://elsewhere.example", 200, ""},
+        {"POST", "/v4/transfers/activity/", activity, "https://elsewhere.example", 200, ""},
+        {"POST", "/v4/transfers/activity/", activity, listed, 200, listed},
+        {"POST", "/v5/transfers/activity", "{", "", 406, ""},
+        {"POST", "/v5/transfers/activity", "{}", "", 404, ""},
+        {"GET", "/v5/transfers/activity", activity, "", 405, ""},
+        {"POST", "/v5/transfers/start", keyed(), "", 406, ""},
+        {"POST", "/v5/transfers/start", "{}", "", 406, ""},
+        {"POST", "/v5/transfers/info/x", "", "", 401, ""},
+        {"POST", "/v5/transfers/nothing", "", "", 404, ""},
     };
     for (const Case& c : cases) {
-        const Answer a = call(c.method, c.target, c.body);
-        const std::string name = std::string(c.method) + " " + c.target + " " + c.body;
+        const Answer a =
+            call(c.method, c.target, c.body, c.origin.empty() ? std::string() : "Origin: " + c.origin + "\r\n");
+        const std::string name = std::string(c.method) + " " + c.target + " " + c.body + " from " + c.origin;
         EXPECT_EQ(a.status, c.status) << name << " " << a.body.toStdString();
-        EXPECT_EQ(a.header("access-control-allow-origin"), c.anyOrigin ? "*" : "") << name;
+        EXPECT_EQ(a.header("access-control-allow-origin").toStdString(), c.allowed) << name;
         EXPECT_EQ(a.header("access-control-allow-headers"), "origin, content-type, accept") << name;
     }
 }

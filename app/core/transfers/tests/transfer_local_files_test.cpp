@@ -233,6 +233,9 @@ TEST_F(TransferLocalFiles, SourceDeletionTakesOnlyReportedFilesInsideTheSourceFo
     write("src/sent.txt");
     write("src/unsent.txt");
     write("outside.txt");
+    write("elsewhere/inner.txt");
+    // A folder of the source swapped for a link after the send.
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("src/linked")));
     struct Case {
         const char* entry;
         const char* file;  // below the files folder
@@ -241,10 +244,13 @@ TEST_F(TransferLocalFiles, SourceDeletionTakesOnlyReportedFilesInsideTheSourceFo
         {"unsent.txt", "src/unsent.txt", "The transfer did not report it as completed."},
         // Reported by the manifest, but outside the transfer's source folder.
         {"../outside.txt", "outside.txt", "It lies outside the transfer's source folder."},
+        // Reported, and below the source folder by name, but through a link.
+        {"linked/inner.txt", "elsewhere/inner.txt", "It lies outside the transfer's source folder."},
     };
     for (const Case& c : cases) {
         record();
-        STransfer t = finishedUpload(entries({{c.entry, ""}}), {path("src/sent.txt"), path("outside.txt")});
+        STransfer t = finishedUpload(entries({{c.entry, ""}}),
+                                     {path("src/sent.txt"), path("outside.txt"), path("src/linked/inner.txt")});
         EXPECT_FALSE(t->deleteSourceFiles()) << c.entry;
         EXPECT_TRUE(QFileInfo::exists(path(c.file))) << c.entry;
         EXPECT_TRUE(logged(c.error)) << c.entry;

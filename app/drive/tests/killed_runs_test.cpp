@@ -88,6 +88,8 @@ TEST(KilledRunsTest, AReImportKilledOnTheWayKeepsEveryAccount) {
         {"when the third old account has gone", "accounts.removed 3"},
         // The start-up's load announces the six stored ones first.
         {"when the third new account has come", "accounts.added 9"},
+        // Every new one in, the replaced ones' secrets not yet gone.
+        {"when the last new account has come", "accounts.added 12"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

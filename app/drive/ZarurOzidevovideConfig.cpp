@@ -51,6 +51,21 @@ bool isCleartextKey(const QString& key) {
     return false;
 }
 
+// Holds back the key-chain removals of the accounts a run of imports
+// replaces, for one write of the store at its end.
+class HeldSecretRemovals {
+public:
+    explicit HeldSecretRemovals(Core::AccountManager& accounts) : m_accounts(accounts) {
+        m_accounts.holdSecretRemovals();
+    }
+    ~HeldSecretRemovals() { m_accounts.releaseSecretRemovals(); }
+    HeldSecretRemovals(const HeldSecretRemovals&) = delete;
+    HeldSecretRemovals& operator=(const HeldSecretRemovals&) = delete;
+
+private:
+    Core::AccountManager& m_accounts;
+};
+
 // What start-up runs before the windows: the managers a configuration is
 // read from or written into.
 void startManagers() {
@@ -100,20 +115,26 @@ void ZarurOzidevovide::importConfiguration(const QString& path) {
     startManagers();
     setupShellIntegration();
 
-    for (const std::shared_ptr<Core::AccountProperties>& properties : config.accounts()) {
-        const QString accountId = properties->id();
-        const std::shared_ptr<Core::CrateoInboxProperties> inbox = config.takeInbox(accountId);
-        const std::shared_ptr<tavelamirra::SyncProperties> sync = config.takeSync(accountId);
-        // The favourite links of this machine are made anew for the tasks.
-        if (inbox) inbox->setLastFavlink(QString());
-        if (sync) sync->setLastFavlink(QString());
-        // The task built here only carries the file's values: the import
-        // merges them into the account's task of the sync module's table.
-        importAccount(std::make_shared<Core::Account>(properties),
-                      inbox ? std::make_shared<Core::CrateoInboxTask>(inbox) : std::shared_ptr<Core::CrateoInboxTask>(),
-                      sync ? QSharedPointer<tavelamirra::SyncTask>::create(sync->values())
-                           : QSharedPointer<tavelamirra::SyncTask>(),
-                      false);
+    {
+        // The secrets of the accounts the import replaces leave the
+        // password store together once every account is in.
+        HeldSecretRemovals held(*Core::getAccountManager());
+        for (const std::shared_ptr<Core::AccountProperties>& properties : config.accounts()) {
+            const QString accountId = properties->id();
+            const std::shared_ptr<Core::CrateoInboxProperties> inbox = config.takeInbox(accountId);
+            const std::shared_ptr<tavelamirra::SyncProperties> sync = config.takeSync(accountId);
+            // The favourite links of this machine are made anew for the tasks.
+            if (inbox) inbox->setLastFavlink(QString());
+            if (sync) sync->setLastFavlink(QString());
+            // The task built here only carries the file's values: the import
+            // merges them into the account's task of the sync module's table.
+            importAccount(
+                std::make_shared<Core::Account>(properties),
+                inbox ? std::make_shared<Core::CrateoInboxTask>(inbox) : std::shared_ptr<Core::CrateoInboxTask>(),
+                sync ? QSharedPointer<tavelamirra::SyncTask>::create(sync->values())
+                     : QSharedPointer<tavelamirra::SyncTask>(),
+                false);
+        }
     }
 
     if (!config.errorString().isEmpty())

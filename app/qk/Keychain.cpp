@@ -193,6 +193,22 @@ Error Keychain::removePassword(const QString& id) {
     return removeNow(id);
 }
 
+Error Keychain::removePasswords(const QStringList& ids) {
+    if (ids.isEmpty()) return Error(0, QString(), true);
+    std::vector<QByteArray> keys;
+    keys.reserve(static_cast<size_t>(ids.size()));
+    std::vector<const char*> batch;
+    batch.reserve(static_cast<size_t>(ids.size()));
+    for (const QString& id : ids) {
+        keys.push_back(id.toUtf8());
+        batch.push_back(keys.back().constData());
+    }
+    waitForEarlierWork();
+    QMutexLocker hold(&m_mutex);
+    const tv_keychain_config config = configFor(m_folder);
+    return Error(tv_keychain_remove_passwords(&config, batch.data(), batch.size()), QString(), true);
+}
+
 Error Keychain::removeNow(const QString& id) {
     const QByteArray key = id.toUtf8();
     QMutexLocker hold(&m_mutex);

@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <condition_variable>
@@ -50,6 +51,9 @@ public:
     QList<QPair<QString, QString>> held(const QList<QPair<QString, QString>>& entries);
     // 0 also when the store holds no entry for the id.
     Error removePassword(const QString& id);
+    // Removes every id in one write of the store: all or none; ids without
+    // an entry count as removed.
+    Error removePasswords(const QStringList& ids);
     // Whether the store already holds exactly this password for the id
     // (after the background work queued so far); logs nothing. Lets a
     // caller skip rewriting an unchanged secret.

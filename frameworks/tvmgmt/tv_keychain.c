@@ -610,6 +610,41 @@ tv_err_t tv_keychain_remove_password(const tv_keychain_config* config, const cha
     return rc;
 }
 
+tv_err_t tv_keychain_remove_passwords(const tv_keychain_config* config, const char* const* ids, size_t count) {
+    if (count == 0) return 0;
+    if (!ids) return TV_EINVAL;
+    for (size_t i = 0; i < count; ++i) {
+        tv_err_t rc = check_id(ids[i]);
+        if (rc != 0) return rc;
+    }
+    /* Nothing to delete from a store that does not exist, and no store is
+     * made for it. */
+    char path[4096];
+    tv_err_t rc = tv_keychain_db_path(config, path, sizeof path);
+    if (rc != 0) return rc;
+    if (access(path, F_OK) != 0 && errno == ENOENT) return 0;
+    sqlite3* db = NULL;
+    rc = setup_db(config, KC_READ_WRITE, &db);
+    if (rc != 0) return rc;
+    sqlite3_stmt* st = NULL;
+    if (sqlite3_prepare_v2(db, "DELETE FROM " TV_KEYCHAIN_TABLE " WHERE Id=?;", -1, &st, NULL) != SQLITE_OK) {
+        tv_log_err("SQL prepare error: %s", sqlite3_errmsg(db));
+        rc = TV_EINTERNAL1;
+    }
+    for (size_t i = 0; i < count && rc == 0; ++i) {
+        sqlite3_reset(st);
+        if (sqlite3_bind_text(st, 1, ids[i], -1, SQLITE_TRANSIENT) != SQLITE_OK || sqlite3_step(st) != SQLITE_DONE) {
+            tv_log_err("SQL exec error: %s", sqlite3_errmsg(db));
+            rc = TV_EINTERNAL1;
+        }
+    }
+    sqlite3_finalize(st);
+    /* One commit for all of them. */
+    rc = finish_write(db, rc);
+    if (rc != 0) tv_log_err("Error removing the passwords from db");
+    return rc;
+}
+
 /* ---- buffer decryption ---- */
 
 static void tv_openssl_log_errors(const char* step) {

@@ -83,6 +83,12 @@ tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char*
  * opened then). */
 tv_err_t tv_keychain_remove_password(const tv_keychain_config* config, const char* id);
 
+/* Deletes the rows of every id in one transaction of the file: all of them
+ * or, on a failure, none. Ids without a row are skipped; every id is
+ * checked first (TV_EINVAL as for one). 0 also when no store exists (none
+ * is made then). */
+tv_err_t tv_keychain_remove_passwords(const tv_keychain_config* config, const char* const* ids, size_t count);
+
 /* Data protection of one buffer in the configuration's scope, with size
  * negotiation: out null sets *len and returns 0; a short *len returns
  * TV_EBUFFER with the size needed. */

@@ -7,14 +7,17 @@
 // is replaced by one of the same name, and prints the time of each run:
 // a re-import should cost about what the first import does.
 //
-// Reference, one run on the 15-core development machine (500 accounts):
-//     first import   1.31 s
-//     re-import      2.58 s
-// A replacement writes the new secrets, swaps the rows in one transaction
-// and then removes the old secrets: one write of the password store more
-// than an addition. Before, when each replacement removed the old account
-// (saving the whole table) and then added the new one, the re-import of
-// 500 took 64 s.
+// Reference, one run on the shared 15-core development machine (500
+// accounts):
+//     first import   2.12 s
+//     re-import      2.03 s
+// A replacement writes the new secrets before its rows change; the secrets
+// of the replaced accounts leave the password store together, in one write,
+// once the import has every account in. When each replacement also removed
+// its old secrets at once (a second write of the store per account), the
+// same machine a minute earlier took 1.13 s and 3.15 s; when each
+// replacement removed the old account (saving the whole table) and then
+// added the new one, the re-import of 500 took 64 s.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +62,10 @@ int main(int argc, char** argv) {
     const double first = importOnce(user, file);
     const double again = importOnce(user, file);
     std::printf("%d accounts\n", accounts);
-    std::printf("first import   %.2f s   (reference 1.31 s)\n", first);
-    std::printf("re-import      %.2f s   (reference 2.58 s; 64 s when each replacement saved the whole table)\n",
-                again);
+    std::printf("first import   %.2f s   (reference 2.12 s)\n", first);
+    std::printf(
+        "re-import      %.2f s   (reference 2.03 s; 3.15 s against 1.13 s when the old secrets went one "
+        "by one)\n",
+        again);
     return first < 0 || again < 0 ? 1 : 0;
 }

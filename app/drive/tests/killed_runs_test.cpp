@@ -88,6 +88,8 @@ TEST(KilledRunsTest, AReImportKilledOnTheWayKeepsEveryAccount) {
         {"when the third old account has gone", "accounts.removed 3"},
         // The start-up's load announces the six stored ones first.
         {"when the third new account has come", "accounts.added 9"},
+        // Every new one in, the replaced ones' secrets not yet gone.
+        {"when the last new account has come", "accounts.added 12"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +121,43 @@ TEST(KilledRunsTest, AReImportKilledOnTheWayKeepsEveryAccount) {
         EXPECT_EQ(0, again.stop(SIGTERM));
         EXPECT_EQ(0, each.logCount("Password is empty")) << each.log();
     }
+}
+
+// The number of write transactions the SQLite file has committed: its
+// header's change counter (a big-endian word at byte 24).
+unsigned long commitsOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[28] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_TRUE(in) << file;
+    return (static_cast<unsigned long>(header[24]) << 24) | (static_cast<unsigned long>(header[25]) << 16) |
+           (static_cast<unsigned long>(header[26]) << 8) | header[27];
+}
+
+// Every account of a re-import is replaced by one of the same name: the
+// password store is written about as often as by the first import (once
+// per account, and once for all the secrets that go), and it ends up
+// holding the secrets of the accounts there are, no others.
+TEST(KilledRunsTest, AReImportWritesThePasswordStoreAsOftenAsTheFirstImport) {
+    constexpr int kAccounts = 20;
+    TempDir own{"drive_reimport_commits"};
+    DriveUser user{own.path()};
+    const std::string file = own.path() + "/many.json";
+    const std::string store = own.path() + "/data/Tavela/logindata.db";
+    std::ofstream(file) << accountsFile(kAccounts);
+    ASSERT_EQ(0, runToEnd(user, {"-q", "-f", file})) << user.log();
+    const unsigned long first = commitsOf(store);
+    ASSERT_EQ(0, runToEnd(user, {"-q", "-f", file})) << user.log();
+    const unsigned long again = commitsOf(store) - first;
+    EXPECT_LE(again, first + 1) << "first import " << first << ", re-import " << again;
+
+    std::set<std::string> expected;
+    for (const std::string& id : column(user.dataFile(), "select id from account"))
+        expected.insert("account_" + id + "_password");
+    EXPECT_EQ(static_cast<size_t>(kAccounts), expected.size());
+    const std::vector<std::string> secrets = column(store, "select Id from tvkeychain");
+    EXPECT_EQ(expected, std::set<std::string>(secrets.begin(), secrets.end()));
+    EXPECT_EQ(secrets.size(), expected.size());
 }
 
 }  // namespace

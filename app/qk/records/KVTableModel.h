@@ -161,8 +161,29 @@ public:
         : KVTableModel<T>(std::move(db), table),
           m_keychainPrefix(applicationName == kDefaultApplicationName ? QString() : applicationName) {}
 
+    ~SecureKVTableModel() override { releaseSecretRemovals(true); }
+
     QString keychainId(const QString& recordId, const QString& field) const {
         return Database::keychainId(m_keychainPrefix, this->m_table, recordId, field);
+    }
+
+    // While held, the key-chain entries of removed records stay in the store
+    // and go together in one write of it when the last hold is released:
+    // one write for a run of replacements rather than one per record. Only
+    // what was removed from memory is kept back, so a program stopped in
+    // between leaves entries behind, never loses one a record still needs.
+    void holdSecretRemovals() { ++m_removalHolds; }
+    // all: ends every hold (for an owner going away).
+    void releaseSecretRemovals(bool all = false) {
+        if (m_removalHolds == 0) return;
+        m_removalHolds = all ? 0 : m_removalHolds - 1;
+        if (m_removalHolds > 0 || m_heldRemovals.isEmpty()) return;
+        const Core::Error removed = Core::Keychain::instance()->removePasswords(m_heldRemovals);
+        if (removed != 0)
+            recordLog(Core::LevelError, QStringLiteral("Could not remove the secrets of %1 removed records of table %2")
+                                            .arg(m_heldRemovals.size())
+                                            .arg(this->m_table));
+        m_heldRemovals.clear();
     }
 
     Core::Error load() override {
@@ -276,10 +297,16 @@ public:
     }
 
 protected:
-    // Queues the removal of the record's key-chain entries.
+    // Queues the removal of the record's key-chain entries (or keeps it
+    // back while removals are held).
     void removeSecrets(const Item& record) {
-        for (const QString& name : record->secureKeys())
-            Core::Keychain::instance()->removePasswordInBackground(keychainId(record->id(), name));
+        for (const QString& name : record->secureKeys()) {
+            const QString id = keychainId(record->id(), name);
+            if (m_removalHolds > 0)
+                m_heldRemovals.append(id);
+            else
+                Core::Keychain::instance()->removePasswordInBackground(id);
+        }
     }
 
     // Moves every secret field out of values: into the key chain, or sealed
@@ -296,6 +323,9 @@ protected:
             values.remove(name);
             values.remove(protectedKey(name));
             const QString id = keychainId(recordId, name);
+            // A record stored again under the id of one removed earlier
+            // keeps what it writes now.
+            m_heldRemovals.removeAll(id);
             Core::Error step;
             if (text.isEmpty()) {
                 if (keychain->hasPassword(id)) keychain->removePasswordInBackground(id);
@@ -329,6 +359,8 @@ protected:
     }
 
     QString m_keychainPrefix;
+    int m_removalHolds = 0;
+    QStringList m_heldRemovals;  // key-chain ids kept back while held
 };
 
 }  // namespace Database

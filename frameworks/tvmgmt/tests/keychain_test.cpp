@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,4 +437,43 @@ TEST_F(Keychain, AKilledBatchLeavesTheOldOrTheNewStoreNeverATornOne) {
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Many removals are one transaction of the file: a bad id refuses them all
+// before anything is touched, ids without a row are skipped, and a folder
+// without a store is left without one.
+TEST_F(Keychain, ARemovalOfManyIsOneWriteAndRefusedWholeOnABadId) {
+    tv_keychain_config empty{0, (tmp_.path() + "/none").c_str(), nullptr};
+    const char* any[] = {"a"};
+    EXPECT_EQ(tv_keychain_remove_passwords(&empty, any, 1), 0);
+    struct stat st {};
+    EXPECT_NE(stat((tmp_.path() + "/none/" TV_KEYCHAIN_DEFAULT_FILE).c_str(), &st), 0);
+
+    ASSERT_EQ(set("a", "1"), 0);
+    ASSERT_EQ(set("b", "2"), 0);
+    ASSERT_EQ(set("c", "3"), 0);
+    const std::string tooLong(TV_KEYCHAIN_ID_MAX + 1, 'x');
+    const char* refused[] = {"a", tooLong.c_str()};
+    EXPECT_EQ(tv_keychain_remove_passwords(&cfg_, refused, 2), TV_EINVAL);
+    EXPECT_EQ(get("a"), "1");
+
+    // The file's change counter (header byte 24) counts its commits.
+    auto commits = [this] {
+        int count = -1;
+        std::FILE* f = std::fopen(dbPath().c_str(), "rb");
+        unsigned char header[28] = {};
+        if (f && std::fread(header, 1, sizeof header, f) == sizeof header)
+            count = (header[24] << 24) | (header[25] << 16) | (header[26] << 8) | header[27];
+        if (f) std::fclose(f);
+        return count;
+    };
+    const int before = commits();
+    const char* ids[] = {"a", "missing", "c"};
+    ASSERT_EQ(tv_keychain_remove_passwords(&cfg_, ids, 3), 0);
+    EXPECT_EQ(commits(), before + 1);
+    const auto left = rows();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, "b");
+    EXPECT_EQ(tv_keychain_remove_passwords(&cfg_, nullptr, 0), 0);
+    EXPECT_EQ(tv_keychain_remove_passwords(&cfg_, nullptr, 1), TV_EINVAL);
 }

@@ -337,3 +337,35 @@ TEST_F(RecordsTest, AnotherThreadWaitsForTheTransaction) {
     EXPECT_NE("<none>", row("sync", "mine"));
     EXPECT_NE("<none>", row("sync", "theirs"));
 }
+
+// Removals held back: a removed record's secrets stay in the store until the
+// last hold ends, then go together; a record stored again under a removed
+// id keeps the secret it wrote.
+TEST_F(RecordsTest, HeldSecretRemovalsGoTogetherAndSpareARecordStoredAgain) {
+    SecureKVTableModel<Login> model(db, "account", "Tavela Didez");
+    model.insert(login("a1", "pw-1", "tok-1"));
+    model.insert(login("a2", "pw-2", QString()));
+    ASSERT_EQ(0, model.saveAll().code());
+
+    model.holdSecretRemovals();
+    model.holdSecretRemovals();
+    EXPECT_EQ(1, model.remove("a1"));
+    EXPECT_EQ(1, model.remove("a2"));
+    model.insert(login("a2", "pw-2 again", QString()));
+    ASSERT_EQ(0, model.save(model.item("a2")).code());
+    model.releaseSecretRemovals();
+    kc->waitForBackground();
+    EXPECT_EQ("pw-1", stored("account_a1_password"));  // an outer hold remains
+    EXPECT_EQ("tok-1", stored("account_a1_token"));
+
+    model.releaseSecretRemovals();
+    kc->waitForBackground();
+    EXPECT_FALSE(kc->hasPassword("account_a1_password"));
+    EXPECT_FALSE(kc->hasPassword("account_a1_token"));
+    EXPECT_EQ("pw-2 again", stored("account_a2_password"));
+
+    // Without a hold, a removal goes at once again.
+    EXPECT_EQ(1, model.remove("a2"));
+    kc->waitForBackground();
+    EXPECT_FALSE(kc->hasPassword("account_a2_password"));
+}

@@ -443,7 +443,8 @@ TEST_F(Keychain, AKilledBatchLeavesTheOldOrTheNewStoreNeverATornOne) {
 // before anything is touched, ids without a row are skipped, and a folder
 // without a store is left without one.
 TEST_F(Keychain, ARemovalOfManyIsOneWriteAndRefusedWholeOnABadId) {
-    tv_keychain_config empty{0, (tmp_.path() + "/none").c_str(), nullptr};
+    const std::string none = tmp_.path() + "/none";
+    tv_keychain_config empty{0, none.c_str(), nullptr};
     const char* any[] = {"a"};
     EXPECT_EQ(tv_keychain_remove_passwords(&empty, any, 1), 0);
     struct stat st {};

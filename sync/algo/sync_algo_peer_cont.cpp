@@ -13,6 +13,7 @@
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
 #include "sync_engine.h"
+#include "sync_validate.h"
 #include "sync_xattrs.h"
 #include "update_items.h"
 
@@ -28,8 +29,21 @@ constexpr int32_t kPolicyNever = 1;
 constexpr int32_t kPolicyOlder = 2;
 constexpr int32_t kPolicyConflict = 3;
 
-// Two contents are the same content when size and checksum agree.
-bool Same_content(const Sync_content& a, const Sync_content& b) { return a.size == b.size && a.checksum == b.checksum; }
+// The contents both sides agreed on are the same when size and checksum
+// agree; their times are each side's own unless times are kept.
+bool Same_agreed_content(const Sync_content& a, const Sync_content& b) {
+    return a.size == b.size && a.checksum == b.checksum;
+}
+
+// The peer's new content is already here when size and checksum agree. With
+// no checksum kept both texts are empty and say nothing of the bytes, so the
+// modification time decides beside the size: an edit that keeps the size
+// still moves the time.
+bool Same_content(const Sync_content& a, const Sync_content& b) {
+    if (!Same_agreed_content(a, b)) return false;
+    const bool no_checksum = Sync_no_checksum || a.checksum.empty();
+    return !no_checksum || a.mtime == b.mtime;
+}
 
 struct Content_text {
     const Sync_content& content;
@@ -170,7 +184,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         r->Set_message(Message_errmsg("path outside the local folder"));
         return decide("ERROR", REPORT_ERROR, SMSG_FLAG_ERROR, SS_ERROR);
     }
-    if (!Same_content(peercurr, sscurr)) {
+    if (!Same_agreed_content(peercurr, sscurr)) {
         // A skip the peer has not taken over leaves the two current
         // contents apart on purpose.
         if (Sdr_message_state(*r).state != "skipped") {

@@ -35,15 +35,9 @@ bool Same_agreed_content(const Sync_content& a, const Sync_content& b) {
     return a.size == b.size && a.checksum == b.checksum;
 }
 
-// The peer's new content is already here when size and checksum agree. With
-// no checksum kept both texts are empty and say nothing of the bytes, so the
-// modification time decides beside the size: an edit that keeps the size
-// still moves the time.
-bool Same_content(const Sync_content& a, const Sync_content& b) {
-    if (!Same_agreed_content(a, b)) return false;
-    const bool no_checksum = Sync_no_checksum || a.checksum.empty();
-    return !no_checksum || a.mtime == b.mtime;
-}
+// The peer's new content is already here (size, checksum and, with no
+// checksum kept, time).
+bool Same_content(const Sync_content& a, const Sync_content& b) { return Same_new_content(a, b); }
 
 struct Content_text {
     const Sync_content& content;

@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e_support.h"
@@ -119,6 +120,9 @@ struct Row {
     // the local side; pull: the remote side).
     std::vector<std::string> files;
     std::vector<Round> rounds;
+    // The sides end alike even where a conflict was reported (a folder in
+    // conflict comes back whole).
+    bool whole = false;
 };
 
 // Test names for the rows gtest prints.
@@ -571,6 +575,9 @@ private:
         if (direction != "pull") d = differs(local, remote, direction == "push" ? touched[1] : none);
         if (d.empty() && direction != "push") d = differs(remote, local, direction == "pull" ? touched[0] : none);
         if (!d.empty()) return "the sides differ, unreported: " + d + log;
+        if (row_.whole)
+            if (std::string w = SyncPair::Tree_difference(pair_.Local(), pair_.Remote()); !w.empty())
+                return "the sides differ: " + w + log + Trees_text(local, remote);
         // A removal or the old name of a rename that travels stays gone:
         // unless the other side changed it too, the side made it anew, or
         // the session leaves removals out.
@@ -649,6 +656,36 @@ Row Killed_row(const std::string& name, const Settings& settings, Fault fault, s
     return row;
 }
 
+// A folder one level down that one side changes inside while the other
+// removes, renames or moves it, times kept.
+Row Folder_conflict_row(const std::string& name, const Settings& settings, const Op& inside, const Op& away) {
+    Row row{name, settings, {"a/old1", "a/b/old2", "a/b/c/old3", "z/zf", "f", "top.txt"}, {{{inside, away}}}};
+    row.whole = true;
+    return row;
+}
+
+std::vector<Row> Folder_conflict_rows() {
+    std::vector<Row> rows;
+    for (const auto& [side, who, other] :
+         {std::tuple<const char*, Who, Who>{"Local", Who::Local, Who::Remote}, {"Remote", Who::Remote, Who::Local}}) {
+        const Op inside[] = {{who, Kind::Write, "a/new", "", true}, {who, Kind::Mkdir, "a/newdir", "", true}};
+        const Op away[] = {{other, Kind::Remove, "a", "", true},
+                           {other, Kind::Rename, "a", "a_ren", true},
+                           {other, Kind::Rename, "a", "z/a", true}};
+        const char* inside_names[] = {"Writes", "MakesFolder"};
+        const char* away_names[] = {"Removed", "Renamed", "Moved"};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 3; ++j)
+                rows.push_back(Folder_conflict_row(std::string(side) + inside_names[i] + "InFolder" + away_names[j],
+                                                   kBidiTimes, inside[i], away[j]));
+    }
+    // Both sides change inside the folder: each folder's time travels.
+    Row both = Folder_conflict_row("BothWriteInFolder", kBidiTimes, {Who::Local, Kind::Write, "a/new1", "", true},
+                                   {Who::Remote, Kind::Write, "a/b/new2", "", true});
+    rows.push_back(both);
+    return rows;
+}
+
 std::vector<Row> Fixed_rows() {
     return {
         // A new file in a folder the other side removes or renames.
@@ -702,12 +739,16 @@ std::vector<Row> Fixed_rows() {
          {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSize)}}}},
         {"SameSizeEditNoChecksumPush", kPushNone, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSize)}}}},
         {"SameSizeEditNoChecksumPull", kPullNone, {"doc.txt"}, {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSize)}}}},
+        // Both sides write a version of the same size: a conflict.
+        {"BothEditSameSizeNoChecksum", kBidiNone, {"x"}, {{{L(Kind::Write, "x"), R(Kind::Write, "x")}}}},
         // A session killed among its files: what it settled is kept or
         // redone, never undone.
         Killed_row("KilledResponderTimesKept", kBidiTimes, Fault::KillResponder, 4),
         Killed_row("KilledInitiatorTimesKept", kBidiTimes, Fault::KillInitiator, 4),
         Killed_row("KilledResponder", kBidi, Fault::KillResponder, 4),
         Killed_row("KilledInitiator", kBidi, Fault::KillInitiator, 4),
+        Killed_row("KilledResponderPull", kPullTimes, Fault::KillResponder, 3),
+        Killed_row("KilledInitiatorPush", kPushTimes, Fault::KillInitiator, 3),
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,
@@ -799,6 +840,8 @@ TEST_P(FixedRows, ChangesOnBothSidesConverge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FixedRows, testing::ValuesIn(Fixed_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FolderConflicts, FixedRows, testing::ValuesIn(Folder_conflict_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 long Env_number(const char* name, long fallback) {

@@ -301,8 +301,10 @@ private:
                 if (times[1].tv_nsec >= kSecondNs) times[1].tv_nsec = kSecondNs - 1;
             }
         } else {
-            // A write that keeps the time still changes the size.
-            if (existed) text.append(static_cast<size_t>(old.st_size % 7) + 1, '+');
+            // A write that keeps the time still changes the size, and each
+            // side's by its own amount: with no checksum, two edits of one
+            // file of the same size and time could not be told apart.
+            if (existed) text.append(static_cast<size_t>(old.st_size % 7) + (w == Who::Local ? 1 : 8), '+');
             if (big) text.append(kBigSize, static_cast<char>('a' + version_ % 26));
         }
         e2e::Put(full, text);
@@ -485,9 +487,16 @@ private:
                     // stand; elsewhere only a failed transfer may fail.
                     const bool both = Covered(zones, r.path);
                     const bool blocked = row_.settings.ignore_delete && Covered(made, r.path);
+                    // With neither checksums nor kept times, a file a killed
+                    // side had received but not yet recorded has only its
+                    // size to tell it from an edit: equal files may stand as
+                    // a conflict, each side keeping its (same) bytes.
+                    const bool unprovable = Is_kill(round.fault) && row_.settings.checksum == "none" &&
+                                            !row_.settings.keep_times && local.count(r.path) && remote.count(r.path) &&
+                                            local.at(r.path) == remote.at(r.path);
                     if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
-                    if (r.status != "ERROR" && !blocked && !both)
+                    if (r.status != "ERROR" && !blocked && !both && !unprovable)
                         return "a conflict where only one side changed: /" + r.path + log;
                     if (session == 2 && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
@@ -740,7 +749,10 @@ std::vector<Row> Fixed_rows() {
         {"SameSizeEditNoChecksumPush", kPushNone, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSize)}}}},
         {"SameSizeEditNoChecksumPull", kPullNone, {"doc.txt"}, {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSize)}}}},
         // Both sides write a version of the same size: a conflict.
-        {"BothEditSameSizeNoChecksum", kBidiNone, {"x"}, {{{L(Kind::Write, "x"), R(Kind::Write, "x")}}}},
+        {"BothEditSameSizeNoChecksum",
+         kBidiNone,
+         {"x"},
+         {{{Edit_of(Who::Local, "x", Edit::SameSize), Edit_of(Who::Remote, "x", Edit::SameSize)}}}},
         // A session killed among its files: what it settled is kept or
         // redone, never undone.
         Killed_row("KilledResponderTimesKept", kBidiTimes, Fault::KillResponder, 4),

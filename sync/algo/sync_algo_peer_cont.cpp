@@ -180,8 +180,11 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
     }
     if (!Same_agreed_content(peercurr, sscurr)) {
         // A skip the peer has not taken over leaves the two current
-        // contents apart on purpose.
-        if (Sdr_message_state(*r).state != "skipped") {
+        // contents apart on purpose. And a peer killed before it recorded
+        // the end of its own transfer offers again what this side holds
+        // already: no conflict, the content is in place.
+        const bool already_here = before == SS_SYNCD && Same_content(sscurr, peerpend);
+        if (Sdr_message_state(*r).state != "skipped" && !already_here) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Current content stats differ current=" << Content_text{sscurr}
                                           << " peer=" << Content_text{peercurr};
             return decide("CONFLICT", REPORT_CONFLICT, SMSG_FLAG_CONFLICT, SS_CONFLICT);

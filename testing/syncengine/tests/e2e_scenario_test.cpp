@@ -761,6 +761,14 @@ std::vector<Row> Fixed_rows() {
         Killed_row("KilledInitiator", kBidi, Fault::KillInitiator, 4),
         Killed_row("KilledResponderPull", kPullTimes, Fault::KillResponder, 3),
         Killed_row("KilledInitiatorPush", kPushTimes, Fault::KillInitiator, 3),
+        // A folder one side removes while the other replaces it with a file,
+        // removals left out: the file's create goes on and the session ends.
+        {"FolderRemovedWhileReplacedByAFile",
+         kBidiIgnore,
+         {"d1/f0", "d1/f4", "d2/f5", "f0"},
+         {{{L(Kind::Write, "d2"), R(Kind::Write, "d1"), L(Kind::Remove, "d1"), R(Kind::Write, "f1"),
+            L(Kind::Big, "big8")},
+           Fault::FailOnce}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,

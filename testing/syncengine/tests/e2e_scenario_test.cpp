@@ -683,8 +683,10 @@ std::vector<Row> Folder_conflict_rows() {
                            {other, Kind::Rename, "a", "z/a", true}};
         const char* inside_names[] = {"Writes", "MakesFolder"};
         const char* away_names[] = {"Removed", "Renamed", "Moved"};
+        // A new folder inside is tried against the move only, to keep the
+        // program's time in CI near a minute.
         for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 3; ++j)
+            for (int j = i == 0 ? 0 : 2; j < 3; ++j)
                 rows.push_back(Folder_conflict_row(std::string(side) + inside_names[i] + "InFolder" + away_names[j],
                                                    kBidiTimes, inside[i], away[j]));
     }

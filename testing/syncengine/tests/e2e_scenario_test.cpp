@@ -762,6 +762,11 @@ std::vector<Row> Fixed_rows() {
         Killed_row("KilledResponder", kBidi, Fault::KillResponder, 4),
         Killed_row("KilledInitiator", kBidi, Fault::KillInitiator, 4),
         Killed_row("KilledResponderPull", kPullTimes, Fault::KillResponder, 3),
+        // A file replaced by a folder, the responder killed early.
+        {"FileReplacedByAFolderResponderKilled",
+         kBidiTimes,
+         {"f1", "f3"},
+         {{{L(Kind::Write, "d2/f3"), L(Kind::Rename, "f3", "f3_r"), L(Kind::Mkdir, "f1")}, Fault::KillResponder, 1}}},
         Killed_row("KilledInitiatorPush", kPushTimes, Fault::KillInitiator, 3),
         // A folder one side removes while the other replaces it with a file,
         // removals left out: the file's create goes on and the session ends.

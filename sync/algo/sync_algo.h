@@ -209,6 +209,10 @@ bool Delete_error_transient(int32_t code);
 // Whether a local file's content differs from what a record knows of it:
 // another size or mtime, or, where both carry a checksum, another checksum.
 bool Content_changed(const Sync_content& known, uint64_t size, int64_t mtime, const std::string& checksum);
+// Whether another side's new content is the content here: size and checksum
+// agree and, with no checksum kept (the texts are then empty or stand-ins of
+// the size), the modification time too.
+bool Same_new_content(const Sync_content& here, const Sync_content& other);
 // --- end of scans and record recovery helpers ---
 
 // Everything a session hands its algorithm when it builds it.

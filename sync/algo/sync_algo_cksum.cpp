@@ -276,7 +276,7 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kCksum << ": Overwrite: peer_recid=" << r->peer_rid << " mtime=" << peer_mtime
                                       << " local=" << node->mtime << " ovr=" << overwrite << " skp=" << skip;
         constexpr int32_t OVERWRITE_OLDER = 2;
-        const bool same = r->pp_cont.size == observed.size && r->pp_cont.checksum == observed.checksum &&
+        const bool same = Same_new_content(observed, r->pp_cont) &&
                           (Overwrite_policy() != OVERWRITE_OLDER || node->mtime >= peer_mtime);
         auto settle_synced = [&] {
             Set_state(r, SS_SYNCD);

@@ -61,6 +61,12 @@ int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_fol
         Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, "ERROR", rec->c_cont, rec->message,
                            REPORT_ERROR);
     } else if (item->flag == SMSG_FLAG_CONFLICT) {
+        // A folder the peer refused: its records below are offered again
+        // as the peer's own refusal of a removal or move offers them, so
+        // the folder comes back whole wherever it still is (the folders
+        // below alone would come back, empty).
+        if (old != SS_CONFLICT && rec->c_meta.type == FT_DIR && !rec->f_meta.path.empty())
+            Offer_again_below(rec->record_id);
         rec->Set_state(SS_CONFLICT);
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kConf << ": " << State{old} << " -> SS_CONFLICT";
         Report_sync_result(path, rec->nodeid, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message, REPORT_CONFLICT);

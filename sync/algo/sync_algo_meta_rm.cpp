@@ -116,7 +116,17 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
 
     OS_file_system_node* ofn = Find_os_node(cur.path);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ofn = " << Node_text{ofn};
-    const bool present = ofn && ofn->type != FT_ABSENT && ofn->id != 0;
+    bool present = ofn && ofn->type != FT_ABSENT && ofn->id != 0;
+    // This side asked to remove the node as well (the peer, killed before it
+    // recorded its removal on this side's behalf, asks again): a node of
+    // another type at the path is a new one made here, which the removal
+    // does not name. Both sides removed the old node; the new one goes to
+    // the peer as new.
+    if (present && entry == W_META_RESP_RM && ofn->type != cur.type) {
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Both sides remove the node; a new node of another type "
+                                      << "stands at the path";
+        present = false;
+    }
     uint64_t parent_recid = 0, parent_nodeid = 0;
     if (cur.parentrid != 0) {
         Snap_file_system_node* parent = snap_->Find_node_by_peer_rec_id(cur.parentrid);

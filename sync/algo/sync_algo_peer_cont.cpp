@@ -13,6 +13,7 @@
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
 #include "sync_engine.h"
+#include "sync_validate.h"
 #include "sync_xattrs.h"
 #include "update_items.h"
 
@@ -28,8 +29,15 @@ constexpr int32_t kPolicyNever = 1;
 constexpr int32_t kPolicyOlder = 2;
 constexpr int32_t kPolicyConflict = 3;
 
-// Two contents are the same content when size and checksum agree.
-bool Same_content(const Sync_content& a, const Sync_content& b) { return a.size == b.size && a.checksum == b.checksum; }
+// The contents both sides agreed on are the same when size and checksum
+// agree; their times are each side's own unless times are kept.
+bool Same_agreed_content(const Sync_content& a, const Sync_content& b) {
+    return a.size == b.size && a.checksum == b.checksum;
+}
+
+// The peer's new content is already here (size, checksum and, with no
+// checksum kept, time).
+bool Same_content(const Sync_content& a, const Sync_content& b) { return Same_new_content(a, b); }
 
 struct Content_text {
     const Sync_content& content;
@@ -170,10 +178,13 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         r->Set_message(Message_errmsg("path outside the local folder"));
         return decide("ERROR", REPORT_ERROR, SMSG_FLAG_ERROR, SS_ERROR);
     }
-    if (!Same_content(peercurr, sscurr)) {
+    if (!Same_agreed_content(peercurr, sscurr)) {
         // A skip the peer has not taken over leaves the two current
-        // contents apart on purpose.
-        if (Sdr_message_state(*r).state != "skipped") {
+        // contents apart on purpose. And a peer killed before it recorded
+        // the end of its own transfer offers again what this side holds
+        // already: no conflict, the content is in place.
+        const bool already_here = before == SS_SYNCD && Same_content(sscurr, peerpend);
+        if (Sdr_message_state(*r).state != "skipped" && !already_here) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Current content stats differ current=" << Content_text{sscurr}
                                           << " peer=" << Content_text{peercurr};
             return decide("CONFLICT", REPORT_CONFLICT, SMSG_FLAG_CONFLICT, SS_CONFLICT);

@@ -109,6 +109,19 @@ int Sync_algo::Load_snapshot_state(Snap_journal& journal) {
 int Sync_algo::Reuse_embryonic_record(Candidate_item* candidate, Snap_file_system_node* record) {
     static const char* kName = "Sync_algo::Reuse_embryonic_record: ";
     const uint8_t before = record->state;
+    const bool own_create =
+        before == W_META_RESP_CR || before == W_META_RESP_CR_W_META_RESP_UP || before == W_META_RESP_CR_W_CONT_REQ;
+    if (own_create && record->nodeid == candidate->nodeid) {
+        // This side's create of the same node is on its way to the peer (a
+        // late candidate of the node it replaced named the path again): the
+        // create goes on. Taken for a conflict, the record would drop the
+        // peer's answer, and the peer would wait for the rest of the create
+        // for good.
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kName << "Create of the node already requested, "
+                                                << "the record stays as it is";
+        snap_->Release_node(record);
+        return 0;
+    }
     record->Set_nodeid(candidate->nodeid);
     record->Set_f_meta(Sync_meta(candidate->ftype == FT_DIR ? FT_DIR : FT_FILE, 0, candidate->path));
     record->Set_p_content(Sync_content(0, "", candidate->mtime, static_cast<int64_t>(std::time(nullptr))));

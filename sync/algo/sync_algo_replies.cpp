@@ -426,6 +426,21 @@ int Sync_algo::Apply_journal_entry(Snap_file_system_node* record, const Snap_jou
     const uint8_t before = record->state;
     switch (entry.flag) {
     case SMSG_FLAG_SYNCD: {
+        if (before == SS_SYNCD && !(entry.op == SMSG_RESP_META && record->f_meta.path == "/")) {
+            // The answer (to a metadata or content request, or a transfer's
+            // result) for a step whose wait this side lost when it was
+            // killed: the peer has settled it, and this side's scan finds the
+            // change again and asks once more, which the peer answers from
+            // what it now holds. Taken as a conflict it would mark a node
+            // only one side changed, and as a failure it would keep every
+            // later session from starting.
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+                << kName << "Answer for a request not waited for, versions taken, recid=" << record->record_id;
+            Sdr_set_commit_version(*record, entry.commit_version);
+            record->Set_peer_commit_version(entry.peer_commit_version);
+            rc = snap_->Commit_node(before, record, false);
+            break;
+        }
         const Update_item base(EVI_INQ, entry.op, entry.meta_seq_no, entry.flag, entry.record_id, entry.peer_record_id,
                                entry.commit_version, entry.peer_commit_version);
         if (entry.op == SMSG_RESP_META) {

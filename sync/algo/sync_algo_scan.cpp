@@ -96,6 +96,14 @@ bool Content_changed(const Sync_content& known, uint64_t size, int64_t mtime, co
     return !known.checksum.empty() && !checksum.empty() && known.checksum != checksum;
 }
 
+bool Same_new_content(const Sync_content& here, const Sync_content& other) {
+    if (here.size != other.size || here.checksum != other.checksum) return false;
+    // Without checksums an edit that keeps the size is told only by its
+    // time.
+    const bool no_checksum = Sync_no_checksum || here.checksum.empty();
+    return !no_checksum || here.mtime == other.mtime;
+}
+
 // ------------------------------------------------------------ scanned path
 
 int Sync_algo::Process_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,

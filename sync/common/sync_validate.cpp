@@ -417,7 +417,9 @@ bool Sync_session_params::Check_values() {
         return fail("Invalid direction: " + direction, "-K/--direction needs push/pull/bidi ");
     if (!One_of_nocase(checksum, {"none", "sha1", "md5", "sha1-sparse", "md5-sparse"}))
         return fail("Invalid hash: " + checksum, "-k/--checksum needs sha1/md5/sha1-sparse/md5-sparse/none ");
-    if (Equals_nocase(checksum, "none")) Sync_no_checksum = 1;
+    // The switch follows each session's setting: a session with checksums
+    // after one without must not inherit the stand-in texts.
+    Sync_no_checksum = Equals_nocase(checksum, "none") ? 1 : 0;
     if (!ratepolicy.empty() && !One_of_nocase(ratepolicy, {"fixed", "high", "low", "fair"}))
         return fail("Invalid rate policy: " + ratepolicy, "-a/--rate-policy needs fixed/high/low/fair ");
     if (!scanintensity.empty() && !One_of_nocase(scanintensity, {"vlow", "low", "medium", "high", "vhigh"}))

@@ -117,6 +117,14 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
+    // SIGKILL under a running session, then its wait status.
+    int Kill() {
+        if (pid_ <= 0 || reaped_) return -1;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        reaped_ = true;
+        return status_;
+    }
     // The wait status within bound_ms, or -1 when it still runs.
     int Wait(int bound_ms = 60000) {
         if (reaped_) return status_;

@@ -213,6 +213,11 @@ bool SyncPair::Kill_listener() {
     return true;
 }
 
+bool SyncPair::Kill_responder() {
+    if (transport_ == Transport::Tcp) return Kill_listener();
+    return transport_ == Transport::SocketPair && channel_.Kill() != -1;
+}
+
 int SyncPair::Stop_responder(int bound_ms) {
     if (transport_ == Transport::Ssh) return Stop_ssh_responder(bound_ms);
     Close_channel();

@@ -118,6 +118,9 @@ public:
     // A listener killed with SIGKILL (false for a socket pair): the
     // responder dies under a connection already made.
     bool Kill_listener();
+    // The responder killed with SIGKILL under its session, over a socket
+    // pair or TCP (false when none runs).
+    bool Kill_responder();
 
     // Reports, in the order they came.
     bool Wait_for(int32_t type, int bound_ms);

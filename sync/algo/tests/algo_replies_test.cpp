@@ -442,6 +442,38 @@ TEST(AlgoReplies, ThePeersAnswerForTheRootInStepIsTakenOnce) {
     h.Snap().Release_node(kept);
 }
 
+// A killed side lost the wait for a step the peer then settled: the peer's
+// journal answers a file this side holds as synchronised. The answer's
+// versions are taken and nothing else: no conflict, no failed start.
+TEST(AlgoReplies, AReplayedAnswerForASettledFileTakesOnlyItsVersions) {
+    for (const int op : {SMSG_RESP_META, SMSG_RESP_CONT, SMSG_RESULT_CONT}) {
+        SCOPED_TRACE(op);
+        Algo_harness h;
+        h.Write("/f");
+        ASSERT_EQ(0, h.Make_synced("/"));
+        ASSERT_EQ(0, h.Make_synced("/f"));
+        Snap_file_system_node* r = h.Record("/f");
+        ASSERT_NE(nullptr, r);
+        Snap_journal_entry e;
+        e.record_id = r->record_id;
+        e.peer_record_id = r->peer_rid;
+        e.commit_version = r->commit_version;
+        e.peer_commit_version = r->peer_commit_version + 2;
+        e.op = op;
+        e.flag = SMSG_FLAG_SYNCD;
+        h.Snap().Release_node(r);
+        Snap_journal journal;
+        journal.Add(e);
+        ASSERT_EQ(0, h.Algo().Load_snapshot_state(journal)) << h.Log();
+        EXPECT_TRUE(h.Session().results.empty());
+        EXPECT_EQ(SS_SYNCD, h.State("/f"));
+        Snap_file_system_node* kept = h.Record("/f");
+        ASSERT_NE(nullptr, kept);
+        EXPECT_EQ(e.peer_commit_version, kept->peer_commit_version);
+        h.Snap().Release_node(kept);
+    }
+}
+
 TEST(AlgoReplies, ARecordStillPendingAfterTheCleanUpRefusesTheLoadedSnapshot) {
     Algo_harness h;
     h.Write("/f");
@@ -461,6 +493,38 @@ TEST(AlgoReplies, ARecordStillPendingAfterTheCleanUpRefusesTheLoadedSnapshot) {
     EXPECT_EQ(45083, h.Algo().Load_snapshot_state(journal));
     EXPECT_NE(std::string::npos, h.Log().find("Invalid snap db: lingering pending=1"));
     EXPECT_NE(std::string::npos, h.Log().find("Load snap counters: t/s/e/c/p=2/1/0/0/0"));
+}
+
+// A late candidate that names the node this side's create announced leaves
+// the create as it is; another node at the path is still a conflict.
+TEST(AlgoReplies, ALocalCreateOnItsWayIsNotTakenOver) {
+    for (const uint8_t state : {W_META_RESP_CR, W_META_RESP_CR_W_META_RESP_UP, W_META_RESP_CR_W_CONT_REQ}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        Algo_harness h;
+        h.Write("/e", "data");
+        std::unique_ptr<Candidate_item> cand(h.Candidate(C_MODIFY, "/e"));
+        // The create's record: the node, its pending content of 4 bytes.
+        Snap_file_system_node* embryo = h.Snap().New_absent_node();
+        embryo->Set_state(state);
+        embryo->Set_nodeid(cand->nodeid);
+        embryo->Set_f_meta(Sync_meta(FT_FILE, 0, "/e"));
+        embryo->Set_p_content(Sync_content(4, "", cand->mtime, 0));
+        ASSERT_EQ(0, h.Snap().Commit_node(SS_NIL, embryo, false));
+        h.Snap().Release_node(embryo);
+        ASSERT_EQ(0, h.Algo().Reuse_embryonic_record(cand.get(), h.Record("/e")));
+        Snap_file_system_node* r = h.Record("/e");
+        EXPECT_EQ(state, r->state);
+        EXPECT_EQ(4u, r->p_cont.size);
+        EXPECT_EQ(std::string::npos, h.Log().find("Got local create in invalid state")) << h.Log();
+        h.Snap().Release_node(r);
+
+        std::unique_ptr<Candidate_item> other(h.Candidate(C_MODIFY, "/e"));
+        other->nodeid += 1;
+        ASSERT_EQ(0, h.Algo().Reuse_embryonic_record(other.get(), h.Record("/e")));
+        r = h.Record("/e");
+        EXPECT_EQ(SS_CONFLICT, r->state);
+        h.Snap().Release_node(r);
+    }
 }
 
 TEST(AlgoReplies, EmbryonicRecordTakesOverALocalCreate) {

@@ -103,6 +103,26 @@ TEST(MetaRemove, StateTable) {
     }
 }
 
+// Crossing removes of a file where this side made a folder at its path: the
+// removal names the file both sides removed, never the new folder.
+TEST(MetaRemove, CrossingRemovesLeaveANewFolderAtThePath) {
+    Algo_harness h;
+    Rm_tree(h);
+    Put(h, "/a", {W_META_RESP_RM});
+    const uint64_t id = Live(h, "/a").record_id;
+    auto item = Remove_req(h, "/a");
+    ASSERT_EQ(0, unlink(Full(h, "/a").c_str()));
+    ASSERT_TRUE(std::filesystem::create_directory(Full(h, "/a")));
+    Write(h, "/a/inside", "new");
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
+    EXPECT_EQ(SA_PROCEED, f.action);
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_EQ(W_META_RESP_RM, By_id(h, id).state);
+    EXPECT_TRUE(Exists(h, "/a/inside"));
+    EXPECT_TRUE(h.Session().results.empty());
+}
+
 TEST(MetaRemove, LocalChangesAndOverwrite) {
     struct Row {
         const char* name;

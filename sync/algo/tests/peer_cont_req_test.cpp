@@ -559,7 +559,17 @@ TEST(PeerContReq, SkippedMessageIsJsonAndStillReadsSkipped) {
 }
 
 TEST(PeerContReq, ChecksEveryRequestPasses) {
-    enum Fault { IDS, NO_PATH, A_DIRECTORY, CURRENT_DIFFERS, SKIP_EXCUSES, LONGER_SKIP, PARENT_CONFLICT, NO_PARENT };
+    enum Fault {
+        IDS,
+        NO_PATH,
+        A_DIRECTORY,
+        CURRENT_DIFFERS,
+        ALREADY_HERE,
+        SKIP_EXCUSES,
+        LONGER_SKIP,
+        PARENT_CONFLICT,
+        NO_PARENT
+    };
     const struct {
         const char* name;
         Fault fault;
@@ -567,6 +577,7 @@ TEST(PeerContReq, ChecksEveryRequestPasses) {
         int32_t flag;
         const char* report;
         const char* line;
+        Pend pend = OTHER;
     } rows[] = {
         {"ids do not match", IDS, SS_ERROR, SMSG_FLAG_ERROR, "ERROR", "Record ids do not match"},
         {"no file-system path", NO_PATH, SS_CONFLICT, SMSG_FLAG_CONFLICT, "CONFLICT",
@@ -575,6 +586,10 @@ TEST(PeerContReq, ChecksEveryRequestPasses) {
          "Found snapshot record of type FT_DIR"},
         {"current contents differ", CURRENT_DIFFERS, SS_CONFLICT, SMSG_FLAG_CONFLICT, "CONFLICT",
          "Current content stats differ current=[3,'sum-1',1000000,"},
+        // A peer killed before it recorded its own transfer's end offers
+        // the content again: it is here already.
+        {"the peer's new content is the current one here", ALREADY_HERE, SS_SYNCD, SMSG_FLAG_SYNCD, "SYNCHRONIZED(exs)",
+         nullptr, SAME},
         {"a skip excuses differing contents", SKIP_EXCUSES, W_PEER_XFER, SMSG_FLAG_XFER, nullptr, nullptr},
         {"only exactly \"skipped\" excuses", LONGER_SKIP, SS_CONFLICT, SMSG_FLAG_CONFLICT, "CONFLICT",
          "Current content stats differ"},
@@ -598,7 +613,8 @@ TEST(PeerContReq, ChecksEveryRequestPasses) {
                 r.Set_f_meta(m);
             }));
             break;
-        case CURRENT_DIFFERS: peercurr = Sync_content(9, "sum-0", 1, 0); break;
+        case CURRENT_DIFFERS:
+        case ALREADY_HERE: peercurr = Sync_content(9, "sum-0", 1, 0); break;
         case SKIP_EXCUSES:
         case LONGER_SKIP:
             peercurr = Sync_content(9, "sum-0", 1, 0);
@@ -616,7 +632,7 @@ TEST(PeerContReq, ChecksEveryRequestPasses) {
             break;
         }
         Algo_followup f;
-        ASSERT_EQ(0, h.Run_peer(h.Cont_req(ids, peercurr, Peer_pend(OTHER)), f));
+        ASSERT_EQ(0, h.Run_peer(h.Cont_req(ids, peercurr, Peer_pend(row.pend)), f));
         EXPECT_EQ(row.new_state, By_id(h, recid).state);
         EXPECT_EQ(SA_PROCEED, f.action);
         EXPECT_EQ(row.flag, f.resp_flag);

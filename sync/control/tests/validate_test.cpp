@@ -349,6 +349,20 @@ TEST_F(ValidateTest, NoChecksumFlag) {
     EXPECT_EQ(Sync_no_checksum, 1);
 }
 
+// A process runs one session after another: each session's own setting
+// decides, whatever the one before had.
+TEST_F(ValidateTest, TheNoChecksumFlagFollowsEachSession) {
+    const uint8_t saved = Sync_no_checksum;
+    for (const char* checksum : {"none", "sha1", "none", "md5-sparse"}) {
+        SCOPED_TRACE(checksum);
+        auto p = Valid();
+        p->checksum = checksum;
+        ASSERT_TRUE(p->Validate()) << p->error_text;
+        EXPECT_EQ(std::string(checksum) == "none" ? 1 : 0, Sync_no_checksum);
+    }
+    Sync_no_checksum = saved;
+}
+
 TEST_F(ValidateTest, RulesFiles) {
     const std::string list = Write("list", "# a comment\n\n   *.bak\n\t+ keep.bak\n");
     auto p = Valid();

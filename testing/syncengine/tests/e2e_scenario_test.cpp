@@ -36,6 +36,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e_support.h"
@@ -54,6 +55,9 @@ namespace fs = std::filesystem;
 // then hangs.
 constexpr int kSessionBoundMs = 60000;
 constexpr int kResponderEndMs = 30000;
+// The transfer stand-in's slow mode in a session that is killed, so that
+// the kill falls among its files.
+constexpr const char* kSlowScenario = "file-delay-ms 20\nstats-delay-ms 2\n";
 // Random rounds in CI; SYNC_SCENARIO_ROUNDS replaces it.
 constexpr int kCiRounds = 6;
 constexpr unsigned kDefaultSeed = 20261230;
@@ -71,6 +75,7 @@ struct Settings {
     std::string direction = "bidi";
     bool ignore_delete = false;
     bool keep_times = false;
+    std::string checksum = "sha1";
 };
 
 enum class Kind {
@@ -81,6 +86,13 @@ enum class Kind {
     Rename,  // a to b, within or across folders
 };
 
+// How a write leaves an existing file's size and time.
+enum class Edit {
+    Grow,           // other bytes, a size of their own
+    SameSize,       // other bytes of the same size
+    SameSizeSecond  // the same size, the time moved within its whole second
+};
+
 // What a round does to the sides before its session, and the fault of that
 // session's transfers.
 struct Op {
@@ -88,9 +100,13 @@ struct Op {
     Kind kind;
     std::string a, b;
     bool move_time = true;
+    Edit edit = Edit::Grow;
 };
 
-enum class Fault { None, FailOnce, ChangeDuringTransfer };
+// KillInitiator and KillResponder: the round's changes go first into a
+// session whose initiator (a child process) or responder is killed with
+// SIGKILL after kill_after file results, before the round's own sessions.
+enum class Fault { None, FailOnce, ChangeDuringTransfer, KillInitiator, KillResponder };
 
 // A side's whole folder gone before the round (moved away, or moved away
 // with an empty folder made in its place) for two sessions, then put back.
@@ -99,9 +115,12 @@ enum class Root_change { None, Removed, Replaced };
 struct Round {
     std::vector<Op> ops;
     Fault fault = Fault::None;
+    size_t kill_after = 0;
     Root_change root_change = Root_change::None;
     Who root_side = Who::Local;
 };
+
+bool Is_kill(Fault f) { return f == Fault::KillInitiator || f == Fault::KillResponder; }
 
 struct Row {
     std::string name;
@@ -110,6 +129,9 @@ struct Row {
     // the local side; pull: the remote side).
     std::vector<std::string> files;
     std::vector<Round> rounds;
+    // The sides end alike even where a conflict was reported (a folder in
+    // conflict comes back whole).
+    bool whole = false;
 };
 
 // Test names for the rows gtest prints.
@@ -122,12 +144,14 @@ std::string Text(const Op& op) {
     std::string t = std::string(Name(op.who)) + " " + kinds[static_cast<int>(op.kind)] + " " + op.a;
     if (!op.b.empty()) t += " " + op.b;
     if ((op.kind == Kind::Write || op.kind == Kind::Big) && !op.move_time) t += " (time kept)";
+    if (op.edit == Edit::SameSize) t += " (size kept)";
+    if (op.edit == Edit::SameSizeSecond) t += " (size kept, time within its second)";
     return t;
 }
 
 std::string Text(const Settings& s) {
     return "direction=" + s.direction + " ignore_delete=" + (s.ignore_delete ? "1" : "0") +
-           " preserve_modification_time=" + (s.keep_times ? "1" : "0");
+           " preserve_modification_time=" + (s.keep_times ? "1" : "0") + " checksum=" + s.checksum;
 }
 
 std::string Text(const Row& row) {
@@ -135,16 +159,19 @@ std::string Text(const Row& row) {
     out << row.name << ": " << Text(row.settings) << "\n  files:";
     for (const std::string& f : row.files) out << " " << f;
     for (size_t i = 0; i < row.rounds.size(); ++i) {
+        const Round& r = row.rounds[i];
         out << "\n  round " << i + 1
-            << (row.rounds[i].fault == Fault::FailOnce               ? " (a transfer fails once)"
-                : row.rounds[i].fault == Fault::ChangeDuringTransfer ? " (a file changes during its transfer)"
-                                                                     : "")
-            << (row.rounds[i].root_change == Root_change::None ? ""
-                : row.rounds[i].root_change == Root_change::Removed
-                    ? (row.rounds[i].root_side == Who::Local ? " (the local folder gone first)"
-                                                             : " (the remote folder gone first)")
-                    : (row.rounds[i].root_side == Who::Local ? " (the local folder replaced first)"
-                                                             : " (the remote folder replaced first)"))
+            << (r.fault == Fault::FailOnce               ? " (a transfer fails once)"
+                : r.fault == Fault::ChangeDuringTransfer ? " (a file changes during its transfer)"
+                : r.fault == Fault::KillInitiator        ? " (the initiator killed after "
+                : r.fault == Fault::KillResponder        ? " (the responder killed after "
+                                                         : "");
+        if (Is_kill(r.fault)) out << r.kill_after << " results)";
+        out << (r.root_change == Root_change::None ? ""
+                : r.root_change == Root_change::Removed
+                    ? (r.root_side == Who::Local ? " (the local folder gone first)" : " (the remote folder gone first)")
+                    : (r.root_side == Who::Local ? " (the local folder replaced first)"
+                                                 : " (the remote folder replaced first)"))
             << ":";
         for (const Op& op : row.rounds[i].ops) out << "\n    " << Text(op);
     }
@@ -273,7 +300,7 @@ private:
     // Every write has bytes of its own, so that a file's version can be
     // found wherever it ends up, and a time of its own unless the write
     // keeps the file's time.
-    void Write(Who w, const std::string& path, bool move_time, bool big = false) {
+    void Write(Who w, const std::string& path, bool move_time, bool big = false, Edit edit = Edit::Grow) {
         const std::string full = Root(w) + "/" + path;
         std::error_code ec;
         if (fs::is_directory(full, ec)) fs::remove_all(full, ec);
@@ -282,31 +309,49 @@ private:
         const bool existed = stat(full.c_str(), &old) == 0;
         ++version_;
         std::string text = std::string(Name(w)) + " " + path + " version " + std::to_string(version_) + "\n";
-        // A write that keeps the time still changes the size.
-        if (existed) text.append(static_cast<size_t>(old.st_size % 7) + 1, '+');
-        if (big) text.append(kBigSize, static_cast<char>('a' + version_ % 26));
-        e2e::Put(full, text);
+        const std::string mark = "V" + std::to_string(version_) + " ";
         timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
         times[1] = move_time || !existed ? timespec{kEpoch + version_ * 10, 0} : old.st_mtim;
+        if (existed && edit != Edit::Grow && static_cast<size_t>(old.st_size) > mark.size()) {
+            // Other bytes of the old size: the version's mark over the old
+            // text's start.
+            text = tvtest::readWhole(full);
+            text.replace(0, mark.size(), mark);
+            if (edit == Edit::SameSizeSecond) {
+                // Written times are whole seconds: 0.3 s on stays inside.
+                times[1] = old.st_mtim;
+                times[1].tv_nsec += kWithinSecondNs;
+                if (times[1].tv_nsec >= kSecondNs) times[1].tv_nsec = kSecondNs - 1;
+            }
+        } else {
+            // A write that keeps the time still changes the size, and each
+            // side's by its own amount: with no checksum, two edits of one
+            // file of the same size and time could not be told apart.
+            if (existed) text.append(static_cast<size_t>(old.st_size % 7) + (w == Who::Local ? 1 : 8), '+');
+            if (big) text.append(kBigSize, static_cast<char>('a' + version_ % 26));
+        }
+        e2e::Put(full, text);
         utimensat(AT_FDCWD, full.c_str(), times, 0);
     }
 
-    void Apply(const Op& op) {
+    // False when a removal or rename found nothing to act on.
+    bool Apply(const Op& op) {
         const std::string a = Root(op.who) + "/" + op.a;
         std::error_code ec;
         switch (op.kind) {
-        case Kind::Write: Write(op.who, op.a, op.move_time); break;
+        case Kind::Write: Write(op.who, op.a, op.move_time, false, op.edit); break;
         case Kind::Big: Write(op.who, op.a, op.move_time, true); break;
         case Kind::Mkdir: Make_folders(Root(op.who), op.a); break;
-        case Kind::Remove: fs::remove_all(a, ec); break;
+        case Kind::Remove: return fs::remove_all(a, ec) > 0;
         case Kind::Rename: {
             const std::string b = Root(op.who) + "/" + op.b;
-            if (!fs::exists(a, ec) || fs::exists(b, ec)) break;
+            if (!fs::exists(a, ec) || fs::exists(b, ec)) return false;
             Make_folders(Root(op.who), fs::path(op.b).parent_path());
             fs::rename(a, b, ec);
-            break;
+            return !ec;
         }
         }
+        return true;
     }
 
     std::vector<std::string> Settings_list() const {
@@ -314,7 +359,7 @@ private:
         std::vector<std::string> list = {"direction=" + s.direction,
                                          "continuous=0",
                                          "cooloff=0",
-                                         "checksum=sha1",
+                                         "checksum=" + s.checksum,
                                          std::string("ignore_delete=") + (s.ignore_delete ? "1" : "0"),
                                          std::string("preserve_modification_time=") + (s.keep_times ? "1" : "0")};
         if (!db_dir_.empty()) list.push_back("localdbdir=" + db_dir_ + "/local");
@@ -368,6 +413,42 @@ private:
         return rc;
     }
 
+    // The round's changes in a session killed after round.kill_after file
+    // results (or closed before that); its results of both sides in
+    // results_. The transfer programs of the dead session end by themselves
+    // before the next one starts.
+    std::string Killed_session(const Round& round) {
+        pair_.Close_channel();
+        pair_.Stop_responder(kResponderEndMs);
+        pair_.Set_scenario(kSlowScenario);
+        if (!pair_.Start_child_initiator(Settings_list())) return "the child initiator did not start\n" + pair_.Logs();
+        auto results = [](const std::vector<SyncReport>& reports) {
+            return static_cast<size_t>(std::count_if(reports.begin(), reports.end(), [](const SyncReport& r) {
+                return r.type == SYNC_EVENT_FILE_SYNC_RESULT;
+            }));
+        };
+        // A session that closes before it is killed is a session like any.
+        pair_.Follow_child([&](const std::vector<SyncReport>& r) { return results(r) >= round.kill_after; },
+                           kSessionBoundMs);
+        if (round.fault == Fault::KillInitiator)
+            pair_.Kill_child();
+        else
+            pair_.Kill_responder();
+        pair_.Follow_child([](const std::vector<SyncReport>&) { return false; }, kResponderEndMs);
+        if (pair_.Wait_child(kResponderEndMs) == -1) return "the child initiator did not end";
+        pair_.Stop_responder(kResponderEndMs);
+        results_.clear();
+        for (const SyncReport& r : pair_.Child_reports())
+            if (r.type == SYNC_EVENT_FILE_SYNC_RESULT) results_.push_back({r.status, Relative(r.path)});
+        const std::string responder = pair_.Responder_log();
+        responder_logs_ += responder;
+        for (const Result& r : Responder_results(responder)) results_.push_back(r);
+        pair_.Set_scenario(std::string());
+        if (std::string running = pair_.Wait_for_transfers_ended(kResponderEndMs); !running.empty())
+            return "transfer programs of the killed session still run: " + running;
+        return std::string();
+    }
+
     static std::string Trees_text(const Tree& local, const Tree& remote) {
         std::string t = "\n  local:";
         for (const auto& e : local) t += " " + e.first;
@@ -392,8 +473,10 @@ private:
         // The paths an operation made anew (a removal reported for one of
         // them took the node it replaced).
         std::set<std::string> made;
+        // The paths a removal or rename took away, by the side that did it.
+        std::vector<std::pair<Who, std::string>> gone;
         for (const Op& op : round.ops) {
-            Apply(op);
+            if (Apply(op) && (op.kind == Kind::Remove || op.kind == Kind::Rename)) gone.push_back({op.who, op.a});
             touched[op.who == Who::Local ? 0 : 1].insert(op.a);
             if (!op.b.empty()) touched[op.who == Who::Local ? 0 : 1].insert(op.b);
             if (op.kind == Kind::Rename) made.insert(op.b);
@@ -435,6 +518,19 @@ private:
         std::set<std::string> problems, unsettled;
         std::string log;
         Tree after_first[2];
+        if (Is_kill(round.fault)) {
+            if (std::string e = Killed_session(round); !e.empty()) return "the killed session: " + e;
+            log += "\n  the killed session:" + Results_text(results_);
+            for (const Result& r : results_) {
+                if (!Is_problem(r.status)) continue;
+                // A kill makes no conflict of its own: the nodes both sides
+                // changed may have one, nothing else.
+                if (r.status != "ERROR" && !Covered(zones, r.path) &&
+                    !(row_.settings.ignore_delete && Covered(made, r.path)))
+                    return "a conflict where only one side changed, in the killed session: /" + r.path + log;
+                problems.insert(r.path);
+            }
+        }
         for (int session = 0; session < 3; ++session) {
             if (std::string e = Session(); !e.empty()) return "session " + std::to_string(session + 1) + ": " + e;
             log += "\n  session " + std::to_string(session + 1) + ":" + Results_text(results_);
@@ -447,9 +543,16 @@ private:
                     // stand; elsewhere only a failed transfer may fail.
                     const bool both = Covered(zones, r.path);
                     const bool blocked = row_.settings.ignore_delete && Covered(made, r.path);
+                    // With neither checksums nor kept times, a file a killed
+                    // side had received but not yet recorded has only its
+                    // size to tell it from an edit: equal files may stand as
+                    // a conflict, each side keeping its (same) bytes.
+                    const bool unprovable = Is_kill(round.fault) && row_.settings.checksum == "none" &&
+                                            !row_.settings.keep_times && local.count(r.path) && remote.count(r.path) &&
+                                            local.at(r.path) == remote.at(r.path);
                     if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
-                    if (r.status != "ERROR" && !blocked && !both)
+                    if (r.status != "ERROR" && !blocked && !both && !unprovable)
                         return "a conflict where only one side changed: /" + r.path + log;
                     if (session == 2 && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
@@ -537,8 +640,24 @@ private:
         if (direction != "pull") d = differs(local, remote, direction == "push" ? touched[1] : none);
         if (d.empty() && direction != "push") d = differs(remote, local, direction == "pull" ? touched[0] : none);
         if (!d.empty()) return "the sides differ, unreported: " + d + log;
+        if (row_.whole)
+            if (std::string w = SyncPair::Tree_difference(pair_.Local(), pair_.Remote()); !w.empty())
+                return "the sides differ: " + w + log + Trees_text(local, remote);
+        // A removal or the old name of a rename that travels stays gone:
+        // unless the other side changed it too, the side made it anew, or
+        // the session leaves removals out.
+        for (const auto& [who, path] : gone) {
+            const bool travels = direction == "bidi" || (direction == "push" && who == Who::Local) ||
+                                 (direction == "pull" && who == Who::Remote);
+            if (!travels || row_.settings.ignore_delete || Covered(zones, path) || Covered(made, path) ||
+                Covered(problems, path))
+                continue;
+            for (const Tree* t : {&local, &remote})
+                if (t->count(path) || t->count(path + "/"))
+                    return "removed or renamed away, back again: /" + path + log;
+        }
         if (const char* trace = std::getenv("SYNC_SCENARIO_TRACE")) {
-            std::cout << row_.name << log << Trees_text(local, remote) << "\n";
+            std::cout << Text(row_) << log << Trees_text(local, remote) << "\n";
             if (std::string(trace) == "logs") std::cout << pair_.Logs() << "\n";
         }
         return std::string();
@@ -547,6 +666,8 @@ private:
     // Times of the written files: a fixed past day, so that every write's
     // time is its own and none lies in the future.
     static constexpr time_t kEpoch = 1700000000;
+    static constexpr long kSecondNs = 1000000000;
+    static constexpr long kWithinSecondNs = 300000000;
 
     const Row& row_;
     SyncPair pair_;
@@ -564,7 +685,13 @@ Op R(Kind k, const std::string& a, const std::string& b = std::string(), bool mo
     return {Who::Remote, k, a, b, move_time};
 }
 
+// A write of a file that keeps its size (its time moved as edit says).
+Op Edit_of(Who who, const std::string& a, Edit edit) { return {who, Kind::Write, a, std::string(), true, edit}; }
+
 const Settings kBidi{"bidi", false, false};
+const Settings kBidiNone{"bidi", false, false, "none"};
+const Settings kPushNone{"push", false, false, "none"};
+const Settings kPullNone{"pull", false, false, "none"};
 const Settings kBidiTimes{"bidi", false, true};
 const Settings kBidiIgnore{"bidi", true, false};
 const Settings kPushTimes{"push", false, true};
@@ -573,6 +700,61 @@ const Settings kPush{"push", false, false};
 
 const std::vector<std::string> kFolderA = {"A/keep.txt", "A/sub/deep.txt"};
 const std::vector<std::string> kProj = {"proj/keep.txt", "proj/other.txt", "proj/deep/z.txt"};
+
+// Files in two folders, and on each side edits, new files, removals,
+// renames and moves into another folder, for a session killed halfway.
+Row Killed_row(const std::string& name, const Settings& settings, Fault fault, size_t kill_after) {
+    Row row{name, settings, {}, {}};
+    for (const char* dir : {"d1/", "d2/"})
+        for (int i = 0; i < 8; ++i) row.files.push_back(dir + std::string("f") + std::to_string(i));
+    Round round;
+    round.fault = fault;
+    round.kill_after = kill_after;
+    for (const auto& [who, dir] : {std::pair<Who, std::string>{Who::Local, "d1/"}, {Who::Remote, "d2/"}}) {
+        round.ops.push_back({who, Kind::Write, dir + "f0", "", true});
+        round.ops.push_back({who, Kind::Write, dir + "new", "", true});
+        round.ops.push_back({who, Kind::Remove, dir + "f1", "", true});
+        round.ops.push_back({who, Kind::Remove, dir + "f2", "", true});
+        round.ops.push_back({who, Kind::Rename, dir + "f3", dir + "f3_ren", true});
+        round.ops.push_back({who, Kind::Rename, dir + "f4", dir + "f4_ren", true});
+        round.ops.push_back({who, Kind::Rename, dir + "f5", "mv/" + dir.substr(0, 2) + "f5", true});
+        round.ops.push_back({who, Kind::Rename, dir + "f6", "mv/" + dir.substr(0, 2) + "f6", true});
+    }
+    row.rounds.push_back(round);
+    return row;
+}
+
+// A folder one level down that one side changes inside while the other
+// removes, renames or moves it, times kept.
+Row Folder_conflict_row(const std::string& name, const Settings& settings, const Op& inside, const Op& away) {
+    Row row{name, settings, {"a/old1", "a/b/old2", "a/b/c/old3", "z/zf", "f", "top.txt"}, {{{inside, away}}}};
+    row.whole = true;
+    return row;
+}
+
+std::vector<Row> Folder_conflict_rows() {
+    std::vector<Row> rows;
+    for (const auto& [side, who, other] :
+         {std::tuple<const char*, Who, Who>{"Local", Who::Local, Who::Remote}, {"Remote", Who::Remote, Who::Local}}) {
+        const Op inside[] = {{who, Kind::Write, "a/new", "", true}, {who, Kind::Mkdir, "a/newdir", "", true}};
+        const Op away[] = {{other, Kind::Remove, "a", "", true},
+                           {other, Kind::Rename, "a", "a_ren", true},
+                           {other, Kind::Rename, "a", "z/a", true}};
+        const char* inside_names[] = {"Writes", "MakesFolder"};
+        const char* away_names[] = {"Removed", "Renamed", "Moved"};
+        // A new folder inside is tried against the move only, to keep the
+        // program's time in CI near a minute.
+        for (int i = 0; i < 2; ++i)
+            for (int j = i == 0 ? 0 : 2; j < 3; ++j)
+                rows.push_back(Folder_conflict_row(std::string(side) + inside_names[i] + "InFolder" + away_names[j],
+                                                   kBidiTimes, inside[i], away[j]));
+    }
+    // Both sides change inside the folder: each folder's time travels.
+    Row both = Folder_conflict_row("BothWriteInFolder", kBidiTimes, {Who::Local, Kind::Write, "a/new1", "", true},
+                                   {Who::Remote, Kind::Write, "a/b/new2", "", true});
+    rows.push_back(both);
+    return rows;
+}
 
 std::vector<Row> Fixed_rows() {
     return {
@@ -623,13 +805,48 @@ std::vector<Row> Fixed_rows() {
         {"LocalFolderReplacedBidi",
          kBidi,
          kFolderA,
-         {{{L(Kind::Write, "A/after.txt")}, Fault::None, Root_change::Replaced, Who::Local}}},
+         {{{L(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Replaced, Who::Local}}},
         {"RemoteFolderReplacedBidi",
          kBidi,
          kFolderA,
-         {{{R(Kind::Write, "A/after.txt")}, Fault::None, Root_change::Replaced, Who::Remote}}},
-        {"LocalFolderReplacedPush", kPush, kFolderA, {{{}, Fault::None, Root_change::Replaced, Who::Local}}},
-        {"RemoteFolderRemovedPush", kPush, kFolderA, {{{}, Fault::None, Root_change::Removed, Who::Remote}}},
+         {{{R(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Replaced, Who::Remote}}},
+        {"LocalFolderReplacedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Replaced, Who::Local}}},
+        {"RemoteFolderRemovedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Removed, Who::Remote}}},
+        // Without checksums size and time decide: an edit that keeps the
+        // size still moves the time.
+        {"SameSizeEditNoChecksumBidi", kBidiNone, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSize)}}}},
+        {"SameSizeEditNoChecksumFromRemote",
+         kBidiNone,
+         {"doc.txt"},
+         {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSize)}}}},
+        {"SameSizeEditNoChecksumPush", kPushNone, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSize)}}}},
+        {"SameSizeEditNoChecksumPull", kPullNone, {"doc.txt"}, {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSize)}}}},
+        // Both sides write a version of the same size: a conflict.
+        {"BothEditSameSizeNoChecksum",
+         kBidiNone,
+         {"x"},
+         {{{Edit_of(Who::Local, "x", Edit::SameSize), Edit_of(Who::Remote, "x", Edit::SameSize)}}}},
+        // A session killed among its files: what it settled is kept or
+        // redone, never undone.
+        Killed_row("KilledResponderTimesKept", kBidiTimes, Fault::KillResponder, 4),
+        Killed_row("KilledInitiatorTimesKept", kBidiTimes, Fault::KillInitiator, 4),
+        Killed_row("KilledResponder", kBidi, Fault::KillResponder, 4),
+        Killed_row("KilledInitiator", kBidi, Fault::KillInitiator, 4),
+        Killed_row("KilledResponderPull", kPullTimes, Fault::KillResponder, 3),
+        // A file replaced by a folder, the responder killed early.
+        {"FileReplacedByAFolderResponderKilled",
+         kBidiTimes,
+         {"f1", "f3"},
+         {{{L(Kind::Write, "d2/f3"), L(Kind::Rename, "f3", "f3_r"), L(Kind::Mkdir, "f1")}, Fault::KillResponder, 1}}},
+        Killed_row("KilledInitiatorPush", kPushTimes, Fault::KillInitiator, 3),
+        // A folder one side removes while the other replaces it with a file,
+        // removals left out: the file's create goes on and the session ends.
+        {"FolderRemovedWhileReplacedByAFile",
+         kBidiIgnore,
+         {"d1/f0", "d1/f4", "d2/f5", "f0"},
+         {{{L(Kind::Write, "d2"), R(Kind::Write, "d1"), L(Kind::Remove, "d1"), R(Kind::Write, "f1"),
+            L(Kind::Big, "big8")},
+           Fault::FailOnce}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,
@@ -648,7 +865,7 @@ public:
         Row row;
         row.name = "Random" + std::to_string(index);
         static const char* directions[] = {"bidi", "bidi", "push", "pull"};
-        row.settings = {directions[Pick(4)], Pick(3) == 0, Pick(2) == 0};
+        row.settings = {directions[Pick(4)], Pick(3) == 0, Pick(2) == 0, Pick(2) == 0 ? "none" : "sha1"};
         std::set<std::string> files;
         const int n = 2 + Pick(4);
         for (int i = 0; i < n; ++i) files.insert(Path());
@@ -672,6 +889,9 @@ public:
             const Who sender = row.settings.direction == "pull" ? Who::Remote : Who::Local;
             round.ops.push_back({sender, Kind::Big, "big" + std::to_string(Pick(10)), "", true});
             round.fault = fault == 0 ? Fault::FailOnce : Fault::ChangeDuringTransfer;
+        } else if (fault == 2 || fault == 3) {
+            round.fault = fault == 2 ? Fault::KillInitiator : Fault::KillResponder;
+            round.kill_after = static_cast<size_t>(Pick(4));
         }
         // Now and then a side's whole folder goes away for two sessions
         // first (drawn after the round's other draws).
@@ -695,7 +915,11 @@ private:
         const std::string some = known[static_cast<size_t>(Pick(static_cast<int>(known.size())))];
         switch (Pick(7)) {
         case 0: return {w, Kind::Write, Path(), "", true};
-        case 1: return {w, Kind::Write, some, "", Pick(2) == 0};
+        case 1: {
+            const bool move_time = Pick(2) == 0;
+            // An edit that keeps the size moves the time.
+            return {w, Kind::Write, some, "", move_time, move_time && Pick(2) == 0 ? Edit::SameSize : Edit::Grow};
+        }
         case 2: return {w, Kind::Remove, some, "", true};
         case 3: return {w, Kind::Rename, some, some + "_r", true};
         case 4: return {w, Kind::Rename, some, "d2/" + fs::path(some).filename().string() + "_m", true};
@@ -720,6 +944,8 @@ TEST_P(FixedRows, ChangesOnBothSidesConverge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FixedRows, testing::ValuesIn(Fixed_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FolderConflicts, FixedRows, testing::ValuesIn(Folder_conflict_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 long Env_number(const char* name, long fallback) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <fstream>
@@ -410,6 +411,8 @@ TEST_F(FullDiskTransferRequestTest, StopResumeAndRemoveThatCannotBeStoredAreAnsw
     EXPECT_EQ(200, sent.status);
     EXPECT_EQ("removed", manager->item(removed)->state());
     EXPECT_EQ("removed", storedState(removed));
+    // The lists go on a pooled thread of their own.
+    QThreadPool::globalInstance()->waitForDone();
     EXPECT_FALSE(QDir(lists).exists());
 }
 

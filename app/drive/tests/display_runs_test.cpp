@@ -20,6 +20,7 @@
 #include "ApiStub.h"
 #include "ChildProcess.h"
 #include "DataFileQuery.h"
+#include "Desktop.h"
 #include "DriveProcess.h"
 #include "TempDir.h"
 #include "XDisplay.h"
@@ -29,35 +30,10 @@ namespace {
 using drivetest::DriveProcess;
 using drivetest::DriveUser;
 
-// The display's window manager and tray, for the whole test program.
-class Desktop : public ::testing::Environment {
-public:
-    static drivetest::XDisplay& display() {
-        static drivetest::XDisplay d;
-        return d;
-    }
-    void SetUp() override {
-        ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
-        ASSERT_TRUE(display().ok());
-        ASSERT_TRUE(
-            manager.start({"/usr/bin/openbox"}, displayEnvironment({"HOME=" + home.path()}), home.file("openbox.log")));
-        ASSERT_TRUE(tvtest::waitFor([] { return display().hasWindowManager(); }));
-        ASSERT_TRUE(display().hostTray());
-    }
-    void TearDown() override { manager.stop(); }
+using drivetest::Desktop;
 
-    // The test's display, and the key it asks of its clients.
-    static std::vector<std::string> displayEnvironment(std::vector<std::string> env = {}) {
-        env.push_back("QT_QPA_PLATFORM=xcb");
-        env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-        if (const char* authority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + authority);
-        return env;
-    }
-
-private:
-    TempDir home{"drive_display_runs_wm"};
-    tvtest::ChildProcess manager;
-};
+// The program on the desktop's display rather than offscreen.
+std::vector<std::string> displayEnvironment() { return Desktop::displayEnvironment({"QT_QPA_PLATFORM=xcb"}); }
 
 const ::testing::Environment* const g_desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 
@@ -81,7 +57,7 @@ protected:
     // A run that made the data file and ended.
     void firstRun() {
         DriveProcess run(user);
-        ASSERT_TRUE(run.start({}, Desktop::displayEnvironment()));
+        ASSERT_TRUE(run.start({}, displayEnvironment()));
         ASSERT_TRUE(waitPumping([&] { return run.waitPublished(1000); })) << run.errors() << user.log();
         EXPECT_EQ(0, run.stop(SIGTERM)) << user.log();
     }
@@ -114,7 +90,7 @@ TEST_F(DisplayRuns, AStartWithMoreFinishedDownloadsThanPoolThreadsAnswersAndEnds
     // rows' checks are under way while its images are drawn, which Qt
     // converts on the pool's threads while the main thread waits.
     DriveProcess run(user);
-    ASSERT_TRUE(run.start({}, Desktop::displayEnvironment(), false));
+    ASSERT_TRUE(run.start({}, displayEnvironment(), false));
     ASSERT_TRUE(waitPumping([&] { return run.waitPublished(1000); })) << run.errors() << user.log();
     // Each reply waits at most a minute.
     EXPECT_EQ(200, call(run, "GET", "/v5/core/ping").status) << user.log();
@@ -150,7 +126,7 @@ protected:
     void startEdited(DriveProcess& run, bool quitByMenu) {
         run.setProgram(TV_SCRIPTED_DRIVE_PROGRAM);
         std::vector<std::string> env = Desktop::displayEnvironment(
-            {"TAVELA_TEST_EDIT_ACCOUNT=x", std::string("TAVELA_TEST_EDIT_PRESS=") + GetParam()});
+            {"QT_QPA_PLATFORM=xcb", "TAVELA_TEST_EDIT_ACCOUNT=x", std::string("TAVELA_TEST_EDIT_PRESS=") + GetParam()});
         if (quitByMenu) env.push_back("TAVELA_TEST_QUIT_BY_MENU=1");
         ASSERT_TRUE(run.start({}, env, false));
         ASSERT_TRUE(waitPumping([&] { return run.waitPublished(1000); })) << run.errors() << user.log();

@@ -53,6 +53,17 @@ protected:
         EXPECT_TRUE(Core::getAccountManager()->contains(id));
         return account;
     }
+    // The sign-on adapter over the library's stand-in, copied into a
+    // program folder of the test's own.
+    void useSignOnStandIn() {
+        const QString program = dir("program");
+        QDir().mkpath(program);
+        std::filesystem::copy_file(TV_LOGONVIEW_LIB, (program + "/liblogonview.so").toStdString());
+        Tav::Core::Utils::setProgramFolder(program);
+        Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(
+            std::make_shared<Core::ProxyProvider>());
+        Core::setSsoAdapter(std::make_shared<Core::SsoAdapterWin>());
+    }
     static std::vector<std::string> ids(const std::vector<std::shared_ptr<Tavela::FileSystem::Account>>& records) {
         std::vector<std::string> out;
         for (const auto& r : records) out.push_back(r ? r->id : std::string("<none>"));
@@ -140,14 +151,8 @@ TEST_F(FSAccountProviderRecords, SecretsOnlyThroughTheCredentialCalls) {
 }
 
 TEST_F(FSAccountProviderRecords, BearerTokenIsARefreshWithoutWindowUnderTheId) {
-    const QString program = dir("program");
-    QDir().mkpath(program);
-    std::filesystem::copy_file(TV_LOGONVIEW_LIB, (program + "/liblogonview.so").toStdString());
-    Tav::Core::Utils::setProgramFolder(program);
-    Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(
-        std::make_shared<Core::ProxyProvider>());
     Core::getSettings()->setValue(Core::SsoAdapterWin::kFilesClientIdKey, "cid");
-    Core::setSsoAdapter(std::make_shared<Core::SsoAdapterWin>());
+    useSignOnStandIn();
 
     Core::FSAccountProvider provider;
     add("aaa", "First");
@@ -165,13 +170,7 @@ TEST_F(FSAccountProviderRecords, BearerTokenIsARefreshWithoutWindowUnderTheId) {
 // thread checker, in a build of its own, would report). Each change waits
 // for one more round of questions, so the two threads interleave.
 TEST_F(FSAccountProviderRecords, OtherThreadsReadCopiesWhileTheAccountsChange) {
-    const QString program = dir("program");
-    QDir().mkpath(program);
-    std::filesystem::copy_file(TV_LOGONVIEW_LIB, (program + "/liblogonview.so").toStdString());
-    Tav::Core::Utils::setProgramFolder(program);
-    Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(
-        std::make_shared<Core::ProxyProvider>());
-    Core::setSsoAdapter(std::make_shared<Core::SsoAdapterWin>());
+    useSignOnStandIn();
 
     constexpr int kRounds = 12;
     Core::FSAccountProvider provider;

@@ -155,11 +155,29 @@ void HttpConnection::onRequestReceived() {
     m_clock.start();
     if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddressText());
     m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
-    m_handler = m_server->processRequest(&m_request, &m_response, this);
+    // Nothing deletes this while the handler runs (see isDispatching).
+    m_dispatching = true;
+    IHandler* handler = m_server->processRequest(&m_request, &m_response, this);
+    m_dispatching = false;
+    m_handler = handler;
+    if (m_releaseAfterDispatch) {
+        // The exchange ended while the handler ran; it is off the stack now.
+        m_markedForDeletion = true;
+        deleteLater();
+        return;
+    }
     // On the same thread the end of the exchange is noted at once; a
     // handler that ends on a thread of its own reports it queued. An
     // exchange already answered has nothing left to hear of.
     if (m_handler && !m_finished) connect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed);
+}
+
+void HttpConnection::release() {
+    if (m_dispatching) {
+        m_releaseAfterDispatch = true;
+        return;
+    }
+    deleteLater();
 }
 
 void HttpConnection::onRequestError(HttpRequest::ParseError code) {

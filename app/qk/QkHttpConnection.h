@@ -70,6 +70,17 @@ public:
     // thread while this is there (one on a worker is cut by its link).
     void cutFromServer() { m_serverCut = true; }
     int timeoutMs() const { return m_timeoutMs; }
+    // Whether a handler is being run for this connection on this thread
+    // right now. Such a handler may run an event loop of its own (a modal
+    // dialog does) in which the peer leaves or the server closes: it still
+    // holds request and response, so the connection must outlive the run.
+    bool isDispatching() const { return m_dispatching; }
+    // The handler that serves this exchange, known before it runs, so a
+    // peer that leaves while it runs cancels it.
+    void adoptHandler(IHandler* handler) { m_handler = handler; }
+    // Deleted from the event loop; while a handler runs for it, once the
+    // handler has returned.
+    void release();
 
 signals:
     void disconnected(Qk::Net::Http::HttpConnection* connection);
@@ -104,6 +115,8 @@ private:
     // read only after it: socket and server are linked by signals then.
     bool m_linkedBySignals = false;
     bool m_serverCut = false;
+    bool m_dispatching = false;
+    bool m_releaseAfterDispatch = false;
     // Stored by moveToThread just before this moves, read by the destructor
     // (which runs after the last move). Qt's event queue already orders the
     // two, but the race checker cannot see inside Qt: this states the same

@@ -103,7 +103,10 @@ HttpServer::~HttpServer() {
         }
         connection->cutFromServer();
         if (!connection->isFinished() && connection->socket()) connection->socket()->abort();
-        delete connection;
+        if (connection->isDispatching())
+            connection->release();
+        else
+            delete connection;
     }
     stopAccepting();
     delete m_socketsReady;
@@ -140,7 +143,7 @@ void HttpServer::close() {
         // It comes back to this thread when the handler returns, and its
         // deletion, posted below, ends the socket then.
         if (connection->thread() == thread() && connection->socket()) connection->socket()->disconnectFromHost();
-        connection->deleteLater();
+        connection->release();
     }
     stopAccepting();
     m_tcpServer->close();
@@ -303,11 +306,7 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
     request->setAttribute(QStringLiteral("Protocol"), protocolName() + QLatin1Char('/') + request->protocolVersion());
     response->setProtocolVersion(request->protocolVersion());
 
-    if (!request->isValid()) {
-        IHandler* handler = m_errorFactory->create();
-        runHandler(handler, request, response);
-        return handler;
-    }
+    if (!request->isValid()) return runHere(m_errorFactory->create(), request, response, connection);
 
     // An origin-form target is cut at its query or fragment and decoded by
     // hand: read as a URL, "//v5//transfers/" would name a host "v5".
@@ -368,15 +367,19 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
                 QMetaObject::invokeMethod(worker, &HttpWorker::start, Qt::QueuedConnection);
             else
                 connect(request, &AbstractHttpRequest::complete, worker, &HttpWorker::start, Qt::QueuedConnection);
-        } else {
-            runHandler(handler, request, response);
+            return handler;
         }
-        return handler;
+        return runHere(handler, request, response, connection);
     }
 
     httpLog(LevelError, QStringLiteral("No %1 handler found to service request for URI: %2").arg(protocolName(), path));
     response->setStatusCode(404);
-    IHandler* handler = m_errorFactory->create();
+    return runHere(m_errorFactory->create(), request, response, connection);
+}
+
+IHandler* HttpServer::runHere(IHandler* handler, AbstractHttpRequest* request, AbstractHttpResponse* response,
+                              HttpConnection* connection) {
+    if (connection) connection->adoptHandler(handler);
     runHandler(handler, request, response);
     return handler;
 }
@@ -390,6 +393,10 @@ void HttpServer::onDisconnected(HttpConnection* connection) {
     // deletion). A cancelled handler may still have work under way and
     // keeps the sweep's grace.
     if (connection->isFinished() && !connection->wasCancelled() && connection->thread() == thread()) {
+        if (connection->isDispatching()) {
+            connection->release();
+            return;
+        }
         connection->markForDeletion();
         deleteAnswered(connection);
         return;
@@ -414,7 +421,7 @@ void HttpServer::deleteAnswered(HttpConnection* connection) {
 void HttpServer::onDeleteConnectionsTimeout() {
     for (auto it = m_awaitingDeletion.begin(); it != m_awaitingDeletion.end();) {
         if ((*it)->isFinished()) {
-            (*it)->deleteLater();
+            (*it)->release();
             it = m_awaitingDeletion.erase(it);
         } else {
             ++it;

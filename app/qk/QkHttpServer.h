@@ -104,6 +104,10 @@ private:
     // that end before the loop gets there: one deferred deletion (and one
     // wake-up of the loop) for them all.
     void deleteAnswered(HttpConnection* connection);
+    // Runs the handler on this thread for the connection, which knows it
+    // from the start (see HttpConnection::adoptHandler).
+    IHandler* runHere(IHandler* handler, AbstractHttpRequest* request, AbstractHttpResponse* response,
+                      HttpConnection* connection);
 
     QMap<QString, HandlerFactory*> m_handlers;
     ErrorHandlerFactory* m_errorFactory;

@@ -29,6 +29,9 @@ struct Started {
 struct Jobs {
     std::mutex mutex;
     std::list<Started> started;
+    // The module goes (its statics with it): threads whose jobs ended are
+    // joined; a job still running keeps its record, which its thread uses.
+    ~Jobs();
 };
 Jobs& jobs() {
     static Jobs all;
@@ -47,6 +50,28 @@ void* entry(void* arg) {
 
 void join(Started& started) {
     TV_IGNORE_RESULT(tv_thread_join(&started.thread), "a record that started is joined once, here");
+}
+
+// Joins and forgets the ended jobs of the list; the caller holds its lock.
+void joinEnded(std::list<Started>& started) {
+    for (auto it = started.begin(); it != started.end();) {
+        if (!it->ended) {
+            ++it;
+            continue;
+        }
+        join(*it);
+        it = started.erase(it);
+    }
+}
+
+Jobs::~Jobs() {
+    std::lock_guard<std::mutex> guard(mutex);
+    joinEnded(started);
+    if (started.empty()) return;
+    // Moved node by node, so each record stays where its thread finds it,
+    // and never freed.
+    auto* running = new std::list<Started>();
+    running->splice(running->end(), started);
 }
 
 }  // namespace
@@ -80,14 +105,7 @@ std::shared_ptr<Tavela::Foundation::CancellationToken> BackgroundJob::start(Back
     std::lock_guard<std::mutex> guard(all.mutex);
     // Threads whose jobs have ended are joined as new ones start, so the
     // list holds only what may still run.
-    for (auto it = all.started.begin(); it != all.started.end();) {
-        if (!it->ended) {
-            ++it;
-            continue;
-        }
-        join(*it);
-        it = all.started.erase(it);
-    }
+    joinEnded(all.started);
     all.started.emplace_back(std::move(job), token);
     Started& started = all.started.back();
     if (create(&started.thread, entry, &started) != TV_OK) {

@@ -45,10 +45,10 @@ CEnumIDList::~CEnumIDList() {
     m_item.reset();
     m_folder.reset();
     if (tvcom::currentModule.load()) tvcom::currentModule.load()->unlock();
-    {
-        std::lock_guard<std::mutex> g(g_liveMutex);
-        --g_live;
-    }
+    std::lock_guard<std::mutex> g(g_liveMutex);
+    --g_live;
+    // Under the lock: a waiter that sees the count reach zero may let the
+    // library, and this condition with it, go as soon as it has the lock.
     g_liveChanged.notify_all();
 }
 

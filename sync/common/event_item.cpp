@@ -11,11 +11,12 @@ void Event_item_container::Set_waiter(tv_mutex* mutex, tv_cond* condition, bool*
     waiter_mutex_ = mutex;
     waiter_condition_ = condition;
     waiter_running_ = running;
-    registered_ = 1;
+    registered_.store(true, std::memory_order_release);
 }
 
 void Event_item_container::Signal() {
-    if (!registered_ || !waiter_mutex_ || !waiter_condition_ || !waiter_running_) return;
+    if (!registered_.load(std::memory_order_acquire) || !waiter_mutex_ || !waiter_condition_ || !waiter_running_)
+        return;
     if (tv_mutex_acquire(waiter_mutex_) != TV_OK) return;
     if (*waiter_running_)
         TV_IGNORE_RESULT(tv_cond_signal(waiter_condition_), "waking waiters on a live object cannot fail");

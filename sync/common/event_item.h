@@ -11,6 +11,7 @@
 // and its wait is never lost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 
@@ -55,11 +56,14 @@ public:
     // without a waiter. Subclasses call it after adding an item.
     void Signal();
 
-    bool Has_waiter() const { return registered_ != 0; }
+    bool Has_waiter() const { return registered_.load(std::memory_order_acquire); }
 
 private:
+    // The waiter is registered by its own thread and signalled from
+    // others: the three pointers are published by the release store of
+    // registered_, and read only after its acquire load.
     tv_mutex* waiter_mutex_ = nullptr;
     tv_cond* waiter_condition_ = nullptr;
-    int32_t registered_ = 0;
+    std::atomic<bool> registered_{false};
     bool* waiter_running_ = nullptr;
 };

@@ -108,7 +108,7 @@ inline std::vector<std::string> userFolderEnvironment(const std::string& root) {
                                     "TV_DATAPROTECT_DIR=" + root + "/keys",
                                     "PATH=/usr/bin:/bin",
                                     "QT_QPA_PLATFORM=offscreen"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     return env;

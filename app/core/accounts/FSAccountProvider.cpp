@@ -22,59 +22,65 @@ FSAccountProvider::~FSAccountProvider() = default;
 
 std::shared_ptr<Tavela::FileSystem::Account> FSAccountProvider::toFileSystemAccount(const Account& account) {
     auto properties = account.properties();
-    if (!properties) return nullptr;
-    // Empty text (a failed serialisation), text that does not parse and a
-    // root that is not an object all give no record.
-    return Tavela::Foundation::fromJsonString<Tavela::FileSystem::Account>(utf8(properties->toJson()));
+    return properties ? recordOf(*properties) : nullptr;
 }
 
-std::shared_ptr<Account> FSAccountProvider::findAccount(const std::string& accountId) {
-    if (SAccount held = getAccountManager()->item(qs(accountId))) return held;
+std::shared_ptr<Tavela::FileSystem::Account> FSAccountProvider::recordOf(const AccountProperties& properties) {
+    // Empty text (a failed serialisation), text that does not parse and a
+    // root that is not an object all give no record.
+    return Tavela::Foundation::fromJsonString<Tavela::FileSystem::Account>(utf8(properties.toJson()));
+}
+
+std::shared_ptr<AccountProperties> FSAccountProvider::findAccount(const std::string& accountId) {
+    // The manager's own records belong to the main thread: what it keeps
+    // for other threads is a copy of each.
+    const QVariantMap copy = getAccountManager()->accountCopy(qs(accountId));
+    if (!copy.isEmpty()) return std::make_shared<AccountProperties>(copy);
     if (!m_provisional) return nullptr;
     // Byte for byte, as the file system names its accounts.
-    if (utf8(m_provisional->id()) == accountId) return m_provisional;
+    if (utf8(m_provisional->id()) == accountId) return m_provisional->properties();
     throw Tavela::Foundation::AppError(kAccountNotFound, "Account not found");
 }
 
 std::vector<std::shared_ptr<Tavela::FileSystem::Account>> FSAccountProvider::getAccounts() {
     std::lock_guard<std::mutex> hold(m_lock);
     std::vector<std::shared_ptr<Tavela::FileSystem::Account>> records;
-    for (const SAccount& account : getAccountManager()->itemList())
-        records.push_back(account ? toFileSystemAccount(*account) : nullptr);
+    for (const QVariantMap& copy : getAccountManager()->accountCopies())
+        records.push_back(recordOf(AccountProperties(copy)));
     if (m_provisional) records.push_back(toFileSystemAccount(*m_provisional));
     return records;
 }
 
 std::shared_ptr<Tavela::FileSystem::Account> FSAccountProvider::getAccount(const std::string& accountId) {
     std::lock_guard<std::mutex> hold(m_lock);
-    auto account = findAccount(accountId);
-    return account ? toFileSystemAccount(*account) : nullptr;
+    auto properties = findAccount(accountId);
+    return properties ? recordOf(*properties) : nullptr;
 }
 
 std::string FSAccountProvider::getBearerToken(const std::string& accountId) {
     std::lock_guard<std::mutex> hold(m_lock);
-    auto account = findAccount(accountId);
-    if (!account || !account->properties()) return std::string();
+    auto properties = findAccount(accountId);
+    if (!properties) return std::string();
     // Tokens are kept per account id; the file system never gets a window.
-    return utf8(getSsoAdapter()->refreshToken(account->id(), account->properties()->ssoHostType(), false));
+    return utf8(getSsoAdapter()->refreshToken(properties->id(), properties->ssoHostType(), false));
 }
 
 std::string FSAccountProvider::getPassword(const std::string& accountId) {
     std::lock_guard<std::mutex> hold(m_lock);
-    auto account = findAccount(accountId);
-    return account && account->properties() ? utf8(account->properties()->password()) : std::string();
+    auto properties = findAccount(accountId);
+    return properties ? utf8(properties->password()) : std::string();
 }
 
 std::string FSAccountProvider::getStoragePassword(const std::string& accountId) {
     std::lock_guard<std::mutex> hold(m_lock);
-    auto account = findAccount(accountId);
-    return account && account->properties() ? utf8(account->properties()->storagePassword()) : std::string();
+    auto properties = findAccount(accountId);
+    return properties ? utf8(properties->storagePassword()) : std::string();
 }
 
 std::string FSAccountProvider::getStorageUrl(const std::string& accountId) {
     std::lock_guard<std::mutex> hold(m_lock);
-    auto account = findAccount(accountId);
-    return account && account->properties() ? utf8(account->properties()->storageUrl()) : std::string();
+    auto properties = findAccount(accountId);
+    return properties ? utf8(properties->storageUrl()) : std::string();
 }
 
 void FSAccountProvider::reload() { std::lock_guard<std::mutex> hold(m_lock); }

@@ -12,7 +12,8 @@
 // the provisional account has raises Tavela::Foundation::AppError 404
 // "Account not found"; without one such an id gives empty results.
 //
-// Thread rule: any thread may call. One non-recursive lock serialises every
+// Thread rule: any thread may call; the manager's accounts are read from
+// the copies it keeps for other threads. One non-recursive lock serialises every
 // operation from its start to its end, the token refresh through the
 // sign-on library included, so token requests wait for one another.
 #pragma once
@@ -27,6 +28,7 @@
 namespace Core {
 
 class Account;
+class AccountProperties;
 
 class FSAccountProvider : public Tavela::FileSystem::AccountProvider {
 public:
@@ -56,8 +58,10 @@ public:
     static std::shared_ptr<Tavela::FileSystem::Account> toFileSystemAccount(const Account& account);
 
 private:
-    // Runs under m_lock.
-    std::shared_ptr<Account> findAccount(const std::string& accountId);
+    // Runs under m_lock: a copy of the manager's record of the account, or
+    // the provisional account's properties.
+    std::shared_ptr<AccountProperties> findAccount(const std::string& accountId);
+    static std::shared_ptr<Tavela::FileSystem::Account> recordOf(const AccountProperties& properties);
 
     std::mutex m_lock;
     std::shared_ptr<Account> m_provisional;

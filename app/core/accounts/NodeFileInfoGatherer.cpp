@@ -26,6 +26,17 @@
 namespace Core {
 
 namespace {
+
+// Whether the manager holds an account of that name. The worker's thread
+// may ask: it reads the copies the manager keeps for other threads, never
+// its own records.
+bool isSavedAccountName(const QString& name) {
+    const QSharedPointer<AccountManager> accounts = getAccountManager();
+    if (!accounts) return false;
+    for (const QVariantMap& copy : accounts->accountCopies())
+        if (AccountProperties(copy).name() == name) return true;
+    return false;
+}
 constexpr int kStopping = 13;
 const QString kRootPath = QStringLiteral("/");
 const QString kNoReadPath = QStringLiteral("/perm-no-read");
@@ -485,8 +496,7 @@ void NodeFileInfoGatherer::processRequestFileSync(NodeFileModelItem* parent, Gat
     if (path == kRootPath) {
         // An account still being set up is not in the manager yet: the file
         // system reaches it as the provisional account.
-        const QSharedPointer<AccountManager> accounts = getAccountManager();
-        if (m_account && !(accounts && accounts->findByName(accountName))) {
+        if (m_account && !isSavedAccountName(accountName)) {
             const auto provider = std::dynamic_pointer_cast<FSAccountProvider>(
                 ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>());
             if (provider) provider->setProvisionalAccount(m_account);

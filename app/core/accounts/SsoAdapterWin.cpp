@@ -81,11 +81,13 @@ QString logFilePath() {
     return app ? app->logFilePath() : QString();
 }
 
-// The account's name as the account manager knows it.
+// The account's name as the account manager knows it, read from the copy
+// it keeps for other threads: the sign-on calls run on pooled threads too.
 Utf8Field displayNameOf(const QString& accountId) {
-    auto account = getAccountManager()->item(accountId);
-    if (!account || !account->properties()) return Utf8Field();
-    return Utf8Field(account->properties()->name());
+    const auto accounts = getAccountManager();
+    const QVariantMap copy = accounts ? accounts->accountCopy(accountId) : QVariantMap();
+    if (copy.isEmpty()) return Utf8Field();
+    return Utf8Field(AccountProperties(copy).name());
 }
 
 template <class Fn>

@@ -192,6 +192,27 @@ QList<SAccount> AccountManager::accountsNamed(const QString& name) {
     return found;
 }
 
+void AccountManager::publish(const QString& id) {
+    const SAccount account = m_items.value(id);
+    // Taken here: values() is the live record, which only this thread reads.
+    const QVariantMap copy = account ? account->values() : QVariantMap();
+    QMutexLocker hold(&m_copiesLock);
+    if (account)
+        m_copies.insert(id, copy);
+    else
+        m_copies.remove(id);
+}
+
+QVariantMap AccountManager::accountCopy(const QString& id) const {
+    QMutexLocker hold(&m_copiesLock);
+    return m_copies.value(id);
+}
+
+QList<QVariantMap> AccountManager::accountCopies() const {
+    QMutexLocker hold(&m_copiesLock);
+    return m_copies.values();
+}
+
 bool AccountManager::isAccountValid(const SAccount& account) {
     if (!account) return false;
     const QString id = account->id();
@@ -226,6 +247,7 @@ AccountManager::Items::iterator AccountManager::insert(const Item& account) {
         }
     }
     connectAccount(account);
+    publish(account->id());
     emit added(account->id());
     return it;
 }
@@ -235,9 +257,14 @@ Qk::Core::Error AccountManager::load() {
     if (e != 0) return e;
     e = AccountTableModel::load();
     if (e != 0) return e;
+    {
+        QMutexLocker hold(&m_copiesLock);
+        m_copies.clear();
+    }
     for (const SAccount& account : itemList()) {
         account->loadServices();
         connectAccount(account);
+        publish(account->id());
         emit added(account->id());
     }
     if (!m_readOnly) {
@@ -261,6 +288,7 @@ int AccountManager::remove(const QString& id) {
     const SAccount account = findById(id);
     if (account) getSsoAdapter()->deleteToken(account->id());
     const int count = AccountTableModel::remove(id);
+    publish(id);
     if (!m_readOnly) {
         const Qk::Core::Error saved = saveAll();
         if (saved != 0)
@@ -299,6 +327,7 @@ AccountManager::Items::iterator AccountManager::replace(const SAccount& old, con
     forget(old->id());
     auto it = AccountTableModel::insert(account);
     connectAccount(account);
+    publish(account->id());
     emit added(account->id());
     return it;
 }
@@ -325,6 +354,7 @@ int AccountManager::forget(const QString& id) {
     emit beforeRemove(id);
     getSsoAdapter()->deleteToken(id);
     const int count = AccountTableModel::remove(id);
+    publish(id);
     // Its row went with the replacement's transaction.
     m_pendingRemovals.removeAll(id);
     if (count > 0) emit removed(id);
@@ -334,6 +364,7 @@ int AccountManager::forget(const QString& id) {
 void AccountManager::onAccountChanged(const QString& id, const QString& key, const QVariant& value) {
     const SAccount account = item(id);
     if (account && !m_readOnly) save(account);
+    publish(id);
     emit changed(id, key, value);
     if (key == AccountProperties::kCrateoServices || key == AccountProperties::kNodeServices)
         emit servicesChanged(id, key, value);

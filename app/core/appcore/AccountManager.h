@@ -13,10 +13,14 @@
 //
 // Thread rule: main thread. The maps are used only there; checks work on
 // copies of the account's properties and report through their finished()
-// signal, delivered as a queued call.
+// signal, delivered as a queued call. Other threads read the accounts only
+// through accountCopy and accountCopies: copies of the records, kept under a
+// lock of their own and renewed on the main thread whenever an account
+// comes, goes or changes.
 #pragma once
 
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -107,6 +111,10 @@ public:
     virtual bool isAccountValid(const SAccount& account);
     // Every account whose name equals the text, ignoring case.
     virtual QList<SAccount> accountsNamed(const QString& name);
+    // Any thread: a copy of the record of the account of that id (empty
+    // when there is none), and of every account's in id order.
+    QVariantMap accountCopy(const QString& id) const;
+    QList<QVariantMap> accountCopies() const;
 
     // Validates and starts a check; the error text, empty when it started
     // (or when one already runs for the account: nothing is started then).
@@ -185,6 +193,9 @@ private:
     // The list's half of a removal once the row is gone: signals, token,
     // secrets and the record in memory.
     int forget(const QString& id);
+    // Renews the copy of the account of that id from the list (taking it
+    // out when the list has none).
+    void publish(const QString& id);
     static bool isOtherAccount(const SAccount& candidate, const SAccount& skip);
     // The account's own error text, else "No services available" when it
     // can use no service.
@@ -199,6 +210,8 @@ private:
     bool m_readOnly = false;
     bool m_allowDuplicateHosts = true;
     std::function<QString(const QString&)> m_checkBody;
+    mutable QMutex m_copiesLock;
+    QMap<QString, QVariantMap> m_copies;  // under m_copiesLock
 };
 
 // The process's account manager, made on first use on the main data file.

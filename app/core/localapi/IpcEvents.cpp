@@ -314,7 +314,10 @@ bool IpcEvents::sendMessageToAllClients(const QString& message) {
     std::lock_guard<std::mutex> hold(m_state->mutex);
     auto& clients = m_state->clients;
     for (auto it = clients.begin(); it != clients.end();) {
-        PipeClient& client = **it;
+        // Held here: the list may let go of the client while its own lock,
+        // which goes with it, is still taken.
+        const std::shared_ptr<PipeClient> held = *it;
+        PipeClient& client = *held;
         bool overflow = false;
         {
             std::lock_guard<std::mutex> holdClient(client.mutex);

@@ -13,8 +13,7 @@
 //
 // Thread rule: lives on the main thread with its timers and its worker. The
 // local API's request threads call setRateParameters and resume; the work
-// itself is handed to the main thread there. hasEncryptedDownloads runs on a
-// pool thread and works on a copy of the record.
+// itself is handed to the main thread there.
 #pragma once
 
 #include <QObject>
@@ -154,9 +153,11 @@ public:
     virtual bool destinationExists(const QString& folder) const;
     // The files the manifest reports completed.
     virtual QStringList completedFiles();
-    // Whether a downloaded file of the transfer is client-side encrypted.
-    // Runs on a pool thread: it works on a copy of the record.
-    static bool hasEncryptedDownloads(const STransfer& transfer);
+    // The files whose contents tell whether a download is client-side
+    // encrypted, with the destinations file the decryption tool reads
+    // written first. Called on the transfer's thread: only the reading of
+    // the files may go to another (which must never wait for this one).
+    QStringList encryptionCheckFiles();
 
     QString state() const;
     // The worker, or null (none for an unknown transfer mode, and none once

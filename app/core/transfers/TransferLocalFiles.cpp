@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
-#include <QThread>
 
 #include "ApplicationBase.h"
 #include "Settings.h"
@@ -112,20 +111,9 @@ bool Transfer::writeDestinationsFile() {
     return Core::Utils().writeFile(destinationsFilePath(), text);
 }
 
-bool Transfer::hasEncryptedDownloads(const STransfer& transfer) {
-    if (!transfer) return false;
-    // The record and the caches belong to the transfer's thread: the list
-    // of files is made there, and only the reading of the files runs here.
-    QStringList files;
-    auto collect = [&]() {
-        if (!QFileInfo::exists(transfer->destinationsFilePath())) transfer->writeDestinationsFile();
-        files = transfer->transferredFiles();
-    };
-    if (QThread::currentThread() == transfer->thread())
-        collect();
-    else
-        QMetaObject::invokeMethod(transfer.get(), collect, Qt::BlockingQueuedConnection);
-    return Tav::Core::Utils::containsEncryptedFiles(files);
+QStringList Transfer::encryptionCheckFiles() {
+    if (!QFileInfo::exists(destinationsFilePath())) writeDestinationsFile();
+    return transferredFiles();
 }
 
 QString Transfer::localPath() const {

@@ -24,6 +24,7 @@
 
 #include "ChildProcess.h"
 #include "CrateoInboxManager.h"
+#include "Desktop.h"
 #include "GuiAppFixture.h"
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
@@ -46,32 +47,7 @@
 
 namespace {
 
-// The display's window manager and tray, for the whole test program.
-class Desktop : public ::testing::Environment {
-public:
-    static drivetest::XDisplay& display() {
-        static drivetest::XDisplay d;
-        return d;
-    }
-
-    void SetUp() override {
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "runs under xvfb-run";
-        ASSERT_TRUE(display().ok());
-        ASSERT_TRUE(home.path().size() > 0);
-        // The display of xvfb-run, and the key it asks of its clients.
-        std::vector<std::string> env{"DISPLAY=" + qgetenv("DISPLAY").toStdString(), "HOME=" + home.path()};
-        if (!qEnvironmentVariableIsEmpty("XAUTHORITY"))
-            env.push_back("XAUTHORITY=" + qgetenv("XAUTHORITY").toStdString());
-        ASSERT_TRUE(manager.start({"/usr/bin/openbox"}, env, home.file("openbox.log")));
-        ASSERT_TRUE(tvtest::waitFor([] { return display().hasWindowManager(); }));
-        ASSERT_TRUE(display().hostTray());
-    }
-    void TearDown() override { manager.stop(); }
-
-private:
-    TempDir home{"tv_desktop"};
-    tvtest::ChildProcess manager;
-};
+using drivetest::Desktop;
 
 const ::testing::Environment* const g_desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 

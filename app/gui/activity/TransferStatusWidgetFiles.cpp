@@ -18,6 +18,7 @@
 #include "model/CoreServices.h"
 #include "model/TaskProperties.h"
 #include "model/Utils.h"
+#include "qk/Utils.h"
 
 namespace Coregui {
 
@@ -78,9 +79,12 @@ void TransferStatusWidget::startEncryptionCheck() {
     if (m_noConnections || !m_transfer->isDownload() || !m_decryptEnabled ||
         Core::Settings::getTransfersRemoveMode() == kRemoveModeComplete)
         return;
-    const Core::STransfer transfer = m_transfer;
+    // The list is made here, on the transfer's thread: a pooled task that
+    // waited for this thread would hold a thread of the pool this thread
+    // itself may be waiting for (an image conversion does).
+    const QStringList files = m_transfer->encryptionCheckFiles();
     m_encryptWatcher.setFuture(
-        QtConcurrent::run([transfer]() { return Core::Transfer::hasEncryptedDownloads(transfer); }));
+        QtConcurrent::run([files]() { return Tav::Core::Utils::containsEncryptedFiles(files); }));
 }
 
 void TransferStatusWidget::onEncryptCheckFinished() {

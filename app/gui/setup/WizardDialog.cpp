@@ -43,7 +43,13 @@ WizardDialog::WizardDialog(QWidget* parent, bool withCancel) : QDialog(parent) {
 
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/images/window_icon.png")));
+    // The form's modality is the dialog's alone. Left on the form, a child
+    // with a native window of its own (the program makes every widget
+    // native), it makes that window a modal window too: one that goes with
+    // the dialog without ever being hidden, so every other window stays
+    // blocked for good (no input, and closing them never ends).
     setWindowModality(m_form->windowModality());
+    m_form->setWindowModality(Qt::NonModal);
     setMinimumSize(m_form->minimumSize());
     setMaximumSize(m_form->maximumSize());
     resize(m_form->size());

@@ -3,6 +3,8 @@
 // on worker threads, cancelled and failing handlers, and the peer check.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QPointer>
 #include <poll.h>
 
 #include <algorithm>
@@ -739,4 +741,107 @@ TEST(QkHttpServerLife, AnOpenExchangeEndsWithTheServer) {
     std::lock_guard<std::mutex> g(seen->m);
     EXPECT_EQ(1, seen->handlersEnded);
     EXPECT_EQ("", client.received);
+}
+
+namespace {
+
+// A handler on the server's thread that runs an event loop of its own
+// inside process(), as a modal dialog does, while the server closes (from an
+// event of that loop) and the loop takes its turn at what that posted. The
+// request and response it was given must still be there when the loop
+// ends, the answer given or not; a cancelled handler answers nothing.
+class ModalHandler : public IHandler {
+public:
+    struct State {
+        bool answerFirst = false;
+        std::function<void()> inLoop;  // once the loop runs
+        bool settled = false;          // what inLoop posted has been taken
+        bool responseOutlivedLoop = false;
+        bool requestOutlivedLoop = false;
+        bool loopEnded = false;
+        int cancels = 0;
+    };
+    explicit ModalHandler(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    void process(AbstractHttpRequest* request, AbstractHttpResponse* response) override {
+        connect(this, &IHandler::sendResponse, response, &AbstractHttpResponse::onResponseReceived,
+                Qt::DirectConnection);
+        if (m_state->answerFirst) answer();
+        QPointer<QObject> liveResponse(response);
+        QPointer<QObject> liveRequest(request);
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [this, &loop] {
+            m_state->inLoop();
+            // Queued behind whatever the close posted (deletions included).
+            QMetaObject::invokeMethod(
+                &loop,
+                [this, &loop] {
+                    m_state->settled = true;
+                    loop.quit();
+                },
+                Qt::QueuedConnection);
+        });
+        loop.exec();
+        m_state->loopEnded = true;
+        m_state->responseOutlivedLoop = !liveResponse.isNull();
+        m_state->requestOutlivedLoop = !liveRequest.isNull();
+        // What a handler does once its dialog has closed: answer, unless it
+        // was cancelled meanwhile.
+        if (liveResponse && !m_state->answerFirst) answer();
+    }
+    void cancel() override {
+        ++m_state->cancels;
+        m_cancelled = true;
+    }
+
+private:
+    void answer() {
+        if (m_cancelled) return;
+        emit sendResponse(200, QByteArrayLiteral("{}"));
+        emit processDone();
+    }
+    std::shared_ptr<State> m_state;
+    bool m_cancelled = false;
+};
+
+class ModalFactory : public HandlerFactory {
+public:
+    explicit ModalFactory(std::shared_ptr<ModalHandler::State> state) : m_state(std::move(state)) {}
+    IHandler* create() override { return new ModalHandler(m_state); }
+
+private:
+    std::shared_ptr<ModalHandler::State> m_state;
+};
+
+}  // namespace
+
+TEST(QkHttpServerLife, AConnectionOutlivesAHandlerThatRunsALoopOfItsOwnWhileTheServerCloses) {
+    struct Case {
+        const char* name;
+        bool answerFirst;
+        int cancels;
+        const char* received;  // what the peer got
+    } cases[] = {
+        {"before the answer", false, 1, ""},
+        {"after the answer", true, 0, "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httpsrv::RawClient client;
+        ServerUnderTest s;
+        ASSERT_TRUE(s.ok);
+        auto state = std::make_shared<ModalHandler::State>();
+        state->answerFirst = c.answerFirst;
+        state->inLoop = [&s] { s.server.close(); };
+        s.server.registerHandler(QStringLiteral("/"), new ModalFactory(state));
+        client.pieces = {kGetRoot};
+        client.start(s.server.serverPort());
+        ASSERT_TRUE(httpsrv::spinUntil([&] { return state->loopEnded; }));
+        EXPECT_TRUE(state->settled);
+        EXPECT_TRUE(state->responseOutlivedLoop);
+        EXPECT_TRUE(state->requestOutlivedLoop);
+        EXPECT_EQ(c.cancels, state->cancels);
+        ASSERT_TRUE(httpsrv::spinUntil([&] { return client.done.load(); }));
+        client.thread.join();
+        EXPECT_EQ(0u, client.received.find(c.received)) << client.received;
+    }
 }

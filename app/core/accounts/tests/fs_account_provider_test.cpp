@@ -3,9 +3,14 @@
 // provisional account, what reaches a record and what only the credential
 // operations answer, and the token through the sign-on library's stand-in.
 #include <QDir>
+#include <QElapsedTimer>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "AccountManager.h"
 #include "AppError.h"
@@ -47,6 +52,17 @@ protected:
         Core::getAccountManager()->insert(account);
         EXPECT_TRUE(Core::getAccountManager()->contains(id));
         return account;
+    }
+    // The sign-on adapter over the library's stand-in, copied into a
+    // program folder of the test's own.
+    void useSignOnStandIn() {
+        const QString program = dir("program");
+        QDir().mkpath(program);
+        std::filesystem::copy_file(TV_LOGONVIEW_LIB, (program + "/liblogonview.so").toStdString());
+        Tav::Core::Utils::setProgramFolder(program);
+        Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(
+            std::make_shared<Core::ProxyProvider>());
+        Core::setSsoAdapter(std::make_shared<Core::SsoAdapterWin>());
     }
     static std::vector<std::string> ids(const std::vector<std::shared_ptr<Tavela::FileSystem::Account>>& records) {
         std::vector<std::string> out;
@@ -135,19 +151,69 @@ TEST_F(FSAccountProviderRecords, SecretsOnlyThroughTheCredentialCalls) {
 }
 
 TEST_F(FSAccountProviderRecords, BearerTokenIsARefreshWithoutWindowUnderTheId) {
-    const QString program = dir("program");
-    QDir().mkpath(program);
-    std::filesystem::copy_file(TV_LOGONVIEW_LIB, (program + "/liblogonview.so").toStdString());
-    Tav::Core::Utils::setProgramFolder(program);
-    Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(
-        std::make_shared<Core::ProxyProvider>());
     Core::getSettings()->setValue(Core::SsoAdapterWin::kFilesClientIdKey, "cid");
-    Core::setSsoAdapter(std::make_shared<Core::SsoAdapterWin>());
+    useSignOnStandIn();
 
     Core::FSAccountProvider provider;
     add("aaa", "First");
     EXPECT_EQ(provider.getBearerToken("aaa"),
               "host=0 url=- id=aaa name=First show=0 cred=0 client=1 redirect=0 resource=0");
+
+    Core::setSsoAdapter(nullptr);
+    Tav::Core::Utils::setProgramFolder(QString());
+}
+
+// The file system asks from threads of its own while the accounts come, go
+// and change on the main thread: each answer is the account as it stood
+// before or after a change, its name reaching the sign-on library too, and
+// the manager's own records are never read off the main thread (which the
+// thread checker, in a build of its own, would report). Each change waits
+// for one more round of questions, so the two threads interleave.
+TEST_F(FSAccountProviderRecords, OtherThreadsReadCopiesWhileTheAccountsChange) {
+    useSignOnStandIn();
+
+    constexpr int kRounds = 12;
+    Core::FSAccountProvider provider;
+    SAccount account = add("aaa", "Name0");
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::set<std::string> names, tokens;  // the reader's until it is joined
+    std::thread reader([&] {
+        while (!stop) {
+            provider.getAccounts();
+            const auto record = provider.getAccount("aaa");
+            names.insert(record ? record->name : std::string("<none>"));
+            tokens.insert(provider.getBearerToken("aaa"));
+            ++rounds;
+        }
+    });
+    const auto oneMoreRound = [&] {
+        const int seen = rounds.load();
+        QElapsedTimer bound;
+        bound.start();
+        while (rounds.load() == seen && bound.elapsed() < 30000) std::this_thread::yield();
+    };
+    for (int i = 1; i <= kRounds; ++i) {
+        account->properties()->setName(QStringLiteral("Name%1").arg(i));
+        oneMoreRound();
+        const QString extra = QStringLiteral("x%1").arg(i);
+        add(extra, QStringLiteral("Extra%1").arg(i));
+        oneMoreRound();
+        Core::getAccountManager()->remove(extra);
+        oneMoreRound();
+    }
+    stop = true;
+    reader.join();
+
+    std::set<std::string> known;
+    for (int i = 0; i <= kRounds; ++i) known.insert("Name" + std::to_string(i));
+    for (const std::string& name : names) EXPECT_EQ(known.count(name), 1u) << name;
+    for (const std::string& token : tokens) {
+        const size_t at = token.find(" name=");
+        ASSERT_NE(at, std::string::npos) << token;
+        EXPECT_EQ(known.count(token.substr(at + 6, token.find(' ', at + 6) - at - 6)), 1u) << token;
+    }
+    EXPECT_EQ(provider.getAccount("aaa")->name, "Name" + std::to_string(kRounds));
 
     Core::setSsoAdapter(nullptr);
     Tav::Core::Utils::setProgramFolder(QString());

@@ -5,16 +5,15 @@
 // only files the manifest reports and nothing outside the source folder,
 // also after a send run by the transfer program's stand-in.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <thread>
 
 #include "CoreAppFixture.h"
 #include "Transfer.h"
 #include "TransferTestSupport.h"
+#include "qk/Utils.h"
 
 namespace {
 
@@ -29,17 +28,11 @@ protected:
         QDir().mkpath(path("src"));
         QDir().mkpath(path("dl"));
     }
-    // Asks from another thread while this one runs its event loop.
+    // The list made on the transfer's thread, the files read on another.
     static bool encryptedFromPool(const STransfer& t) {
-        std::atomic<bool> done{false};
+        const QStringList files = t->encryptionCheckFiles();
         bool result = false;
-        std::thread pool([&]() {
-            result = Transfer::hasEncryptedDownloads(t);
-            done = true;
-        });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::thread pool([&]() { result = Tav::Core::Utils::containsEncryptedFiles(files); });
         pool.join();
         return result;
     }
@@ -196,7 +189,6 @@ TEST_F(TransferLocalFiles, EncryptedDownloadsAreFoundFromAPoolThread) {
     write("manifest.txt", (manifest + QStringLiteral("\"%1\" 8 completed\n").arg(path("dl/sub"))).toUtf8());
     STransfer withFolder = transfer({{"operation", "pull"}, {"manifest_file_path", path("manifest.txt")}});
     EXPECT_TRUE(encryptedFromPool(withFolder));
-    EXPECT_FALSE(Transfer::hasEncryptedDownloads(STransfer()));
 }
 
 TEST_F(TransferLocalFiles, SourceDeletionStopsAtANonEmptyFolderAndRefusesDownloads) {

@@ -5,9 +5,11 @@
 #include <QDialogButtonBox>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 #include "ActivityFixture.h"
 #include "ConfirmDeleteSourceDialog.h"
@@ -290,6 +292,23 @@ TEST_F(FilesTest, NoOfferForPlainDownloadsOrWhenFinishedTransfersGoAtOnce) {
     TransferStatusWidget* second = rowFor(encrypted);
     EXPECT_FALSE(second->encryptionCheckRunning());
     EXPECT_FALSE(onDecryptPage(second));
+}
+
+// More finished downloads than the pool has threads, each row checking its
+// files there, while this (the rows') thread waits for the pool, as an
+// image conversion does: no check may wait for this thread in turn. The
+// bound only ends a broken run; the checks end at once when they need
+// nothing of this thread.
+TEST_F(FilesTest, EncryptionChecksNeverHoldThePoolWhileTheRowsThreadWaitsForIt) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int rows = pool->maxThreadCount() + 2;
+    std::vector<TransferStatusWidget*> made;
+    for (int i = 0; i < rows; ++i) made.push_back(rowFor(finishedDownload(QStringLiteral("p%1").arg(i), i % 2 == 0)));
+    const bool drained = pool->waitForDone(30000);
+    EXPECT_TRUE(drained) << "a check waited for the rows' thread";
+    for (TransferStatusWidget* row : made) QTRY_VERIFY_WITH_TIMEOUT(!row->encryptionCheckRunning(), 30000);
+    QApplication::processEvents();
+    for (int i = 0; i < rows; ++i) EXPECT_EQ(onDecryptPage(made[i]), i % 2 == 0) << i;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
                 tv_log_err("%s", message.c_str());
                 throw AppError(ETIMEDOUT, message);
             }
-            throw AppError(ex.status, ex.error);
+            throw AppError(ex.status, programMessage(ex.body, ex.error));
         }
         // An answer without a collection (empty, not JSON) started nothing we
         // can follow.
@@ -87,8 +87,14 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
             started.push_back(transferIdOf(answer->transferSpecs.front()));
         }
         if (!managerShown && allowsDialogs(wrapper)) {
-            showTransferManager();
             managerShown = true;
+            // A courtesy: a window that cannot be shown leaves the started
+            // transfer, and whatever its caller built on it, as it is.
+            try {
+                showTransferManager();
+            } catch (const std::exception& e) {
+                tv_log_err("CoreApi - the transfer window could not be shown: %s", e.what());
+            }
         }
     }
     return result;

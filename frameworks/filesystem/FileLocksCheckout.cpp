@@ -112,7 +112,9 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
     // The test and the record under one hold: two check-outs at once would
     // both take the server lock and download into one file.
     std::lock_guard<std::mutex> operation(m_operationMutex);
-    if (findLockByRemotePath(remotePath))
+    // The table, not this process's map: a check-in from the file manager
+    // may have released it.
+    if (findStoredLock(remotePath))
         throw AppError(kGeneric, "Item is already checked out locally. See 'My Checkouts' to view local changes.");
     auto lock = std::make_shared<FileLock>();
     lock->fileId = item->id();

@@ -145,6 +145,25 @@ FileLocksManager::LockPtr FileLocksManager::findLockByRemotePath(const std::stri
     return found == m_locksByRemotePath.end() ? nullptr : found->second;
 }
 
+FileLocksManager::LockPtr FileLocksManager::findStoredLock(const std::string& remotePath) {
+    LockPtr stored;
+    for (const auto& record : m_store->list(kCollection)) {
+        LockRecord entry(record);
+        const auto lock = entry.payload();
+        // The last record of a path wins, as in the map.
+        if (lock && lock->tags && lock->tags->remotePath == remotePath) stored = lock;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+    if (!stored) {
+        m_locksByRemotePath.erase(remotePath);
+        return nullptr;
+    }
+    // The same check-out keeps the object its holders share.
+    auto& filed = m_locksByRemotePath[remotePath];
+    if (!filed || !filed->tags || filed->tags->uuid != stored->tags->uuid) filed = stored;
+    return filed;
+}
+
 void FileLocksManager::addLock(const LockPtr& lock) {
     auto record = std::make_shared<LockRecord>();
     record->collection = kCollection;

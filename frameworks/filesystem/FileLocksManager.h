@@ -124,6 +124,9 @@ public:
     std::vector<LockPtr> getLocks();
     LockPtr getLock(const std::string& id);
     LockPtr findLockByRemotePath(const std::string& remotePath);
+    // The same, with the map read afresh from the store first: another
+    // process (the file manager's host, the program) shares the lock table.
+    LockPtr findStoredLock(const std::string& remotePath);
     void addLock(const LockPtr& lock);
     void removeLockFromDb(const LockPtr& lock);
     // The locks of the path itself and of everything below it ("/" boundary).

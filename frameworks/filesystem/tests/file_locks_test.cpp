@@ -732,3 +732,21 @@ TEST_F(Locks, ACheckoutUndoneAfterItsDownloadStartedStopsTheDownload) {
     EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
     EXPECT_FALSE(manager->findLockByRemotePath("/ws/doc.txt"));
 }
+
+TEST_F(Locks, TwoProcessesOverOneLockTableAgreeOnTheLocks) {
+    // The program's manager and the file manager's own, over one store.
+    CheckoutOptions skip;
+    skip.skipDownload = true;
+    auto taken = manager->checkoutRemoteFile(file, skip);
+    auto host = std::make_shared<FileLocksManager>();
+    // Checked in from the file manager: released in the table.
+    host->releaseLock(host->findStoredLock("/ws/doc.txt"), false);
+    EXPECT_FALSE(host->findStoredLock("/ws/doc.txt"));
+    // The program checks it out again at once.
+    auto again = manager->checkoutRemoteFile(file, skip);
+    EXPECT_NE(taken.lock->tags->uuid, again.lock->tags->uuid);
+    // And the file manager sees the new check-out, taken after it started.
+    auto seen = host->findStoredLock("/ws/doc.txt");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(again.lock->tags->uuid, seen->tags->uuid);
+}

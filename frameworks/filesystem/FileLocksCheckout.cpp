@@ -130,20 +130,32 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
     tags.isNewFile = false;
     tags.transferCompleted = options.skipDownload;
 
-    Http::HttpRequest request = buildNodeRequest(lock);
-    auto answer = m_nodeApi->lockFile(request, lock->fileId, lock);
-    checkAnswer(answer);
+    // Recorded before the server is asked: a process that ends meanwhile
+    // leaves a check-out the user sees and can revert, never a server lock
+    // that no record knows of.
+    addLock(lock);
+    Http::HttpRequest request;
+    std::shared_ptr<FileLock> held;
+    try {
+        request = buildNodeRequest(lock);
+        auto answer = m_nodeApi->lockFile(request, lock->fileId, lock);
+        checkAnswer(answer);
+        held = answer.item;
+    } catch (...) {
+        removeLockFromDb(lock);
+        throw;
+    }
 
     // From here the server holds the lock: any failure gives it back, and
     // stops the download when it had started.
     std::string started;
     try {
-        auto held = answer.item;
         if (!held) throw AppError(kGeneric, "The server answered the lock without a lock");
         if (held->fileId.empty()) held->fileId = lock->fileId;
         if (!held->tags) held->tags = lock->tags;
         // The paths and ids that describe the local check-out stay ours; the
-        // server's copy of the tags never decides where a file goes.
+        // server's copy of the tags never decides where a file goes, nor
+        // which record is this check-out's.
         auto& kept = *held->tags;
         kept.accountId = tags.accountId;
         kept.name = tags.name;
@@ -154,12 +166,12 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
         kept.isNewFile = false;
         kept.transferCompleted = tags.transferCompleted;
         kept.ownerName = kOwnerSelf;
-        if (kept.uuid.empty()) kept.uuid = tags.uuid;
+        kept.uuid = tags.uuid;
+        storeLock(held);
         lock = held;
 
         TransferStartResult download = startDownload(item, Foundation::dirPrefix(localPath), options);
         started = download.id;
-        addLock(lock);
         filePending(download.id, kDownloadKind, {{lock, nullptr}});
         item->setFileLock(lock);
         CheckoutResult result;
@@ -174,8 +186,10 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
             tv_log_err("FileLocksManager - the download %s of a check-out undone could not be stopped",
                        started.c_str());
         try {
-            m_nodeApi->unlockFile(
-                request, answer.item && !answer.item->fileId.empty() ? answer.item->fileId : item->id(), false);
+            auto unlocked =
+                m_nodeApi->unlockFile(request, held && !held->fileId.empty() ? held->fileId : item->id(), false);
+            // A lock the server keeps keeps its record: the user can revert it.
+            if (!unlocked.isError() || unlocked.status == 404) removeLockFromDb(lock);
         } catch (const std::exception& e) {
             tv_log_err("Failed to remove lock from server: %s", e.what());
         }

@@ -158,9 +158,13 @@ FileLocksManager::LockPtr FileLocksManager::findStoredLock(const std::string& re
         m_locksByRemotePath.erase(remotePath);
         return nullptr;
     }
-    // The same check-out keeps the object its holders share.
+    // The same check-out keeps the object its holders share, brought up
+    // to date in place.
     auto& filed = m_locksByRemotePath[remotePath];
-    if (!filed || !filed->tags || filed->tags->uuid != stored->tags->uuid) filed = stored;
+    if (filed && filed->tags && filed->tags->uuid == stored->tags->uuid)
+        *filed = *stored;
+    else
+        filed = stored;
     return filed;
 }
 
@@ -176,6 +180,16 @@ void FileLocksManager::addLock(const LockPtr& lock) {
         m_locksByRemotePath[lock->tags->remotePath] = lock;
     }
     lockAdded.fire(lock);
+}
+
+void FileLocksManager::storeLock(const LockPtr& lock) {
+    auto record = std::make_shared<LockRecord>();
+    m_store->get(kCollection, keyOf(lock), record);
+    if (!record->payload()) throw AppError(kFileLocksManagerInvalidArgument, "Lock isn't in the database");
+    record->setPayload(lock);
+    m_store->update(record);
+    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+    m_locksByRemotePath[lock->tags->remotePath] = lock;
 }
 
 void FileLocksManager::removeLockFromDb(const LockPtr& lock) {

@@ -128,6 +128,8 @@ public:
     // process (the file manager's host, the program) shares the lock table.
     LockPtr findStoredLock(const std::string& remotePath);
     void addLock(const LockPtr& lock);
+    // Writes a stored lock's record again, its key unchanged.
+    void storeLock(const LockPtr& lock);
     void removeLockFromDb(const LockPtr& lock);
     // The locks of the path itself and of everything below it ("/" boundary).
     void forgetLocksUnder(const std::string& remotePath);

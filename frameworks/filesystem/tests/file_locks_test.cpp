@@ -718,19 +718,31 @@ TEST_F(Locks, TheServersReasonForARefusedLockIsPassedOn) {
     }
 }
 
-TEST_F(Locks, ACheckoutUndoneAfterItsDownloadStartedStopsTheDownload) {
-    // The server's lock names a key a record already holds: the lock cannot
-    // be stored once the download has started.
-    stub->route("POST", "/node/files/f1/filelock", 200,
-                R"({"file_id":"f1","created_by_id":"u1","tags":{"uuid":"taken"}})");
-    auto stored = storedLock("/ws/elsewhere.txt", true);
-    stored->tags->uuid = "taken";
-    manager->addLock(stored);
+TEST_F(Locks, ACheckoutIsRecordedBeforeTheServerIsAskedAndUndoneWhole) {
+    stub->route("POST", "/node/files/f1/filelock",
+                {StubAnswer{200, R"({"file_id":"f1","created_by_id":"u1"})", {}, 0, false, true}});
+    CheckoutOptions skip;
+    skip.skipDownload = true;
+    std::thread checkingOut([&] { manager->checkoutRemoteFile(file, skip); });
+    EXPECT_TRUE(tvtest::waitFor([&] { return count("POST", "/node/files/f1/filelock") == 1; }));
+    // While the server answers, a process that ended here would leave a
+    // check-out the table (and so My Checkouts) knows of.
+    auto other = std::make_shared<FileLocksManager>();
+    EXPECT_TRUE(other->findStoredLock("/ws/doc.txt"));
+    stub->release();
+    checkingOut.join();
+    auto kept = other->findStoredLock("/ws/doc.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ("u1", kept->createdById);
+    manager->releaseLock(kept, true);
+
+    // A download that cannot be started: the lock is given back and the
+    // record goes with it.
+    stub->route("POST", "/node/files/f1/filelock", 200, R"({"file_id":"f1","created_by_id":"u1"})");
+    transfers->failStart = true;
     EXPECT_THROW(manager->checkoutRemoteFile(file, CheckoutOptions()), std::exception);
-    ASSERT_EQ(1u, transfers->started.size());
-    EXPECT_EQ((std::vector<std::string>{"t1"}), transfers->removed);
     EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
-    EXPECT_FALSE(manager->findLockByRemotePath("/ws/doc.txt"));
+    EXPECT_FALSE(other->findStoredLock("/ws/doc.txt"));
 }
 
 TEST_F(Locks, TwoProcessesOverOneLockTableAgreeOnTheLocks) {

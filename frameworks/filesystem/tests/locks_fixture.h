@@ -57,6 +57,7 @@ public:
     StartResult startTransfer(std::shared_ptr<Tavela::Node::V2::TransferSpecCollection> collection) override {
         std::lock_guard<std::mutex> guard(lock);
         started.push_back(collection);
+        if (failStart) throw AppError(500, "the host could not start it");
         StartResult result;
         result.id = "t" + std::to_string(started.size());
         promises.push_back(std::make_shared<Tavela::Foundation::Promise<std::string>>());
@@ -97,6 +98,7 @@ public:
     std::map<std::string, Phase> phases;
     std::vector<std::string> removed;
     bool removable = true;
+    bool failStart = false;
 };
 
 // One upload as the program's transfers run it: on a thread of its own it

@@ -2,10 +2,13 @@
 // starts, windows, dialogs, notifications and the settings it may change.
 #include <cerrno>
 
+#include <rapidjson/document.h>
+
 #include "AppError.h"
 #include "CoreApi.h"
 #include "HttpClient.h"
 #include "JsonText.h"
+#include "UriEncoding.h"
 #include "tvplatform/tv_log.h"
 
 namespace Didez {
@@ -98,6 +101,27 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
         }
     }
     return result;
+}
+
+std::pair<std::string, std::string> CoreApi::transferState(const std::string& transferId) {
+    const std::string body = callCore(kTransferInfo + Tavela::Http::encodePathSegment(transferId), kCorePost, "{}");
+    rapidjson::Document doc;
+    doc.Parse(body.c_str(), body.size());
+    if (doc.HasParseError() || !doc.IsObject()) throw AppError(EBADMSG, "The program's transfer answer is not JSON.");
+    auto info = doc.FindMember("transfer_info");
+    if (info == doc.MemberEnd() || !info->value.IsObject())
+        throw AppError(EBADMSG, "The program's transfer answer has no transfer.");
+    const auto text = [&](const char* name) {
+        auto member = info->value.FindMember(name);
+        return member != info->value.MemberEnd() && member->value.IsString()
+                   ? std::string(member->value.GetString(), member->value.GetStringLength())
+                   : std::string();
+    };
+    return {text("state"), text("previous_state")};
+}
+
+void CoreApi::removeTransfer(const std::string& transferId) {
+    callCore(kTransferRemove + Tavela::Http::encodePathSegment(transferId), kCorePost, "{}");
 }
 
 std::shared_ptr<TransferMonitorResponse> CoreApi::showTransferMonitor(const std::string& transferId) {

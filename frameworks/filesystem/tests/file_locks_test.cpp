@@ -35,15 +35,8 @@
 #include "locks_fixture.h"
 #include "node/NodeApi.h"
 
-using namespace Tavela::FileSystem;
+// The fixture's names (the file system's, the stand-in's, fs).
 using namespace lockstest;
-using Tavela::Foundation::AppError;
-using Tavela::Foundation::ServiceLocator;
-using Tavela::Node::V3::FileLock;
-using Tavela::Node::V3::FileLockTags;
-using Tavela::Testing::ApiStub;
-using Tavela::Testing::StubAnswer;
-namespace fs = std::filesystem;
 
 TEST_F(Locks, ToRemotePathInsideOutsideAndLookAlike) {
     const std::string root = manager->cacheRoot();

@@ -109,6 +109,9 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
     if (fileLocksCheckoutTracing()) tv_log_dbg("FileLocksManager::checkoutRemoteFile: %s", item->path().c_str());
     const std::string remotePath = item->path();
     const std::string localPath = localPathFor(remotePath);
+    // Before the hold: a first connection settles what ended meanwhile,
+    // which may release a lock.
+    connectTransferManager();
     // The test and the record under one hold: two check-outs at once would
     // both take the server lock and download into one file.
     std::lock_guard<std::mutex> operation(m_operationMutex);
@@ -201,7 +204,8 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
                                                     const CheckoutOptions& options) {
     if (fileLocksCheckoutTracing())
         tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
-    connectTransferManager();
+    // Under a check-out's hold: subscribing only, nothing is settled here.
+    subscribeTransferManager();
     if (options.skipDownload) return completedResult();
     auto manager = transferManager();
     if (!manager) return failedResult();

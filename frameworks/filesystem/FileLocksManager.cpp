@@ -1,5 +1,5 @@
 // The lock table: records, the map by remote path, the events, the local
-// copies' paths and the transfers the manager waits for.
+// copies' paths and the connection to the transfer manager.
 #include "FileLocksManager.h"
 
 #include <algorithm>
@@ -274,13 +274,18 @@ void FileLocksManager::adoptAccount(const LockPtr& lock, const std::string& acco
 }
 
 void FileLocksManager::connectTransferManager() {
+    // What ended while no one listened is settled at the first connection.
+    if (subscribeTransferManager()) settleAll();
+}
+
+bool FileLocksManager::subscribeTransferManager() {
     {
         // Not the pending mutex: a completion firing meanwhile holds the
         // event's lock and then takes that one.
         std::lock_guard<std::mutex> guard(m_connectMutex);
-        if (m_transferManager || !ServiceLocator::isRegistered<ITransferManager>()) return;
+        if (m_transferManager || !ServiceLocator::isRegistered<ITransferManager>()) return false;
         m_transferManager = ServiceLocator::resolveNamed<ITransferManager>();
-        if (!m_transferManager) return;
+        if (!m_transferManager) return false;
         m_completionSubscription = m_transferManager->transferCompletedEvent.subscribe(
             [this](const std::string& id) { handleTransferCompleted(id); });
         // Every change is read back as the transfer's state: a completion
@@ -295,8 +300,7 @@ void FileLocksManager::connectTransferManager() {
         m_removalSubscription = m_transferManager->transferRemovedEvent.subscribe(
             [this](const std::string& id) { handleTransferRemoved(id); });
     }
-    // What ended while no one listened is settled now.
-    settleAll();
+    return true;
 }
 
 std::shared_ptr<ITransferManager> FileLocksManager::transferManager() {

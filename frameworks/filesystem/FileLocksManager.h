@@ -20,10 +20,13 @@
 //
 // Thread rule: callable from any thread. The operation mutex serialises
 // check-outs, releases and moves; the map mutex guards the lock map; the
-// pending mutex guards the pending transfers and the locks being checked in. The operation mutex is taken
-// before the map mutex; events fire on the calling thread, possibly with the
-// operation mutex held, so a subscriber must not call back into a check-out,
-// release or move on the same thread.
+// pending mutex guards the pending transfers and the locks being checked
+// in. The operation mutex is taken before the map mutex; the transfer
+// manager is asked and told with no mutex of ours held but the operation
+// mutex of a check-out (whose undo may remove its download). Events fire on
+// the calling thread, possibly with the operation mutex held, so a
+// subscriber must not call back into a check-out, release or move on the
+// same thread.
 #pragma once
 
 #include <cstdint>
@@ -139,9 +142,11 @@ public:
     // local cache" for a path outside it.
     std::string toRemotePath(const std::string& localPath);
     void adoptAccount(const LockPtr& lock, const std::string& accountId);
-    // Subscribes to the transfer manager's completions and failures, once;
-    // the host calls it at start, once the transfer manager is registered,
-    // so that the transfers left pending by an earlier run are matched.
+    // Subscribes to the transfer manager's completions and failures, once,
+    // and then settles every pending transfer from its state; the host
+    // calls it at start, once the transfer manager is registered, so that
+    // the transfers left pending by an earlier run are matched. Never with
+    // the operation mutex held.
     void connectTransferManager();
     // Never throw: they run inside the transfer manager's events. A failed
     // transfer stays pending (a retry or a resume may still finish it) and
@@ -216,6 +221,8 @@ private:
     TransferStartResult startUploadInto(const std::string& folder, const std::vector<std::string>& sources);
     void checkBeforeUpload(const LockPtr& lock);
     std::shared_ptr<ITransferManager> transferManager();
+    // connectTransferManager without settling; true when it subscribed now.
+    bool subscribeTransferManager();
     void uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
     // The checks and the uploads of a check-in, its locks marked meanwhile.
     void uploadCheckins(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);

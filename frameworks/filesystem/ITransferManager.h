@@ -1,11 +1,13 @@
-// The interface through which the library starts transfers and hears what
-// became of them, without knowing which program hosts the transfer queue.
+// The interface through which the library starts transfers, hears what
+// became of them, asks what a transfer may still do and removes one,
+// without knowing which program hosts the transfer queue.
 // The host registers its implementation in the service container as the
 // single instance of this type; the lock manager looks it up when it first
 // needs it.
 //
 // Thread rule: startTransfer, transferPhase and removeTransfer may be
-// called from any thread (startTransfer returns at once); the events fire on the host's thread of choice.
+// called from any thread (startTransfer returns at once); the events fire
+// on the host's thread of choice.
 #pragma once
 
 #include <memory>

@@ -755,3 +755,18 @@ TEST_F(Locks, TwoProcessesOverOneLockTableAgreeOnTheLocks) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(again.lock->tags->uuid, seen->tags->uuid);
 }
+
+TEST_F(Locks, AFirstConnectionDuringACheckoutSettlesOutsideItsHold) {
+    auto lock = checkedOut("EDIT-1", "/ws/b.txt");
+    manager->checkin(lock, false);
+    // Finished while no manager listened; the next one is not connected yet.
+    transfers->setPhase("t1", ITransferManager::Phase::Finished);
+    manager.reset();
+    manager = std::make_shared<FileLocksManager>();
+    CheckoutOptions skip;
+    skip.skipDownload = true;
+    // Settling releases a lock, which takes the hold a check-out has.
+    manager->checkoutRemoteFile(file, skip);
+    EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+    EXPECT_TRUE(manager->findStoredLock("/ws/doc.txt"));
+}

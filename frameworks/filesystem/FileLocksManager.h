@@ -155,7 +155,8 @@ public:
     void handleTransferFailed(const std::string& transferId);
     void handleTransferRemoved(const std::string& transferId);
     // Settles a pending transfer from the state the transfer manager gives
-    // it: a finished one is completed, one that is gone is given up.
+    // it: a finished one is completed, one that is gone is given up. A
+    // transfer not pending here is not asked about (answered Gone).
     ITransferManager::Phase settleTransfer(const std::string& transferId);
     // Where a check-in's snapshots are kept, one folder per check-in.
     const std::string& snapshotRoot() const { return m_snapshotRoot; }

@@ -213,6 +213,13 @@ void FileLocksManager::giveUp(const std::string& transferId) {
 }
 
 ITransferManager::Phase FileLocksManager::settleTransfer(const std::string& transferId) {
+    {
+        // Only ours are asked about: asking may cost a call to the program.
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        if (!m_pendingCheckins.count(transferId) && !m_pendingDownloads.count(transferId) &&
+            !m_pendingDownloadKeys.count(transferId))
+            return Phase::Gone;
+    }
     auto manager = transferManager();
     if (!manager) return Phase::Active;
     Phase phase = Phase::Active;

@@ -7,6 +7,7 @@
 
 #include "Account.h"
 #include "AppError.h"
+#include "AuthError.h"
 #include "Db/JsonDbRecord.h"
 #include "Db/SimpleDb.h"
 #include "FSItem.h"
@@ -18,6 +19,7 @@
 #include "StringUtils.h"
 #include "TransferBuilder.h"
 #include "node/NodeApi.h"
+#include "rapidjson/document.h"
 #include "tvplatform/tv_log.h"
 
 namespace Tavela {
@@ -62,6 +64,28 @@ void checkName(const std::string& name) {
         throw AppError(kFileLocksCheckoutInvalidArgument, "Invalid file name");
 }
 
+// The server's own words for a refusal: the "user_message" of its error
+// (inside "error" or at the top), else the client's error text.
+std::string refusalText(const Http::HttpResponseBase& answer) {
+    rapidjson::Document doc;
+    doc.Parse(answer.body.c_str(), answer.body.size());
+    if (!doc.HasParseError() && doc.IsObject()) {
+        const rapidjson::Value* holder = &doc;
+        auto error = doc.FindMember("error");
+        if (error != doc.MemberEnd() && error->value.IsObject()) holder = &error->value;
+        auto message = holder->FindMember("user_message");
+        if (message != holder->MemberEnd() && message->value.IsString() && message->value.GetStringLength() > 0)
+            return std::string(message->value.GetString(), message->value.GetStringLength());
+    }
+    return answer.errorMessage;
+}
+
+// A refused answer as the error the caller shows, with the server's reason.
+void checkAnswer(const Http::HttpResponseBase& answer) {
+    if (answer.status == 401 || answer.status == 403) throw Foundation::AuthError(answer.status, refusalText(answer));
+    if (answer.isError()) throw AppError(answer.status, refusalText(answer));
+}
+
 std::string lostLockMessage(const FileLock& lock) {
     return "You no longer have a lock on '" + (lock.tags ? lock.tags->name : std::string()) + "'";
 }
@@ -85,10 +109,15 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
     if (fileLocksCheckoutTracing()) tv_log_dbg("FileLocksManager::checkoutRemoteFile: %s", item->path().c_str());
     const std::string remotePath = item->path();
     const std::string localPath = localPathFor(remotePath);
+    // Before the hold: a first connection settles what ended meanwhile,
+    // which may release a lock.
+    connectTransferManager();
     // The test and the record under one hold: two check-outs at once would
     // both take the server lock and download into one file.
     std::lock_guard<std::mutex> operation(m_operationMutex);
-    if (findLockByRemotePath(remotePath))
+    // The table, not this process's map: a check-in from the file manager
+    // may have released it.
+    if (findStoredLock(remotePath))
         throw AppError(kGeneric, "Item is already checked out locally. See 'My Checkouts' to view local changes.");
     auto lock = std::make_shared<FileLock>();
     lock->fileId = item->id();
@@ -104,18 +133,32 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
     tags.isNewFile = false;
     tags.transferCompleted = options.skipDownload;
 
-    Http::HttpRequest request = buildNodeRequest(lock);
-    auto answer = m_nodeApi->lockFile(request, lock->fileId, lock);
-    answer.checkStatus();
-
-    // From here the server holds the lock: any failure gives it back.
+    // Recorded before the server is asked: a process that ends meanwhile
+    // leaves a check-out the user sees and can revert, never a server lock
+    // that no record knows of.
+    addLock(lock);
+    Http::HttpRequest request;
+    std::shared_ptr<FileLock> held;
     try {
-        auto held = answer.item;
+        request = buildNodeRequest(lock);
+        auto answer = m_nodeApi->lockFile(request, lock->fileId, lock);
+        checkAnswer(answer);
+        held = answer.item;
+    } catch (...) {
+        removeLockFromDb(lock);
+        throw;
+    }
+
+    // From here the server holds the lock: any failure gives it back, and
+    // stops the download when it had started.
+    std::string started;
+    try {
         if (!held) throw AppError(kGeneric, "The server answered the lock without a lock");
         if (held->fileId.empty()) held->fileId = lock->fileId;
         if (!held->tags) held->tags = lock->tags;
         // The paths and ids that describe the local check-out stay ours; the
-        // server's copy of the tags never decides where a file goes.
+        // server's copy of the tags never decides where a file goes, nor
+        // which record is this check-out's.
         auto& kept = *held->tags;
         kept.accountId = tags.accountId;
         kept.name = tags.name;
@@ -126,11 +169,12 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
         kept.isNewFile = false;
         kept.transferCompleted = tags.transferCompleted;
         kept.ownerName = kOwnerSelf;
-        if (kept.uuid.empty()) kept.uuid = tags.uuid;
+        kept.uuid = tags.uuid;
+        storeLock(held);
         lock = held;
 
         TransferStartResult download = startDownload(item, Foundation::dirPrefix(localPath), options);
-        addLock(lock);
+        started = download.id;
         filePending(download.id, kDownloadKind, {{lock, nullptr}});
         item->setFileLock(lock);
         CheckoutResult result;
@@ -139,9 +183,16 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
         result.future = std::move(download.future);
         return result;
     } catch (...) {
+        // A download left running would bring a file no lock covers.
+        auto manager = transferManager();
+        if (!started.empty() && (!manager || !manager->removeTransfer(started)))
+            tv_log_err("FileLocksManager - the download %s of a check-out undone could not be stopped",
+                       started.c_str());
         try {
-            m_nodeApi->unlockFile(
-                request, answer.item && !answer.item->fileId.empty() ? answer.item->fileId : item->id(), false);
+            auto unlocked =
+                m_nodeApi->unlockFile(request, held && !held->fileId.empty() ? held->fileId : item->id(), false);
+            // A lock the server keeps keeps its record: the user can revert it.
+            if (!unlocked.isError() || unlocked.status == 404) removeLockFromDb(lock);
         } catch (const std::exception& e) {
             tv_log_err("Failed to remove lock from server: %s", e.what());
         }
@@ -153,7 +204,8 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
                                                     const CheckoutOptions& options) {
     if (fileLocksCheckoutTracing())
         tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
-    connectTransferManager();
+    // Under a check-out's hold: subscribing only, nothing is settled here.
+    subscribeTransferManager();
     if (options.skipDownload) return completedResult();
     auto manager = transferManager();
     if (!manager) return failedResult();
@@ -215,7 +267,7 @@ FileLocksManager::LockPtr FileLocksManager::checkoutNewFile(const ItemPtr& paren
             lock->fileId = created->id();
             if (created->getProp("is_local") != "true") {
                 auto answer = m_nodeApi->lockFile(buildNodeRequest(lock), lock->fileId, lock);
-                answer.checkStatus();
+                checkAnswer(answer);
             }
             created->setFileLock(lock);
         } catch (const std::exception& e) {
@@ -247,19 +299,34 @@ void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, con
         locksByFolder[Foundation::dirPrefix(localPathFor(lock->tags->remotePath))].push_back({lock, nullptr});
     for (const auto& group : pathsByFolder) {
         std::vector<Checkin>& released = locksByFolder[group.first];
+        std::string snapshot;
         try {
-            // Before the upload reads them: an edit saved after this point
-            // keeps the copy, whether or not the upload took it.
-            for (auto& entry : released) entry.sent = sentCopyOf(entry.lock);
-            TransferStartResult upload = startUpload(group.second);
-            if (upload.id.empty())
+            // The upload reads copies taken now: an edit saved during it
+            // never reaches the server half written, and keeps the copy.
+            std::vector<std::string> sources;
+            std::map<std::string, std::string> copyOf;  // local copy -> its snapshot
+            if (!released.empty()) snapshot = newSnapshotFolder();
+            for (auto& entry : released) {
+                entry.sent = snapshotCopy(entry.lock, snapshot);
+                copyOf[localCopyOf(entry.lock)] =
+                    Foundation::joinPath(snapshot, Foundation::baseName(entry.lock->tags->remotePath));
+            }
+            for (const std::string& path : group.second) {
+                auto copied = copyOf.find(path);
+                sources.push_back(copied == copyOf.end() ? path : copied->second);
+            }
+            TransferStartResult upload = startUploadInto(group.first, sources);
+            if (upload.id.empty()) {
                 endCheckins(released);
-            else
-                filePending(upload.id, kCheckinKind, released);
+                removeSnapshot(snapshot);
+            } else {
+                filePending(upload.id, kCheckinKind, released, snapshot);
+            }
             released.clear();
         } catch (...) {
             // Those not yet uploading may be checked in again.
             for (const auto& left : locksByFolder) endCheckins(left.second);
+            removeSnapshot(snapshot);
             throw;
         }
     }
@@ -301,6 +368,8 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
         }
     }
     if (revert) {
+        // What is discarded must not reach the server after the revert.
+        if (!locks.empty()) clearEarlierCheckins(locks, true, false);
         for (const auto& lock : locks) releaseLock(lock, true);
         for (const std::string& path : paths) {
             tv_log_msg("Removing reverted files: %s", path.c_str());
@@ -318,6 +387,7 @@ void FileLocksManager::checkin(const LockPtr& lock, bool revert) {
         tv_log_dbg("FileLocksManager::checkin: path[%s] revert[%s] lock[%s]", lock->tags->name.c_str(),
                    revert ? "true" : "false", Foundation::toJsonString<FileLock>(lock, false).c_str());
     if (revert) {
+        clearEarlierCheckins({lock}, true, false);
         releaseLock(lock, true);
         return;
     }
@@ -352,12 +422,17 @@ void FileLocksManager::validateWritePermission(const LockPtr& lock) {
 }
 
 TransferStartResult FileLocksManager::startUpload(const std::vector<std::string>& localPaths) {
+    if (localPaths.empty()) return failedResult();
+    return startUploadInto(Foundation::dirPrefix(localPaths.front()), localPaths);
+}
+
+TransferStartResult FileLocksManager::startUploadInto(const std::string& folder,
+                                                      const std::vector<std::string>& localPaths) {
     connectTransferManager();
     auto manager = transferManager();
     if (!manager || localPaths.empty()) return failedResult();
     loadLocks();
     auto root = m_fileSystem->getRoot(kRemoteView);
-    const std::string folder = Foundation::dirPrefix(localPaths.front());
     if (folder.size() < m_cacheRoot.size() || folder.compare(0, m_cacheRoot.size(), m_cacheRoot) != 0 ||
         (folder.size() > m_cacheRoot.size() && folder[m_cacheRoot.size()] != '/'))
         throw AppError(kFileLocksCheckoutInvalidArgument, "Local path is not in the cache");

@@ -112,8 +112,9 @@ void FileLocksHandler::attachFilelocks(const ItemPtr& item) {
         item->setFileLockRestriction(info->settingText("filelock_restriction"));
         if (!item->isLocked()) return;
 
-        // The user's own check-out is known without asking the server.
-        item->setFileLock(m_locks->findLockByRemotePath(item->path()));
+        // The user's own check-out is known without asking the server, from
+        // the lock table every process shares.
+        item->setFileLock(m_locks->findStoredLock(item->path()));
         if (auto own = item->fileLock()) {
             setOwner(own, kOwnSelf);
             return;

@@ -1,12 +1,11 @@
 // The lock table: records, the map by remote path, the events, the local
-// copies' paths and the transfers the manager waits for.
+// copies' paths and the connection to the transfer manager.
 #include "FileLocksManager.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Account.h"
@@ -19,7 +18,6 @@
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "node/NodeApi.h"
-#include "tvplatform/tv_digest.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_vars.h"
 
@@ -34,16 +32,12 @@ using Node::V3::FileLock;
 namespace {
 
 constexpr int kFileLocksManagerInvalidArgument = 22;
-constexpr int kCheckinRunning = 409;
-constexpr uint64_t kNanosPerSecond = 1000000000ULL;
 const std::string kTransferFailedState = "failed";
-constexpr size_t kEarlyCompletionsKept = 256;
 const std::string kLocalCacheFolder = ".tavela/localcache";
-const std::string kFileLocksManagerDownloadKind = "download";
-const std::string kFileLocksManagerCheckinKind = "checkin";
+// Outside the cache folder: the copies a check-in uploads are not checked-out files.
+const std::string kSnapshotFolder = ".tavela/checkin-copies";
 
 using LockRecord = JsonDbRecord<FileLock>;
-using PendingRecord = JsonDbRecord<PendingTransfer>;
 
 // The remote path as the lock table files it: components after a leading
 // "/", none empty, ".", ".." or holding a NUL (they would move the local
@@ -82,6 +76,7 @@ const Foundation::FieldList& PendingTransfer::schema() {
         Foundation::field<PendingTransfer>(&PendingTransfer::kind, Foundation::JsonAttrib("kind", true)),
         Foundation::field<PendingTransfer>(&PendingTransfer::lockKeys, Foundation::JsonAttrib("lock_keys", true)),
         Foundation::field<PendingTransfer>(&PendingTransfer::sent, Foundation::JsonAttrib("sent", true)),
+        Foundation::field<PendingTransfer>(&PendingTransfer::snapshot, Foundation::JsonAttrib("snapshot", true)),
     };
     return list;
 }
@@ -96,6 +91,7 @@ FileLocksManager::FileLocksManager()
     m_locksByRemotePath.reserve(8);
     m_cacheRoot = Foundation::joinPath(Foundation::userProfileDir(), kLocalCacheFolder);
     m_downloadBase = m_cacheRoot;
+    m_snapshotRoot = Foundation::joinPath(Foundation::userProfileDir(), kSnapshotFolder);
     loadLocks();
     loadPending();
 }
@@ -149,6 +145,29 @@ FileLocksManager::LockPtr FileLocksManager::findLockByRemotePath(const std::stri
     return found == m_locksByRemotePath.end() ? nullptr : found->second;
 }
 
+FileLocksManager::LockPtr FileLocksManager::findStoredLock(const std::string& remotePath) {
+    LockPtr stored;
+    for (const auto& record : m_store->list(kCollection)) {
+        LockRecord entry(record);
+        const auto lock = entry.payload();
+        // The last record of a path wins, as in the map.
+        if (lock && lock->tags && lock->tags->remotePath == remotePath) stored = lock;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+    if (!stored) {
+        m_locksByRemotePath.erase(remotePath);
+        return nullptr;
+    }
+    // The same check-out keeps the object its holders share, brought up
+    // to date in place.
+    auto& filed = m_locksByRemotePath[remotePath];
+    if (filed && filed->tags && filed->tags->uuid == stored->tags->uuid)
+        *filed = *stored;
+    else
+        filed = stored;
+    return filed;
+}
+
 void FileLocksManager::addLock(const LockPtr& lock) {
     auto record = std::make_shared<LockRecord>();
     record->collection = kCollection;
@@ -161,6 +180,16 @@ void FileLocksManager::addLock(const LockPtr& lock) {
         m_locksByRemotePath[lock->tags->remotePath] = lock;
     }
     lockAdded.fire(lock);
+}
+
+void FileLocksManager::storeLock(const LockPtr& lock) {
+    auto record = std::make_shared<LockRecord>();
+    m_store->get(kCollection, keyOf(lock), record);
+    if (!record->payload()) throw AppError(kFileLocksManagerInvalidArgument, "Lock isn't in the database");
+    record->setPayload(lock);
+    m_store->update(record);
+    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+    m_locksByRemotePath[lock->tags->remotePath] = lock;
 }
 
 void FileLocksManager::removeLockFromDb(const LockPtr& lock) {
@@ -245,288 +274,38 @@ void FileLocksManager::adoptAccount(const LockPtr& lock, const std::string& acco
 }
 
 void FileLocksManager::connectTransferManager() {
-    // Not the pending mutex: a completion firing meanwhile holds the event's
-    // lock and then takes that one.
-    std::lock_guard<std::mutex> guard(m_connectMutex);
-    if (m_transferManager || !ServiceLocator::isRegistered<ITransferManager>()) return;
-    m_transferManager = ServiceLocator::resolveNamed<ITransferManager>();
-    if (!m_transferManager) return;
-    m_completionSubscription = m_transferManager->transferCompletedEvent.subscribe(
-        [this](const std::string& id) { handleTransferCompleted(id); });
-    m_statusSubscription = m_transferManager->transferStatusChangedEvent.subscribe(
-        [this](const std::string& id, const std::string& state) {
-            if (state == kTransferFailedState) handleTransferFailed(id);
-        });
-    m_removalSubscription =
-        m_transferManager->transferRemovedEvent.subscribe([this](const std::string& id) { handleTransferRemoved(id); });
+    // What ended while no one listened is settled at the first connection.
+    if (subscribeTransferManager()) settleAll();
+}
+
+bool FileLocksManager::subscribeTransferManager() {
+    {
+        // Not the pending mutex: a completion firing meanwhile holds the
+        // event's lock and then takes that one.
+        std::lock_guard<std::mutex> guard(m_connectMutex);
+        if (m_transferManager || !ServiceLocator::isRegistered<ITransferManager>()) return false;
+        m_transferManager = ServiceLocator::resolveNamed<ITransferManager>();
+        if (!m_transferManager) return false;
+        m_completionSubscription = m_transferManager->transferCompletedEvent.subscribe(
+            [this](const std::string& id) { handleTransferCompleted(id); });
+        // Every change is read back as the transfer's state: a completion
+        // missed, or sent before a restart, still settles the check-in.
+        m_statusSubscription = m_transferManager->transferStatusChangedEvent.subscribe(
+            [this](const std::string& id, const std::string& state) {
+                if (state == kTransferFailedState)
+                    handleTransferFailed(id);
+                else
+                    settleTransfer(id);
+            });
+        m_removalSubscription = m_transferManager->transferRemovedEvent.subscribe(
+            [this](const std::string& id) { handleTransferRemoved(id); });
+    }
+    return true;
 }
 
 std::shared_ptr<ITransferManager> FileLocksManager::transferManager() {
     std::lock_guard<std::mutex> guard(m_connectMutex);
     return m_transferManager;
-}
-
-void FileLocksManager::loadPending() {
-    std::lock_guard<std::mutex> guard(m_pendingMutex);
-    for (const auto& stored : m_store->list(kPendingCollection)) {
-        PendingRecord record(stored);
-        const auto& pending = record.payload();
-        if (!pending) continue;
-        if (pending->kind == kFileLocksManagerDownloadKind && !pending->lockKeys.empty()) {
-            m_pendingDownloadKeys[stored->id] = pending->lockKeys.front();
-        } else if (pending->kind == kFileLocksManagerCheckinKind) {
-            std::map<std::string, std::shared_ptr<SentCopy>> sentByKey;
-            for (const auto& sent : pending->sent)
-                if (sent) sentByKey[sent->lockKey] = sent;
-            std::vector<Checkin> entries;
-            for (const std::string& key : pending->lockKeys) {
-                auto lock = getLock(key);
-                if (!lock || !lock->tags) continue;
-                auto sent = sentByKey.find(key);
-                entries.push_back({lock, sent == sentByKey.end() ? nullptr : sent->second});
-                m_checkingIn.insert(key);
-            }
-            m_pendingCheckins[stored->id] = entries;
-        }
-    }
-}
-
-void FileLocksManager::filePending(const std::string& transferId, const std::string& kind,
-                                   const std::vector<Checkin>& entries) {
-    if (transferId.empty() || entries.empty()) return;
-    bool completedAlready = false;
-    {
-        std::lock_guard<std::mutex> guard(m_pendingMutex);
-        auto early = std::find(m_earlyCompletions.begin(), m_earlyCompletions.end(), transferId);
-        if (early != m_earlyCompletions.end()) {
-            m_earlyCompletions.erase(early);
-            completedAlready = true;
-        }
-        if (kind == kFileLocksManagerDownloadKind)
-            m_pendingDownloads[transferId] = entries.front().lock;
-        else
-            m_pendingCheckins[transferId] = entries;
-        auto record = std::make_shared<PendingRecord>();
-        record->collection = kPendingCollection;
-        record->schemaVersion = kSchemaVersion;
-        record->id = transferId;
-        auto pending = std::make_shared<PendingTransfer>();
-        pending->kind = kind;
-        for (const auto& entry : entries) {
-            pending->lockKeys.push_back(keyOf(entry.lock));
-            if (entry.sent) pending->sent.push_back(entry.sent);
-        }
-        record->setPayload(pending);
-        try {
-            m_store->update(record);
-        } catch (const std::exception& e) {
-            // Only the restart case depends on it; the transfer runs on.
-            tv_log_err("FileLocksManager - failed to remember transfer %s: %s", transferId.c_str(), e.what());
-        }
-    }
-    if (completedAlready) handleTransferCompleted(transferId);
-}
-
-void FileLocksManager::forgetPending(const std::string& transferId) {
-    try {
-        auto record = std::make_shared<PendingRecord>();
-        m_store->get(kPendingCollection, transferId, record);
-        if (record->payload()) m_store->del(record);
-    } catch (const std::exception& e) {
-        tv_log_err("FileLocksManager - failed to forget transfer %s: %s", transferId.c_str(), e.what());
-    }
-}
-
-void FileLocksManager::markDownloaded(const std::string& key) {
-    // A failing update is read again and tried once more; it never leaves here.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            auto record = std::make_shared<LockRecord>();
-            m_store->get(kCollection, key, record);
-            const auto lock = record->payload();
-            if (!lock || !lock->tags) return;  // released meanwhile: nothing to change
-            lock->tags->transferCompleted = true;
-            m_store->update(record);
-            {
-                std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
-                m_locksByRemotePath.erase(lock->tags->remotePath);
-                m_locksByRemotePath[lock->tags->remotePath] = lock;
-            }
-            lockChanged.fire(lock);
-            return;
-        } catch (const std::exception& e) {
-            tv_log_err("FileLocksManager - failed to mark download of %s complete: %s", key.c_str(), e.what());
-        }
-    }
-}
-
-void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
-    try {
-        std::vector<Checkin> checkins;
-        bool wasCheckin = false;
-        bool reserved = false;  // the check-in still holds its locks' marks
-        std::string downloadKey;
-        {
-            std::lock_guard<std::mutex> guard(m_pendingMutex);
-            auto checkin = m_pendingCheckins.find(transferId);
-            auto retried = m_failedCheckins.find(transferId);
-            auto download = m_pendingDownloads.find(transferId);
-            auto restored = m_pendingDownloadKeys.find(transferId);
-            auto retriedDownload = m_failedDownloads.find(transferId);
-            if (checkin != m_pendingCheckins.end()) {
-                checkins = checkin->second;
-                wasCheckin = reserved = true;
-                m_pendingCheckins.erase(checkin);
-            } else if (retried != m_failedCheckins.end()) {
-                checkins = retried->second;
-                wasCheckin = true;
-                m_failedCheckins.erase(retried);
-            } else if (download != m_pendingDownloads.end()) {
-                downloadKey = keyOf(download->second);
-                m_pendingDownloads.erase(download);
-            } else if (restored != m_pendingDownloadKeys.end()) {
-                downloadKey = restored->second;
-                m_pendingDownloadKeys.erase(restored);
-            } else if (retriedDownload != m_failedDownloads.end()) {
-                downloadKey = retriedDownload->second;
-                m_failedDownloads.erase(retriedDownload);
-            } else {
-                // Perhaps not filed yet: remembered for a short while.
-                m_earlyCompletions.push_back(transferId);
-                if (m_earlyCompletions.size() > kEarlyCompletionsKept) m_earlyCompletions.pop_front();
-                return;
-            }
-        }
-        forgetPending(transferId);
-        if (wasCheckin) {
-            for (const auto& entry : checkins) finishCheckin(entry);
-            if (reserved) endCheckins(checkins);
-        }
-        if (!downloadKey.empty()) markDownloaded(downloadKey);
-    } catch (const std::exception& e) {
-        tv_log_err("FileLocksManager::handleTransferCompleted failed[%s]", e.what());
-    } catch (...) {
-        tv_log_err("FileLocksManager::handleTransferCompleted failed[unknown error]");
-    }
-}
-
-void FileLocksManager::handleTransferFailed(const std::string& transferId) { endTransfer(transferId, false); }
-
-void FileLocksManager::handleTransferRemoved(const std::string& transferId) { endTransfer(transferId, true); }
-
-void FileLocksManager::endTransfer(const std::string& transferId, bool removed) {
-    try {
-        std::vector<Checkin> checkins;
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> guard(m_pendingMutex);
-            auto checkin = m_pendingCheckins.find(transferId);
-            if (checkin != m_pendingCheckins.end()) {
-                checkins = checkin->second;
-                m_pendingCheckins.erase(checkin);
-                if (!removed) m_failedCheckins[transferId] = checkins;
-                known = true;
-            }
-            std::string downloadKey;
-            auto download = m_pendingDownloads.find(transferId);
-            if (download != m_pendingDownloads.end()) {
-                downloadKey = keyOf(download->second);
-                m_pendingDownloads.erase(download);
-            }
-            auto restored = m_pendingDownloadKeys.find(transferId);
-            if (restored != m_pendingDownloadKeys.end()) {
-                downloadKey = restored->second;
-                m_pendingDownloadKeys.erase(restored);
-            }
-            if (!downloadKey.empty()) {
-                if (!removed) m_failedDownloads[transferId] = downloadKey;
-                known = true;
-            }
-            if (removed) {
-                m_failedCheckins.erase(transferId);
-                m_failedDownloads.erase(transferId);
-            }
-        }
-        if (!known) return;
-        // Not read again at the next start; a retry of this transfer in
-        // this run still finishes the check-in or the download.
-        forgetPending(transferId);
-        // The lock and the copy stay: the user may check in again.
-        endCheckins(checkins);
-    } catch (const std::exception& e) {
-        tv_log_err("FileLocksManager - ending transfer %s failed[%s]", transferId.c_str(), e.what());
-    } catch (...) {
-        tv_log_err("FileLocksManager - ending transfer %s failed[unknown error]", transferId.c_str());
-    }
-}
-
-void FileLocksManager::reserveCheckins(const std::vector<LockPtr>& locks) {
-    std::lock_guard<std::mutex> guard(m_pendingMutex);
-    for (const auto& lock : locks)
-        // The release must follow the last upload: an earlier one ending
-        // later would leave the server with older bytes.
-        if (m_checkingIn.count(keyOf(lock)))
-            throw AppError(kCheckinRunning, "'" + lock->tags->name +
-                                                "' is still being checked in. Check it in again once that upload "
-                                                "has finished.");
-    for (const auto& lock : locks) m_checkingIn.insert(keyOf(lock));
-}
-
-void FileLocksManager::endCheckins(const std::vector<Checkin>& entries) {
-    std::lock_guard<std::mutex> guard(m_pendingMutex);
-    for (const auto& entry : entries)
-        if (entry.lock && entry.lock->tags) m_checkingIn.erase(entry.lock->tags->uuid);
-}
-
-std::shared_ptr<SentCopy> FileLocksManager::sentCopyOf(const LockPtr& lock) const {
-    auto sent = std::make_shared<SentCopy>();
-    sent->lockKey = keyOf(lock);
-    const std::string local = localCopyOf(lock);
-    struct stat info {};
-    // A copy that cannot be read now is never taken for the one sent.
-    if (local.empty() || ::stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return sent;
-    sent->size = static_cast<uint64_t>(info.st_size);
-    sent->modified =
-        static_cast<uint64_t>(info.st_mtim.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(info.st_mtim.tv_nsec);
-    // Two saves of the same length within one tick of the file-system clock
-    // differ only in their bytes.
-    tv_handle file;
-    if (tv_file_open_read(local.c_str(), &file) != TV_OK) return sent;
-    tv_digest_result digest{};
-    if (evpsum(&file, tv_checksum_evp(TV_CHECKSUM_SHA2_256), &digest, TV_EVPSUM_SPARSE, 0, TV_EVPSUM_TO_END) == TV_OK)
-        sent->digest = digest.hex;
-    (void)tv_handle_close(&file);
-    return sent;
-}
-
-bool FileLocksManager::unchangedSince(const LockPtr& lock, const SentCopy& sent) const {
-    if (sent.digest.empty()) return false;
-    const auto now = sentCopyOf(lock);
-    return now->size == sent.size && now->modified == sent.modified && now->digest == sent.digest;
-}
-
-void FileLocksManager::finishCheckin(const Checkin& entry) {
-    const LockPtr& lock = entry.lock;
-    if (!lock || !lock->tags) return;
-    // Reverted or forgotten meanwhile: its copy and lock are no longer this
-    // check-in's to judge.
-    if (!getLock(lock->tags->uuid)) return;
-    // An entry of an earlier run that kept no state of the copy is released
-    // as it was then.
-    if (entry.sent && !unchangedSince(lock, *entry.sent)) {
-        tv_log_msg("FileLocksManager - %s changed during its check-in; the lock and the copy stay",
-                   lock->tags->remotePath.c_str());
-        checkinFailed.fire(lock, "'" + lock->tags->name +
-                                     "' changed while it was being checked in. Your changes were kept and the file "
-                                     "is still checked out: check it in again to upload them.");
-        return;
-    }
-    try {
-        releaseLock(lock, false);
-    } catch (const std::exception& e) {
-        tv_log_err("FileLocksManager - release after check-in failed: %s", e.what());
-        checkinFailed.fire(lock, std::string(e.what()) + ". The file was uploaded and is still checked out.");
-    }
 }
 
 }  // namespace FileSystem

@@ -6,16 +6,27 @@
 // release), reverts and moves. Transfers it waits for are remembered in the
 // store too, so a restart does not strand a lock.
 //
-// A check-in releases the lock and deletes the local copy only when the
-// copy is still what the upload read: an edit saved meanwhile keeps both.
-// One check-in of a lock uploads at a time.
+// A check-in uploads a snapshot of each local copy taken when it was asked
+// for, so an edit saved during the upload never reaches the server half
+// written; it releases the lock and deletes the local copy only when the
+// copy is still the one snapshotted: an edit saved meanwhile keeps both.
+// A check-in stays pending, in the store, until its upload has finished or
+// was given up (removed), across failures, retries and restarts; it is
+// settled from the transfer's state as the transfer manager tells it, at
+// every start, on every change of that state and whenever the lock is
+// checked in or reverted again, never only from an event. While its upload
+// may still write, the lock is neither checked in again nor reverted; an
+// upload that was stopped or failed for good is removed first.
 //
 // Thread rule: callable from any thread. The operation mutex serialises
 // check-outs, releases and moves; the map mutex guards the lock map; the
-// pending mutex guards the pending transfers and the locks being checked in. The operation mutex is taken
-// before the map mutex; events fire on the calling thread, possibly with the
-// operation mutex held, so a subscriber must not call back into a check-out,
-// release or move on the same thread.
+// pending mutex guards the pending transfers and the locks being checked
+// in. The operation mutex is taken before the map mutex; the transfer
+// manager is asked and told with no mutex of ours held but the operation
+// mutex of a check-out (whose undo may remove its download). Events fire on
+// the calling thread, possibly with the operation mutex held, so a
+// subscriber must not call back into a check-out, release or move on the
+// same thread.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +93,7 @@ struct PendingTransfer {
     std::string kind;                             // "download" or "checkin"
     std::vector<std::string> lockKeys;            // the locks' keys
     std::vector<std::shared_ptr<SentCopy>> sent;  // a check-in's copies, by lock key
+    std::string snapshot;                         // a check-in's folder of the copies it uploads; "" none
 };
 
 class FileLocksManager {
@@ -115,7 +127,12 @@ public:
     std::vector<LockPtr> getLocks();
     LockPtr getLock(const std::string& id);
     LockPtr findLockByRemotePath(const std::string& remotePath);
+    // The same, with the map read afresh from the store first: another
+    // process (the file manager's host, the program) shares the lock table.
+    LockPtr findStoredLock(const std::string& remotePath);
     void addLock(const LockPtr& lock);
+    // Writes a stored lock's record again, its key unchanged.
+    void storeLock(const LockPtr& lock);
     void removeLockFromDb(const LockPtr& lock);
     // The locks of the path itself and of everything below it ("/" boundary).
     void forgetLocksUnder(const std::string& remotePath);
@@ -125,17 +142,24 @@ public:
     // local cache" for a path outside it.
     std::string toRemotePath(const std::string& localPath);
     void adoptAccount(const LockPtr& lock, const std::string& accountId);
-    // Subscribes to the transfer manager's completions and failures, once;
-    // the host calls it at start, once the transfer manager is registered,
-    // so that the transfers left pending by an earlier run are matched.
+    // Subscribes to the transfer manager's completions and failures, once,
+    // and then settles every pending transfer from its state; the host
+    // calls it at start, once the transfer manager is registered, so that
+    // the transfers left pending by an earlier run are matched. Never with
+    // the operation mutex held.
     void connectTransferManager();
     // Never throw: they run inside the transfer manager's events. A failed
-    // transfer's stored entry goes and its locks may be checked in again; a
-    // retry of it that completes in the same run still counts. A removed
-    // transfer is forgotten.
+    // transfer stays pending (a retry or a resume may still finish it) and
+    // is settled from its state; a removed transfer is given up.
     void handleTransferCompleted(const std::string& transferId);
     void handleTransferFailed(const std::string& transferId);
     void handleTransferRemoved(const std::string& transferId);
+    // Settles a pending transfer from the state the transfer manager gives
+    // it: a finished one is completed, one that is gone is given up. A
+    // transfer not pending here is not asked about (answered Gone).
+    ITransferManager::Phase settleTransfer(const std::string& transferId);
+    // Where a check-in's snapshots are kept, one folder per check-in.
+    const std::string& snapshotRoot() const { return m_snapshotRoot; }
 
     // Check-out, check-in, revert and move.
     CheckoutResult checkoutRemoteFile(const ItemPtr& item, const CheckoutOptions& options);
@@ -170,22 +194,46 @@ private:
         LockPtr lock;
         std::shared_ptr<SentCopy> sent;  // empty for an entry of an older run that kept none
     };
-    void filePending(const std::string& transferId, const std::string& kind, const std::vector<Checkin>& entries);
+    struct PendingCheckin {
+        std::vector<Checkin> entries;
+        std::string snapshot;  // the folder of its snapshots; "" none
+    };
+    void filePending(const std::string& transferId, const std::string& kind, const std::vector<Checkin>& entries,
+                     const std::string& snapshot = std::string());
     void forgetPending(const std::string& transferId);
     void loadPending();
     void markDownloaded(const std::string& key);
-    void endTransfer(const std::string& transferId, bool removed);
+    // A removed transfer: its check-in or download is given up, the lock and
+    // the copy stay.
+    void giveUp(const std::string& transferId);
+    // Settles every pending transfer; at the first connection.
+    void settleAll();
+    // The pending check-in whose upload holds the lock's key; "" none.
+    std::string checkinHolding(const std::string& key);
+    // Clears the way for a check-in (reserve) or a revert of the locks: a
+    // pending check-in that may still write refuses it (AppError 409), one
+    // that was stopped or failed for good is removed first.
+    void clearEarlierCheckins(const std::vector<LockPtr>& locks, bool revert, bool reserve);
+    // Copies the lock's local copy into the folder, and what it was; the
+    // copy must not change while it is read.
+    std::shared_ptr<SentCopy> snapshotCopy(const LockPtr& lock, const std::string& folder);
+    std::string newSnapshotFolder();
+    void removeSnapshot(const std::string& folder);
+    TransferStartResult startUploadInto(const std::string& folder, const std::vector<std::string>& sources);
     void checkBeforeUpload(const LockPtr& lock);
     std::shared_ptr<ITransferManager> transferManager();
+    // connectTransferManager without settling; true when it subscribed now.
+    bool subscribeTransferManager();
     void uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
     // The checks and the uploads of a check-in, its locks marked meanwhile.
     void uploadCheckins(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
-    // Marks the locks as being checked in; AppError 409 when one already is.
+    // Marks the locks as being checked in (clearEarlierCheckins first).
     void reserveCheckins(const std::vector<LockPtr>& locks);
     void endCheckins(const std::vector<Checkin>& entries);
     // After the upload: the release when the copy is as sent, else the lock kept.
     void finishCheckin(const Checkin& entry);
     std::shared_ptr<SentCopy> sentCopyOf(const LockPtr& lock) const;
+    std::shared_ptr<SentCopy> copyStateOf(const std::string& path) const;
     // Whether the lock's local copy is still the one sent.
     bool unchangedSince(const LockPtr& lock, const SentCopy& sent) const;
 
@@ -205,11 +253,9 @@ private:
     Foundation::EventBase::SubscriptionHandle m_completionSubscription;
     Foundation::EventBase::SubscriptionHandle m_statusSubscription;
     Foundation::EventBase::SubscriptionHandle m_removalSubscription;
-    std::map<std::string, std::vector<Checkin>> m_pendingCheckins;
+    std::string m_snapshotRoot;
+    std::map<std::string, PendingCheckin> m_pendingCheckins;
     std::set<std::string> m_checkingIn;  // keys of the locks whose check-in runs
-    // Failed in this run, perhaps retried: transfer id -> check-in, or lock key.
-    std::map<std::string, std::vector<Checkin>> m_failedCheckins;
-    std::map<std::string, std::string> m_failedDownloads;
     std::map<std::string, LockPtr> m_pendingDownloads;
     std::map<std::string, std::string> m_pendingDownloadKeys;  // after a restart: transfer id -> lock key
     std::deque<std::string> m_earlyCompletions;                // completions seen before their id was filed

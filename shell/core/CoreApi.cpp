@@ -1,6 +1,7 @@
 // The transport to the desktop program: finding its install folder and its
 // local API, starting it, and one request (see CoreApi.h).
 #include "CoreApi.h"
+#include "JsonText.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,6 +52,9 @@ constexpr char kAcceptHeader[] = "Accept";
 constexpr char kAcceptValue[] = "application/vnd.tavela.xferreq+json";
 constexpr char kContentTypeHeader[] = "Content-Type";
 constexpr char kContentTypeValue[] = "application/json";
+// The program's local API takes its per-run key as a bearer token.
+constexpr char kAuthorizationHeader[] = "Authorization";
+constexpr char kBearerPrefix[] = "Bearer ";
 constexpr char kNoInstallText[] = "Unable to find Didez installation directory.";
 constexpr int kFirstFd = 3;  // the program keeps standard input, output and error only
 constexpr int kMaxPort = 65535;
@@ -330,6 +334,8 @@ CoreApi::Exchange CoreApi::send(const Target& target, const std::string& path, c
     Tavela::Http::HttpRequest request(target.url.url + path);
     request.setHeader(kAcceptHeader, kAcceptValue);
     request.setHeader(kContentTypeHeader, kContentTypeValue);
+    // Only to the listener the peer check found to be the program of this user.
+    if (!target.key.empty()) request.setHeader(kAuthorizationHeader, std::string(kBearerPrefix) + target.key);
     request.setBody(body);
     if (m_options.requestTimeoutMs > 0) request.setTimeoutMs(m_options.requestTimeoutMs);
     if (tv_log_get_level() >= 2)
@@ -432,7 +438,7 @@ std::string CoreApi::callCore(const std::string& path, const std::string& method
         resetCoreUrl();
         if (attempt < kAttempts) ensureDriveRunning();
     }
-    throw AppError(last.status, last.error);
+    throw AppError(last.status, programMessage(last.body, last.error));
 }
 
 }  // namespace Didez

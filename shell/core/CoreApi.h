@@ -82,6 +82,8 @@ public:
     static constexpr char kTrustedBase[] = "http://127.0.0.1:";
 
     static constexpr char kTransfersStart[] = "/v5/transfers/start";
+    static constexpr char kTransferInfo[] = "/v5/transfers/info/";
+    static constexpr char kTransferRemove[] = "/v5/transfers/remove/";
     static constexpr char kTransferManager[] = "/v4/windows/transfer-manager/";
     static constexpr char kTransferMonitor[] = "/v4/windows/transfer-monitor/";
     static constexpr char kPreferences[] = "/v4/windows/preferences/";
@@ -140,6 +142,12 @@ public:
     std::shared_ptr<Tavela::Node::V2::TransferSpecCollection> startTransfers(
         const std::shared_ptr<Tavela::Node::V2::TransferSpecCollection>& collection);
     std::shared_ptr<TransferMonitorResponse> showTransferMonitor(const std::string& transferId);
+    // The transfer's "state" and "previous_state" as the program keeps
+    // them; AppError with the program's status (404: it knows no such
+    // transfer).
+    std::pair<std::string, std::string> transferState(const std::string& transferId);
+    // Removes the transfer in the program; AppError as above.
+    void removeTransfer(const std::string& transferId);
     void showTransferManager();
     void showPreferences();
     void showAccountDialog(const std::string& accountId);

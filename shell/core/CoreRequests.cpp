@@ -2,10 +2,13 @@
 // starts, windows, dialogs, notifications and the settings it may change.
 #include <cerrno>
 
+#include <rapidjson/document.h>
+
 #include "AppError.h"
 #include "CoreApi.h"
 #include "HttpClient.h"
 #include "JsonText.h"
+#include "UriEncoding.h"
 #include "tvplatform/tv_log.h"
 
 namespace Didez {
@@ -76,7 +79,7 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
                 tv_log_err("%s", message.c_str());
                 throw AppError(ETIMEDOUT, message);
             }
-            throw AppError(ex.status, ex.error);
+            throw AppError(ex.status, programMessage(ex.body, ex.error));
         }
         // An answer without a collection (empty, not JSON) started nothing we
         // can follow.
@@ -87,11 +90,38 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
             started.push_back(transferIdOf(answer->transferSpecs.front()));
         }
         if (!managerShown && allowsDialogs(wrapper)) {
-            showTransferManager();
             managerShown = true;
+            // A courtesy: a window that cannot be shown leaves the started
+            // transfer, and whatever its caller built on it, as it is.
+            try {
+                showTransferManager();
+            } catch (const std::exception& e) {
+                tv_log_err("CoreApi - the transfer window could not be shown: %s", e.what());
+            }
         }
     }
     return result;
+}
+
+std::pair<std::string, std::string> CoreApi::transferState(const std::string& transferId) {
+    const std::string body = callCore(kTransferInfo + Tavela::Http::encodePathSegment(transferId), kCorePost, "{}");
+    rapidjson::Document doc;
+    doc.Parse(body.c_str(), body.size());
+    if (doc.HasParseError() || !doc.IsObject()) throw AppError(EBADMSG, "The program's transfer answer is not JSON.");
+    auto info = doc.FindMember("transfer_info");
+    if (info == doc.MemberEnd() || !info->value.IsObject())
+        throw AppError(EBADMSG, "The program's transfer answer has no transfer.");
+    const auto text = [&](const char* name) {
+        auto member = info->value.FindMember(name);
+        return member != info->value.MemberEnd() && member->value.IsString()
+                   ? std::string(member->value.GetString(), member->value.GetStringLength())
+                   : std::string();
+    };
+    return {text("state"), text("previous_state")};
+}
+
+void CoreApi::removeTransfer(const std::string& transferId) {
+    callCore(kTransferRemove + Tavela::Http::encodePathSegment(transferId), kCorePost, "{}");
 }
 
 std::shared_ptr<TransferMonitorResponse> CoreApi::showTransferMonitor(const std::string& transferId) {

@@ -2,6 +2,7 @@
 // JsonText.h).
 #include "JsonText.h"
 
+#include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -42,6 +43,19 @@ std::string toJsonString(const std::map<std::string, bool>& map) {
 }  // namespace Tavela
 
 namespace Didez {
+
+std::string programMessage(const std::string& body, const std::string& fallback) {
+    if (body.empty() || !isValidUtf8(body)) return fallback;
+    rapidjson::Document doc;
+    doc.Parse(body.c_str(), body.size());
+    if (doc.HasParseError() || !doc.IsObject()) return fallback;
+    auto error = doc.FindMember("error");
+    if (error == doc.MemberEnd() || !error->value.IsObject()) return fallback;
+    auto message = error->value.FindMember("user_message");
+    if (message == error->value.MemberEnd() || !message->value.IsString() || message->value.GetStringLength() == 0)
+        return fallback;
+    return std::string(message->value.GetString(), message->value.GetStringLength());
+}
 
 bool isValidUtf8(const std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());

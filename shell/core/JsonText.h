@@ -28,6 +28,10 @@ namespace Didez {
 // past U+10FFFF).
 bool isValidUtf8(const std::string& text);
 
+// The program's own words in an error answer ("user_message" of its
+// "error" object); the fallback when the answer holds none.
+std::string programMessage(const std::string& body, const std::string& fallback);
+
 // The record as the extension sends it: without a type name; "" for none.
 template <class T>
 std::string toJsonText(const std::shared_ptr<T>& record) {

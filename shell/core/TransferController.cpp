@@ -35,6 +35,8 @@ constexpr char kReceive[] = "receive";
 constexpr char kServerToServer[] = "node";
 constexpr char kLinkType[] = "link";
 constexpr char kTransferFailed[] = "Transfer failed.";
+// The program's answer for a transfer id it does not know.
+constexpr int kProgramKnowsNone = 404;
 constexpr char kReplaceCaption[] = "Replace Files";
 constexpr char kReplaceText[] = "The destination already has an item with the same file name. Continue?";
 constexpr UINT kTopMost = 0x40000;  // MB_TOPMOST
@@ -172,6 +174,35 @@ ITransferManager::StartResult TransferController::startTransfer(CollectionPtr co
     }
     if (settledEarly) settle(result.id, early);
     return result;
+}
+
+ITransferManager::Phase TransferController::transferPhase(const std::string& id) {
+    std::pair<std::string, std::string> state;
+    try {
+        state = m_coreApi->transferState(id);
+    } catch (const AppError& e) {
+        if (e.code() == kProgramKnowsNone) return Phase::Gone;
+        tv_log_err("TransferController - the state of transfer %s is unknown: %s", id.c_str(), e.what());
+        return Phase::Active;
+    }
+    if (state.first == "finished") return Phase::Finished;
+    // A finished transfer may be removed at once.
+    if (state.first == "removed") return state.second == "finished" ? Phase::Finished : Phase::Gone;
+    // The program's answer does not say whether a retry is on its way: a
+    // failed one is removed before anything takes its place.
+    if (state.first == "stopped" || state.first == "failed") return Phase::Halted;
+    return Phase::Active;
+}
+
+bool TransferController::removeTransfer(const std::string& id) {
+    try {
+        m_coreApi->removeTransfer(id);
+        return true;
+    } catch (const AppError& e) {
+        if (e.code() == kProgramKnowsNone) return true;
+        tv_log_err("TransferController - transfer %s could not be removed: %s", id.c_str(), e.what());
+        return false;
+    }
 }
 
 ITransferManager::StartResult TransferController::requestTransfer(CollectionPtr request,

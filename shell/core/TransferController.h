@@ -110,6 +110,11 @@ public:
     // of the reply's first spec ("" when the program did not answer), the
     // reply, the future. The local-API client's AppError passes through.
     StartResult startTransfer(CollectionPtr collection) override;
+    // Asked of the program; a transfer it does not know is Gone, an answer
+    // it cannot give leaves the transfer Active.
+    Phase transferPhase(const std::string& id) override;
+    // Through the program; one it no longer knows counts as removed.
+    bool removeTransfer(const std::string& id) override;
 
     // The whole road of a transfer (see the file comment). destination is a
     // folder with "/" separators, "" to keep the request's destinations.

@@ -1,5 +1,7 @@
 #include "TransferManager2.h"
 
+#include <QThread>
+
 #include <utility>
 
 #include "AppError.h"
@@ -74,6 +76,37 @@ void TransferManager2::onStartRequested(QString spec, QString xferId) {
     logWarning(QStringLiteral("Transfer request %1 was refused: %2").arg(xferId, message));
     fail(xferId.toStdString(),
          message.isEmpty() ? std::string("The transfer request was refused.") : message.toStdString());
+}
+
+ITransferManager::Phase TransferManager2::transferPhase(const std::string& id) {
+    const STransfer transfer = m_manager ? m_manager->item(QString::fromStdString(id)) : STransfer();
+    if (!transfer) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_pending.count(id) ? Phase::Active : Phase::Gone;
+    }
+    const QString state = transfer->state();
+    // A finished transfer may be removed at once (the remove-on-complete
+    // setting): it still finished.
+    if (state == TaskState::Removed)
+        return transfer->properties()->previousState() == TaskState::Finished ? Phase::Finished : Phase::Gone;
+    if (state == TaskState::Finished) return Phase::Finished;
+    if (state == TaskState::Stopped) return Phase::Halted;
+    // A failure whose automatic retry is on its way may still write.
+    if (state == TaskState::Failed) return transfer->retryPending() ? Phase::Active : Phase::Halted;
+    return Phase::Active;
+}
+
+bool TransferManager2::removeTransfer(const std::string& id) {
+    if (!m_manager) return false;
+    const QString transferId = QString::fromStdString(id);
+    QSharedPointer<TransferManager> manager = m_manager;
+    if (QThread::currentThread() == thread()) {
+        manager->remove(transferId);
+        return true;
+    }
+    QMetaObject::invokeMethod(
+        this, [manager, transferId]() { manager->remove(transferId); }, Qt::QueuedConnection);
+    return true;
 }
 
 size_t TransferManager2::pendingCount() const {

@@ -14,6 +14,9 @@
 // finished; with "Promise broken" for a request still open when the object
 // goes. A settled request leaves the pending map.
 //
+// A transfer's phase is read from its record; a removal goes through the
+// application's transfer manager on the main thread.
+//
 // Every notice of the application's transfer manager is passed on as the
 // matching event of the interface, on the main thread, in the order the
 // manager gave them.
@@ -54,6 +57,13 @@ public:
     static std::shared_ptr<TransferManager2> install();
 
     StartResult startTransfer(std::shared_ptr<Tavela::Node::V2::TransferSpecCollection> request) override;
+    // Read from the transfer's record as it stands; a start still on its way
+    // to the main thread is Active.
+    Phase transferPhase(const std::string& id) override;
+    // On the main thread; from another thread the removal is queued there
+    // (ahead of anything asked later) and true is answered at once: a
+    // caller may hold what the main thread waits for.
+    bool removeTransfer(const std::string& id) override;
 
     // Requests whose future has not settled yet.
     size_t pendingCount() const;

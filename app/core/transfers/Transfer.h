@@ -33,6 +33,7 @@
 namespace Core {
 
 class Transfer;
+class TransferQueue;
 // The transfers are held by the same kind of shared pointer the manager's
 // record table uses.
 using STransfer = std::shared_ptr<Transfer>;
@@ -138,6 +139,8 @@ public:
     virtual int retrySecondsRemaining() const;
     int retriesLeft() const { return m_retriesLeft; }
     bool retryPending() const { return m_retryTimer.isActive(); }
+    // The queue whose slots a resume waits for; none: a resume starts at once.
+    void setQueue(TransferQueue* queue);
 
     // ---- the items on the local disk (TransferLocalFiles.cpp) ----
     virtual bool isSourceFolder() const;
@@ -211,6 +214,7 @@ protected:
     QString m_displayName;
     QStringList m_completedFiles;
     QPointer<ITransferWorker> m_worker;
+    QPointer<TransferQueue> m_queue;
     int m_credentialAttempts = 0;
 
 private:

@@ -253,6 +253,7 @@ void TransferManager::addTransfer(const STransfer& transfer) {
 }
 
 void TransferManager::connectTransfer(const STransfer& transfer) {
+    transfer->setQueue(&m_queue);
     connect(transfer.get(), &Transfer::statusChanged, this, &TransferManager::onTransferStatusChanged,
             Qt::UniqueConnection);
     connect(transfer.get(), &Transfer::testCredentialsResult, this, &TransferManager::onTestCredentialsfinished,

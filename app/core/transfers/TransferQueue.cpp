@@ -30,6 +30,12 @@ void TransferQueue::startNext() {
     }
 }
 
+bool TransferQueue::hasFreeSlot() {
+    if (!Settings::getTransfersQueue()) return true;
+    // A negative limit reads as a very large one.
+    return uint(m_maxConcurrent) > uint(m_manager->runningCount());
+}
+
 STransfer TransferQueue::nextQueued() {
     for (const STransfer& transfer : m_manager->itemList())
         if (transfer && transfer->state() == TaskState::Queued) return transfer;

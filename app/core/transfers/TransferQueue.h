@@ -24,6 +24,9 @@ public:
 
     // Starts queued transfers into the free slots.
     virtual void startNext();
+    // Whether a transfer may start now: queueing is off, or fewer than the
+    // limit occupy a slot.
+    virtual bool hasFreeSlot();
     virtual STransfer nextQueued();
     virtual void enqueue(const STransfer& transfer);
     virtual void setMaxConcurrent(int limit);

@@ -10,6 +10,7 @@
 #include "Transfer.h"
 #include "TransferEntryPaths.h"
 #include "TransferManager.h"
+#include "TransferQueue.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "qk/Utils.h"
@@ -285,6 +286,8 @@ void Transfer::stop() {
     m_freshStart = true;
 }
 
+void Transfer::setQueue(TransferQueue* queue) { m_queue = queue; }
+
 bool Transfer::resume(const QVariantMap& options, QString* error) {
     // Request threads reach here: the record, the timers and the worker
     // belong to the transfer's thread, so the work is done there.
@@ -322,6 +325,14 @@ bool Transfer::resume(const QVariantMap& options, QString* error) {
         const QVariant password = options.value(TransferProperties::kHostPassword);
         m_properties->setHostUser(userText);
         m_properties->setHostPassword(password.type() == QVariant::String ? password.toString() : QString());
+    }
+    // A resumed transfer takes a slot like any other: past the limit it
+    // waits as "queued", and the queue starts it when one is free.
+    if (m_queue && s != TaskState::Queued && !m_queue->hasFreeSlot()) {
+        m_retryTimer.stop();
+        m_retryCountDown.stop();
+        m_properties->setState(TaskState::Queued);
+        return true;
     }
     return startTransfer(&message);
 }

@@ -69,10 +69,12 @@ protected:
         ASSERT_EQ("", onDataFile("insert into account values('f1', '" + account + "')"));
     }
 
-    // The stand-in holds every copy after its first byte while held.
-    void scenario(bool hold) {
+    // The stand-in holds every copy after its first byte while held; fails
+    // the first file with the given error when one is given.
+    void scenario(bool hold, const std::string& failure = "") {
         std::ofstream(install + "/bin/tvcp.scenario") << "[default]\nremote-root " << remote << "\n"
-                                                      << (hold ? "chunk-size 1\nstats-delay-ms 600000\n" : "");
+                                                      << (hold ? "chunk-size 1\nstats-delay-ms 600000\n" : "")
+                                                      << (failure.empty() ? "" : "fileerror-file 1 " + failure + "\n");
     }
     std::string onDataFile(const std::string& statement) { return drivetest::onDataFile(user, statement); }
     std::string lockRecord() { return onDataFile("select data from filelocks"); }
@@ -96,14 +98,8 @@ protected:
         EXPECT_TRUE(published) << run.errors() << user.log();
         return published;
     }
-    // Checked out, edited to EDIT-1 and checked in, the upload held once it
-    // has begun writing (the server's copy still whole); a second check-in is refused meanwhile.
-    // editDuringUpload, when not empty, is saved then, and the program is
-    // stopped.
-    void checkInAndStopWhileUploading(const std::string& editDuringUpload) {
-        DriveProcess run(user);
-        ASSERT_TRUE(started(run));
-
+    // Checked out through the running program and edited to EDIT-1.
+    void checkOutAndEdit(DriveProcess& run) {
         const tvtest::Reply locked = post(run, "lock");
         ASSERT_EQ(200, locked.status) << locked.body << user.log();
         ASSERT_TRUE(tvtest::waitFor([&] {
@@ -112,6 +108,15 @@ protected:
             << user.log();
         EXPECT_EQ("SERVER", tvtest::readWhole(copy()));
         std::ofstream(copy()) << "EDIT-1";
+    }
+    // Checked out, edited to EDIT-1 and checked in, the upload held once it
+    // has begun writing (the server's copy still whole); a second check-in is refused meanwhile.
+    // editDuringUpload, when not empty, is saved then, and the program is
+    // stopped.
+    void checkInAndStopWhileUploading(const std::string& editDuringUpload) {
+        DriveProcess run(user);
+        ASSERT_TRUE(started(run));
+        ASSERT_NO_FATAL_FAILURE(checkOutAndEdit(run));
 
         scenario(true);
         const tvtest::Reply checkedIn = post(run, "unlock");
@@ -165,6 +170,33 @@ TEST_F(FileLockRunTest, AnEditSavedWhileTheUploadRunsIsKeptAndTheUserIsTold) {
     EXPECT_EQ("EDIT-2", tvtest::readWhole(copy()));
     EXPECT_EQ(0u, requestsTo("DELETE", kLockPath));
     EXPECT_NE("", lockRecord());
+    EXPECT_EQ(0, next.stop(SIGTERM)) << next.errors();
+}
+
+TEST_F(FileLockRunTest, ACheckinWhoseUploadFailedIsFinishedAfterARestart) {
+    {
+        DriveProcess run(user);
+        ASSERT_TRUE(started(run));
+        ASSERT_NO_FATAL_FAILURE(checkOutAndEdit(run));
+        scenario(false, "36");
+        const tvtest::Reply checkedIn = post(run, "unlock");
+        ASSERT_EQ(200, checkedIn.status) << checkedIn.body << user.log();
+        ASSERT_TRUE(tvtest::waitFor([&] { return user.logCount("TRANSFER FAILED") >= 1; }, 30000)) << user.log();
+        // Failed, not given up: the check-in is still pending.
+        EXPECT_NE("", onDataFile("select id from filelocks_pending"));
+        EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    }
+    EXPECT_EQ(0u, requestsTo("DELETE", kLockPath));
+    // The next run retries the upload, and the release follows it.
+    scenario(false);
+    DriveProcess next(user);
+    ASSERT_TRUE(started(next));
+    EXPECT_TRUE(
+        tvtest::waitFor([&] { return requestsTo("DELETE", kLockPath) == 1 && !tvtest::fileExists(copy()); }, 60000))
+        << user.log();
+    EXPECT_EQ("EDIT-1", tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ("", lockRecord());
+    EXPECT_EQ("", onDataFile("select id from filelocks_pending"));
     EXPECT_EQ(0, next.stop(SIGTERM)) << next.errors();
 }
 

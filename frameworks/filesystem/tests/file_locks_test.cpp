@@ -32,228 +32,11 @@
 #include "TempDir.h"
 #include "TransferBuilder.h"
 #include "lock_test_support.h"
+#include "locks_fixture.h"
 #include "node/NodeApi.h"
 
-using namespace Tavela::FileSystem;
-using Tavela::Foundation::AppError;
-using Tavela::Foundation::ServiceLocator;
-using Tavela::Node::V3::FileLock;
-using Tavela::Node::V3::FileLockTags;
-using Tavela::Testing::ApiStub;
-using Tavela::Testing::StubAnswer;
-namespace fs = std::filesystem;
-
-namespace {
-
-class NoHidden : public IHiddenFileFilter {
-public:
-    bool isHidden(const std::string& name) const override { return name.rfind("~$", 0) == 0; }
-};
-
-// Records every start; the test settles or completes transfers by hand.
-class RecordingTransfers : public ITransferManager {
-public:
-    StartResult startTransfer(std::shared_ptr<Tavela::Node::V2::TransferSpecCollection> collection) override {
-        std::lock_guard<std::mutex> guard(lock);
-        started.push_back(collection);
-        StartResult result;
-        result.id = "t" + std::to_string(started.size());
-        promises.push_back(std::make_shared<Tavela::Foundation::Promise<std::string>>());
-        result.future = promises.back()->getFuture();
-        return result;
-    }
-    std::mutex lock;
-    std::vector<std::shared_ptr<Tavela::Node::V2::TransferSpecCollection>> started;
-    std::vector<std::shared_ptr<Tavela::Foundation::Promise<std::string>>> promises;
-};
-
-// One upload as the program's transfers run it: on a thread of its own it
-// reads the sources' bytes (what the server gets), waits for the test's
-// go-ahead, and then reports completion, or failure as the transfer
-// manager's status "failed".
-class Upload {
-public:
-    Upload(ITransferManager& manager, const std::string& id,
-           const std::shared_ptr<Tavela::Node::V2::TransferSpecCollection>& collection, bool succeed = true) {
-        std::vector<std::string> sources;
-        for (const auto& path : collection->transferSpecs.at(0)->transferSpec->paths) sources.push_back(path->source);
-        std::promise<void> read;
-        m_read = read.get_future();
-        m_thread = std::thread([this, &manager, id, sources, succeed, read = std::move(read)]() mutable {
-            for (const std::string& source : sources) {
-                std::ifstream in(source, std::ios::binary);
-                received[Tavela::Foundation::baseName(source)] =
-                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-            read.set_value();
-            m_finish.get_future().wait();
-            if (succeed)
-                manager.transferCompletedEvent.fire(id);
-            else
-                manager.transferStatusChangedEvent.fire(id, "failed");
-        });
-        m_read.wait();
-    }
-    ~Upload() { finish(); }
-    // Lets the transfer end and waits until its event was handled.
-    void finish() {
-        if (!m_thread.joinable()) return;
-        m_finish.set_value();
-        m_thread.join();
-    }
-    std::map<std::string, std::string> received;  // file name -> bytes read
-
-private:
-    std::promise<void> m_finish;
-    std::future<void> m_read;
-    std::thread m_thread;
-};
-
-// The facade's only handler: a tree of items by path, and mkfile.
-class TreeHandler : public IFileSystemHandler {
-public:
-    ItemPtr getItemByPath(const ItemPtr&, const std::string& asked) override {
-        // A folder may be asked for with its trailing "/", as path walks allow.
-        std::string path = asked;
-        if (path.size() > 1 && path.back() == '/') path.pop_back();
-        auto found = byPath.find(path);
-        return found == byPath.end() ? nullptr : found->second;
-    }
-    ItemPtr getParent(const ItemPtr& item) override {
-        return item ? getItemByPath(nullptr, Tavela::Foundation::parentPath(item->path())) : nullptr;
-    }
-    ItemPtr mkfile(const ItemPtr& parent, const std::string& name) override {
-        if (failMkfile) throw AppError(500, "server refused");
-        auto made = add(parent->path() + "/" + name, "new-" + name, "file");
-        return made;
-    }
-    std::shared_ptr<FSItem> add(const std::string& path, const std::string& id, const std::string& type) {
-        auto made = fstest::item("root>acc", id, path, "fls", "fls");
-        made->m_accountId = "acc";
-        made->m_type = type;
-        made->m_name = Tavela::Foundation::baseName(path);
-        made->setProp("target_node_id", "n1");
-        made->setProp("target_id", id);
-        made->setProp("parent_target_id", "ws-folder");
-        byPath[path] = made;
-        return made;
-    }
-    std::map<std::string, std::shared_ptr<FSItem>> byPath;
-    bool failMkfile = false;
-};
-
-StubAnswer locksAnswer(int status, const std::string& body = "{}") {
-    StubAnswer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
-
-class Locks : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        fstest::registerLockClients();
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
-
-    void SetUp() override {
-        stub->clear();
-        Tavela::Foundation::detail::resetUserProfileDirCache();
-        services.accounts->add("acc", "files.example.test", stub->baseUrl() + "/api");
-        store = std::make_shared<Tavela::Foundation::SimpleDbSqlite>(home.path() + "/data.db");
-        ServiceLocator::registerInstance<Tavela::Foundation::SimpleDb>(store);
-        ServiceLocator::registerInstance<IHiddenFileFilter>(std::make_shared<NoHidden>());
-        ServiceLocator::registerInstance<FilesNodeProvider>(std::make_shared<FilesNodeProvider>());
-        tree = std::make_shared<TreeHandler>();
-        services.facade->addHandler(tree);
-        tree->add("/ws", "ws-folder", "folder");
-        file = tree->add("/ws/doc.txt", "f1", "file");
-        transfers = std::make_shared<RecordingTransfers>();
-        ServiceLocator::registerInstance<ITransferManager>(transfers);
-
-        stub->route("GET", "/api/nodes", 200,
-                    R"([{"id":"n1","access_key":"ak","url":")" + stub->baseUrl() + R"(/node"}])");
-        stub->route("POST", "/api/oauth2/tavela/token", 200, R"({"access_token":"T","expires_in":3600})");
-        stub->route("GET", "/api/self", 200, R"({"id":"u1"})");
-        stub->route("POST", "/node/files/f1/filelock", 200, R"({"file_id":"f1","created_by_id":"u1"})");
-        stub->route("GET", "/node/files/f1/filelock", 200, R"({"file_id":"f1","created_by_id":"u1"})");
-        stub->route("DELETE", "/node/files/f1/filelock", 204, "");
-        stub->route("REVERT", "/node/files/f1/filelock", 204, "");
-        stub->route("GET", "/node/files/ws-folder", 200, R"({"id":"ws-folder","access_level":"edit"})");
-        manager = std::make_shared<FileLocksManager>();
-    }
-    void TearDown() override { Tavela::Foundation::detail::resetUserProfileDirCache(); }
-
-    size_t count(const std::string& method, const std::string& path) {
-        size_t n = 0;
-        for (const auto& r : stub->requests())
-            if (r.method == method && r.path == path) ++n;
-        return n;
-    }
-    std::string local(const std::string& remote) { return manager->cacheRoot() + remote; }
-    std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // The downloaded check-out of a file of /ws holding text.
-    std::shared_ptr<FileLock> checkedOut(const std::string& text, const std::string& remote = "/ws/doc.txt") {
-        auto lock = storedLock(remote, true);
-        manager->addLock(lock);
-        auto item = remote == file->path() ? file : tree->add(remote, "f1", "file");
-        item->setFileLock(lock);
-        write(local(remote), text);
-        return lock;
-    }
-    // The upload of the n-th transfer started (from 1), run as the program runs it.
-    std::unique_ptr<Upload> upload(size_t n, bool succeed = true) {
-        return std::make_unique<Upload>(*transfers, "t" + std::to_string(n), transfers->started.at(n - 1), succeed);
-    }
-    size_t pendingRecords() { return store->list(FileLocksManager::kPendingCollection).size(); }
-    void write(const std::string& path, const std::string& text = "data") {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path) << text;
-    }
-    std::shared_ptr<FileLock> storedLock(const std::string& remote, bool downloaded) {
-        auto lock = std::make_shared<FileLock>();
-        lock->fileId = "f1";
-        lock->tags = std::make_shared<FileLockTags>();
-        lock->tags->accountId = "acc";
-        lock->tags->name = Tavela::Foundation::baseName(remote);
-        lock->tags->remotePath = remote;
-        lock->tags->localPath = local(remote);
-        lock->tags->nodeId = "n1";
-        lock->tags->parentFileId = "ws-folder";
-        lock->tags->transferCompleted = downloaded;
-        return lock;
-    }
-    void expectAppError(const std::function<void()>& call, int code, const std::string& message) {
-        try {
-            call();
-            ADD_FAILURE() << "no error, expected: " << message;
-        } catch (const AppError& e) {
-            EXPECT_EQ(code, e.code());
-            EXPECT_EQ(message, e.what());
-        }
-    }
-
-    static ApiStub* stub;
-    TempDir home;
-    ScopedEnv homeEnv{"HOME", home.path()};
-    fstest::BuilderServices services;
-    std::shared_ptr<Tavela::Foundation::SimpleDbSqlite> store;
-    std::shared_ptr<TreeHandler> tree;
-    std::shared_ptr<FSItem> file;
-    std::shared_ptr<RecordingTransfers> transfers;
-    std::shared_ptr<FileLocksManager> manager;
-};
-
-ApiStub* Locks::stub = nullptr;
-
-}  // namespace
+// The fixture's names (the file system's, the stand-in's, fs).
+using namespace lockstest;
 
 TEST_F(Locks, ToRemotePathInsideOutsideAndLookAlike) {
     const std::string root = manager->cacheRoot();
@@ -576,14 +359,19 @@ TEST_F(Locks, ASecondCheckinWhileTheFirstUploadsIsRefusedAndTheNewestEditSurvive
     EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
 }
 
-TEST_F(Locks, ARevertDuringTheUploadLeavesNothingForItsEnd) {
+TEST_F(Locks, ARevertOfAStoppedUploadLeavesNothingForItsEnd) {
     std::vector<std::string> told;
     auto sub = manager->checkinFailed.subscribe([&](std::shared_ptr<FileLock>, std::string m) { told.push_back(m); });
     auto lock = checkedOut("EDIT-1");
     manager->checkin(lock, false);
     auto running = upload(1);
+    // The user stops it, then reverts: the stopped upload is removed first.
+    transfers->setPhase("t1", ITransferManager::Phase::Halted);
     manager->revert(lock);
-    // Checked out afresh before the old upload ends: its copy is not touched.
+    EXPECT_EQ((std::vector<std::string>{"t1"}), transfers->removed);
+    EXPECT_EQ(1u, count("REVERT", "/node/files/f1/filelock"));
+    // Checked out afresh before the old upload's end is heard: its copy is
+    // not touched.
     auto again = checkedOut("NEW-CHECKOUT");
     running->finish();
     EXPECT_TRUE(told.empty());
@@ -673,19 +461,21 @@ TEST_F(Locks, ACheckinPendingAtARestartIsFinishedByTheNextRun) {
     }
 }
 
-TEST_F(Locks, AFailedOrRemovedTransferLeavesNoPendingEntry) {
+TEST_F(Locks, AFailedTransferStaysPendingAndARemovedOneIsGivenUp) {
     auto lock = checkedOut("EDIT-1");
     manager->checkin(lock, false);
     EXPECT_EQ(1u, pendingRecords());
     upload(1, false)->finish();
-    EXPECT_EQ(0u, pendingRecords());
-    // The lock and the copy stay; a restart reads nothing back, and the
-    // check-in may be repeated.
+    // Failed for good, it may still be resumed: it stays, across a restart.
+    EXPECT_EQ(1u, pendingRecords());
     EXPECT_EQ("EDIT-1", read(local("/ws/doc.txt")));
     manager.reset();
     manager = std::make_shared<FileLocksManager>();
     manager->connectTransferManager();
+    EXPECT_EQ(1u, pendingRecords());
+    // A new check-in takes its place: the failed one is removed first.
     manager->checkin(lock, false);
+    EXPECT_EQ((std::vector<std::string>{"t1"}), transfers->removed);
     upload(2)->finish();
     EXPECT_EQ(0u, pendingRecords());
     EXPECT_FALSE(manager->getLock(lock->tags->uuid));
@@ -698,13 +488,15 @@ TEST_F(Locks, AFailedOrRemovedTransferLeavesNoPendingEntry) {
     manager->checkin(second, false);
     EXPECT_EQ(4u, transfers->started.size());
 
-    // A failed download too.
+    // A failed download stays pending too; a removed one goes.
     auto other = tree->add("/ws/other.txt", "f1", "file");
     auto result = manager->checkoutRemoteFile(other, CheckoutOptions());
     EXPECT_EQ(2u, pendingRecords());
-    transfers->transferStatusChangedEvent.fire(result.id, "failed");
-    EXPECT_EQ(1u, pendingRecords());
+    transfers->failed(result.id);
+    EXPECT_EQ(2u, pendingRecords());
     EXPECT_FALSE(manager->getLock(result.lock->tags->uuid)->tags->transferCompleted);
+    transfers->transferRemovedEvent.fire(result.id);
+    EXPECT_EQ(1u, pendingRecords());
 }
 
 TEST_F(Locks, ATransferThatFailsAndIsRetriedStillFinishes) {
@@ -745,4 +537,236 @@ TEST_F(Locks, PendingEntriesAreKnownTypes) {
     manager->checkoutRemoteFile(tree->add("/ws/other.txt", "f1", "file"), CheckoutOptions());
     FileLocksManager restarted;
     EXPECT_EQ(0, trace.Count("Type is not registered with SerializationRegistry")) << trace.Text();
+}
+
+// ---- check-ins crossed by retries, stops, reverts and restarts ----
+
+TEST_F(Locks, AnEarlierUploadThatMayStillRunKeepsANewerCheckinOut) {
+    using Phase = ITransferManager::Phase;
+    struct Case {
+        const char* what;
+        Phase earlier;      // the first upload after its failure or stop
+        bool removable;     // whether the program removes it when asked
+        bool refused;       // the second check-in is refused
+        const char* error;  // its message
+    };
+    const std::vector<Case> cases = {
+        {"a retry on its way", Phase::Active, true, true,
+         "'doc.txt' is still being checked in. Check it in again once that upload has finished."},
+        {"failed for good", Phase::Halted, true, false, ""},
+        {"stopped, not removable", Phase::Halted, false, true,
+         "'doc.txt' has an earlier upload that was stopped or failed. Resume it, or remove it in Transfers, and "
+         "then try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        transfers->removable = c.removable;
+        transfers->removed.clear();
+        auto lock = checkedOut("V1");
+        manager->checkin(lock, false);
+        const std::string first = "t" + std::to_string(transfers->started.size());
+        transfers->failed(first, c.earlier);
+        write(local("/ws/doc.txt"), "V2-NEWER");
+        if (c.refused) {
+            expectAppError([&] { manager->checkin(lock, false); }, 409, c.error);
+            EXPECT_TRUE(transfers->removed.empty());
+            // The earlier upload ends: what it sent was V1, the newer copy stays.
+            transfers->finished(first);
+            EXPECT_EQ("V2-NEWER", read(local("/ws/doc.txt")));
+            EXPECT_TRUE(manager->getLock(lock->tags->uuid));
+            manager->checkin(lock, false);
+        } else {
+            manager->checkin(lock, false);
+            EXPECT_EQ((std::vector<std::string>{first}), transfers->removed);
+        }
+        // The newest edit is what goes up last, and the release follows it.
+        auto last = upload(transfers->started.size());
+        last->finish();
+        EXPECT_EQ("V2-NEWER", last->received["doc.txt"]);
+        EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+        EXPECT_EQ(0u, pendingRecords());
+    }
+}
+
+TEST_F(Locks, ARevertWhileTheUploadMayStillRunIsRefused) {
+    auto lock = checkedOut("EDIT-1");
+    manager->checkin(lock, false);
+    auto running = upload(1);
+    for (bool listForm : {false, true}) {
+        SCOPED_TRACE(listForm ? "list form" : "lock form");
+        expectAppError(
+            [&] {
+                if (listForm)
+                    manager->checkin({local("/ws/doc.txt")}, true);
+                else
+                    manager->revert(lock);
+            },
+            409, "'doc.txt' is still being checked in. Stop its upload in Transfers before you revert it.");
+    }
+    EXPECT_EQ(0u, count("REVERT", "/node/files/f1/filelock"));
+    EXPECT_EQ("EDIT-1", read(local("/ws/doc.txt")));
+    running->finish();
+    EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+}
+
+TEST_F(Locks, ACheckinIsSettledFromItsTransfersStateNotOnlyFromAnEvent) {
+    using Phase = ITransferManager::Phase;
+    struct Case {
+        const char* what;
+        bool failedFirst;    // the upload failed once before the restart
+        bool eventAfter;     // a completion event comes after the restart
+        Phase atStart;       // the phase the transfer has at the restart
+        const char* status;  // a status change heard after the restart; null none
+        bool released;
+    };
+    const std::vector<Case> cases = {
+        {"failed, retried after a restart", true, true, Phase::Active, nullptr, true},
+        {"failed, finished while the program was down", true, false, Phase::Finished, nullptr, true},
+        {"finished, the event missed", false, false, Phase::Finished, nullptr, true},
+        {"finished, heard as a status change", false, false, Phase::Active, "finished", true},
+        {"removed while the program was down", true, false, Phase::Gone, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lock = checkedOut("EDIT-1");
+        manager->checkin(lock, false);
+        const std::string id = "t" + std::to_string(transfers->started.size());
+        if (c.failedFirst) transfers->failed(id, Phase::Active);
+        manager.reset();
+        transfers->setPhase(id, c.atStart);
+        manager = std::make_shared<FileLocksManager>();
+        manager->connectTransferManager();
+        if (c.status) {
+            transfers->setPhase(id, Phase::Finished);
+            transfers->transferStatusChangedEvent.fire(id, c.status);
+        }
+        if (c.eventAfter) transfers->finished(id);
+        EXPECT_EQ(!c.released, static_cast<bool>(manager->getLock(lock->tags->uuid)));
+        EXPECT_EQ(!c.released, fs::exists(local("/ws/doc.txt")));
+        EXPECT_EQ(0u, pendingRecords());
+        // Nothing is left to block the next check-in of the file.
+        if (!c.released) {
+            manager->checkin(lock, false);
+            transfers->finished("t" + std::to_string(transfers->started.size()));
+            EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+        }
+        fs::remove_all(manager->snapshotRoot());
+    }
+}
+
+TEST_F(Locks, TheUploadSendsTheCopyAsItWasAtCheckin) {
+    std::vector<std::string> told;
+    auto sub = manager->checkinFailed.subscribe([&](std::shared_ptr<FileLock>, std::string m) { told.push_back(m); });
+    auto lock = checkedOut("B-first-version");
+    manager->checkin(lock, false);
+    // Saved again before the upload has read a byte.
+    write(local("/ws/doc.txt"), "B-EDIT4-second-version-saved-during-upload");
+    auto sending = upload(1);
+    sending->finish();
+    EXPECT_EQ("B-first-version", sending->received["doc.txt"]);
+    // The newer edit stays checked out, and the user is told.
+    EXPECT_EQ("B-EDIT4-second-version-saved-during-upload", read(local("/ws/doc.txt")));
+    EXPECT_TRUE(manager->getLock(lock->tags->uuid));
+    ASSERT_EQ(1u, told.size());
+    EXPECT_NE(std::string::npos, told[0].find("changed while it was being checked in")) << told[0];
+    // The snapshot goes with its check-in.
+    EXPECT_TRUE(fs::is_empty(manager->snapshotRoot()));
+}
+
+TEST_F(Locks, AMissingLocalCopyIsSaidAndBlocksNothing) {
+    auto lock = checkedOut("EDIT-1");
+    fs::rename(local("/ws/doc.txt"), local("/ws/renamed.txt"));
+    expectAppError([&] { manager->checkin(lock, false); }, 5,
+                   "The local copy of 'doc.txt' is missing, so it was not checked in. It was expected at " +
+                       local("/ws/doc.txt") + ".");
+    EXPECT_TRUE(transfers->started.empty());
+    fs::rename(local("/ws/renamed.txt"), local("/ws/doc.txt"));
+    manager->checkin(lock, false);
+    EXPECT_EQ(1u, transfers->started.size());
+}
+
+TEST_F(Locks, TheServersReasonForARefusedLockIsPassedOn) {
+    struct Case {
+        int status;
+        const char* body;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {409, R"({"error":{"code":409,"user_message":"b.txt is checked out by Bob Other"}})",
+         "b.txt is checked out by Bob Other"},
+        {403, R"({"error":{"code":403,"user_message":"You may not lock files here"}})", "You may not lock files here"},
+        {409, R"({"user_message":"locked at the top"})", "locked at the top"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        stub->route("POST", "/node/files/f1/filelock", c.status, c.body);
+        try {
+            manager->checkoutRemoteFile(file, CheckoutOptions());
+            ADD_FAILURE() << "no error";
+        } catch (const AppError& e) {
+            EXPECT_EQ(c.status, e.code());
+            EXPECT_STREQ(c.shown, e.what());
+        }
+        EXPECT_TRUE(manager->getLocks().empty());
+    }
+}
+
+TEST_F(Locks, ACheckoutIsRecordedBeforeTheServerIsAskedAndUndoneWhole) {
+    stub->route("POST", "/node/files/f1/filelock",
+                {StubAnswer{200, R"({"file_id":"f1","created_by_id":"u1"})", {}, 0, false, true}});
+    CheckoutOptions skip;
+    skip.skipDownload = true;
+    std::thread checkingOut([&] { manager->checkoutRemoteFile(file, skip); });
+    EXPECT_TRUE(tvtest::waitFor([&] { return count("POST", "/node/files/f1/filelock") == 1; }));
+    // While the server answers, a process that ended here would leave a
+    // check-out the table (and so My Checkouts) knows of.
+    auto other = std::make_shared<FileLocksManager>();
+    EXPECT_TRUE(other->findStoredLock("/ws/doc.txt"));
+    stub->release();
+    checkingOut.join();
+    auto kept = other->findStoredLock("/ws/doc.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ("u1", kept->createdById);
+    manager->releaseLock(kept, true);
+
+    // A download that cannot be started: the lock is given back and the
+    // record goes with it.
+    stub->route("POST", "/node/files/f1/filelock", 200, R"({"file_id":"f1","created_by_id":"u1"})");
+    transfers->failStart = true;
+    EXPECT_THROW(manager->checkoutRemoteFile(file, CheckoutOptions()), std::exception);
+    EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
+    EXPECT_FALSE(other->findStoredLock("/ws/doc.txt"));
+}
+
+TEST_F(Locks, TwoProcessesOverOneLockTableAgreeOnTheLocks) {
+    // The program's manager and the file manager's own, over one store.
+    CheckoutOptions skip;
+    skip.skipDownload = true;
+    auto taken = manager->checkoutRemoteFile(file, skip);
+    auto host = std::make_shared<FileLocksManager>();
+    // Checked in from the file manager: released in the table.
+    host->releaseLock(host->findStoredLock("/ws/doc.txt"), false);
+    EXPECT_FALSE(host->findStoredLock("/ws/doc.txt"));
+    // The program checks it out again at once.
+    auto again = manager->checkoutRemoteFile(file, skip);
+    EXPECT_NE(taken.lock->tags->uuid, again.lock->tags->uuid);
+    // And the file manager sees the new check-out, taken after it started.
+    auto seen = host->findStoredLock("/ws/doc.txt");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(again.lock->tags->uuid, seen->tags->uuid);
+}
+
+TEST_F(Locks, AFirstConnectionDuringACheckoutSettlesOutsideItsHold) {
+    auto lock = checkedOut("EDIT-1", "/ws/b.txt");
+    manager->checkin(lock, false);
+    // Finished while no manager listened; the next one is not connected yet.
+    transfers->setPhase("t1", ITransferManager::Phase::Finished);
+    manager.reset();
+    manager = std::make_shared<FileLocksManager>();
+    CheckoutOptions skip;
+    skip.skipDownload = true;
+    // Settling releases a lock, which takes the hold a check-out has.
+    manager->checkoutRemoteFile(file, skip);
+    EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+    EXPECT_TRUE(manager->findStoredLock("/ws/doc.txt"));
 }

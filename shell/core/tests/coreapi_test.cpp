@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +184,45 @@ TEST_F(CoreApiTest, DialogAndSettingsRequestsSendTheirBodies) {
     EXPECT_TRUE(monitorBody->close_when_done);
 }
 
+TEST_F(CoreApiTest, EveryCallCarriesTheProgramsKey) {
+    struct Route {
+        const char* method;
+        const char* path;
+        std::function<void(CoreApi&)> call;
+    };
+    const std::vector<Route> routes = {
+        {"GET", "/v4/windows/transfer-manager/", [](CoreApi& api) { api.showTransferManager(); }},
+        {"GET", "/v4/windows/preferences/", [](CoreApi& api) { api.showPreferences(); }},
+        {"POST", "/v4/windows/transfer-monitor/t-1", [](CoreApi& api) { api.showTransferMonitor("t-1"); }},
+        {"POST", "/v5/account/showdialog", [](CoreApi& api) { api.showAccountDialog("acc"); }},
+        {"POST", "/v5/crateo/sendpackage/showdialog", [](CoreApi& api) { api.showSendPackageDialog("acc", {"/a"}); }},
+        {"POST", "/v5/notifications/message", [](CoreApi& api) { api.showNotification("t", "m"); }},
+        {"POST", "/v5/settings/",
+         [](CoreApi& api) {
+             api.saveTrustedHosts({{"srv:443", "1"}});
+         }},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.path);
+        stub_.clear();
+        stub_.route(r.method, r.path, 200, "{}");
+        CoreApi api(options());
+        r.call(api);
+        const std::vector<StubRequest> got = stub_.requests();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(std::string("Bearer ") + kKey, got[0].header("Authorization"));
+    }
+}
+
+TEST_F(CoreApiTest, TheProgramsAnswerIsTheErrorsText) {
+    stub_.route("GET", "/v4/windows/preferences/",
+                {answer(401, R"({"error":{"code":401,"user_message":"authorization_key required"}})")});
+    CoreApi api(options());
+    const AppError e = errorOf([&] { api.showPreferences(); });
+    EXPECT_EQ(401, e.code());
+    EXPECT_STREQ("authorization_key required", e.what());
+}
+
 // Transfer starts.
 class StartTransfersTest : public CoreApiTest {
 protected:
@@ -254,6 +294,21 @@ TEST_F(StartTransfersTest, TheProgramsErrorObjectStopsTheLoop) {
     EXPECT_EQ((std::vector<std::string>{"POST /v5/transfers/start h0", "GET /v4/windows/transfer-manager/",
                                         "POST /v5/transfers/start h1"}),
               road(stub_.requests()));
+}
+
+TEST_F(StartTransfersTest, AWindowThatCannotBeShownLeavesTheStartedTransfers) {
+    for (int status : {500, 404}) {
+        SCOPED_TRACE(status);
+        stub_.clear();
+        stub_.route("POST", "/v5/transfers/start", {started("x0"), started("x1")});
+        stub_.route("GET", "/v4/windows/transfer-manager/", status, "{}");
+        CoreApi api(options());
+        std::shared_ptr<TransferSpecCollection> result;
+        EXPECT_NO_THROW(result = api.startTransfers(specs(2)));
+        ASSERT_TRUE(result);
+        ASSERT_EQ(2u, result->transferSpecs.size());
+        EXPECT_EQ("x0", Didez::firstTransferId(result));
+    }
 }
 
 TEST_F(StartTransfersTest, AnErrorStatusIsRaisedWithoutARetry) {

@@ -429,6 +429,42 @@ TEST_F(TransferControllerTest, AServerToServerTransferRefreshesTheFoldersItChang
     EXPECT_FALSE(cache_->getState("shell>acc>f")->forceDirList);
 }
 
+TEST_F(TransferControllerTest, APhaseIsAskedOfTheProgram) {
+    using Phase = ITransferManager::Phase;
+    struct Case {
+        int status;
+        const char* body;
+        Phase phase;
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"transfer_info":{"state":"running"}})", Phase::Active},
+        {200, R"({"transfer_info":{"state":"queued"}})", Phase::Active},
+        {200, R"({"transfer_info":{"state":"stopped"}})", Phase::Halted},
+        {200, R"({"transfer_info":{"state":"failed"}})", Phase::Halted},
+        {200, R"({"transfer_info":{"state":"finished"}})", Phase::Finished},
+        {200, R"({"transfer_info":{"state":"removed","previous_state":"finished"}})", Phase::Finished},
+        {200, R"({"transfer_info":{"state":"removed","previous_state":"stopped"}})", Phase::Gone},
+        {404, R"({"error":{"code":404}})", Phase::Gone},
+        // An answer that tells nothing never ends a transfer.
+        {500, "{}", Phase::Active},
+        {200, "[1]", Phase::Active},
+    };
+    auto tc = controller();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        stub_.route("POST", "/v5/transfers/info/t-1", c.status, c.body);
+        EXPECT_EQ(c.phase, tc->transferPhase("t-1"));
+    }
+    stub_.route("POST", "/v5/transfers/remove/t-1", 200, "{}");
+    stub_.route("POST", "/v5/transfers/remove/t-2", 404, "{}");
+    stub_.route("POST", "/v5/transfers/remove/t-3", 500, "{}");
+    EXPECT_TRUE(tc->removeTransfer("t-1"));
+    EXPECT_TRUE(tc->removeTransfer("t-2"));
+    EXPECT_FALSE(tc->removeTransfer("t-3"));
+    for (const StubRequest& r : stub_.requests())
+        EXPECT_EQ(std::string("Bearer ") + kKey, r.header("Authorization")) << r.path;
+}
+
 TEST_F(TransferControllerTest, TheFirstOutcomeWins) {
     programStarts("x6");
     auto c = controller();

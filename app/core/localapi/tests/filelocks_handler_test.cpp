@@ -6,6 +6,9 @@
 // methods and commands, and the key rule.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -228,6 +231,9 @@ TEST_F(FileLocksApi, UnlockByTheRemotePathChecksTheLocalCopyIn) {
 
     ASSERT_EQ(200, call("POST", "/v5/filelocks/lock", kLockDoc).status);
     ASSERT_EQ(2u, transfers->started.size());
+    // What the download brought.
+    std::filesystem::create_directories(std::filesystem::path(local("/ws/doc.txt")).parent_path());
+    std::ofstream(local("/ws/doc.txt")) << "EDITED";
     transfers->transferCompletedEvent.fire("t2");
     Answer checkedIn = call("POST", "/v5/filelocks/unlock", kLockDoc);
     EXPECT_EQ(200, checkedIn.status) << checkedIn.body.toStdString();
@@ -237,7 +243,11 @@ TEST_F(FileLocksApi, UnlockByTheRemotePathChecksTheLocalCopyIn) {
     ASSERT_TRUE(spec);
     EXPECT_EQ("send", spec->direction);
     ASSERT_EQ(1u, spec->paths.size());
-    EXPECT_EQ(local("/ws/doc.txt"), spec->paths[0]->source);
+    // It reads the copy as it was at the check-in, taken aside under its name.
+    const std::string source = spec->paths[0]->source;
+    EXPECT_EQ("doc.txt", std::filesystem::path(source).filename().string());
+    std::ifstream sent(source);
+    EXPECT_EQ("EDITED", std::string(std::istreambuf_iterator<char>(sent), std::istreambuf_iterator<char>()));
     EXPECT_TRUE(manager->findLockByRemotePath("/ws/doc.txt"));
     EXPECT_EQ(1, yes->questions.size());
 }

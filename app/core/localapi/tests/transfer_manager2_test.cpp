@@ -249,6 +249,42 @@ TEST_F(TransferManager2Test, StopAndRemovalSettleTheFuture) {
     EXPECT_EQ(0u, tm2->pendingCount());
 }
 
+TEST_F(TransferManager2Test, APhaseIsReadFromTheTransfersRecordAndARemovalHolds) {
+    using Phase = ITransferManager::Phase;
+    manager->setMaxConcurrent(0);
+    ITransferManager::StartResult result = startFromAnotherThread(request({"a.txt"}));
+    // Asked for, not yet in the table: it may still run.
+    EXPECT_EQ(Phase::Active, tm2->transferPhase(result.id));
+    const QString id = QString::fromStdString(result.id);
+    ASSERT_TRUE(waitUntil([&] { return manager->contains(id); }));
+    struct Case {
+        const char* state;
+        Phase phase;
+    };
+    const std::vector<Case> cases = {
+        {"queued", Phase::Active},    {"running", Phase::Active},  {"stopped", Phase::Halted},
+        {"failed", Phase::Halted},    {"retrying", Phase::Active}, {"finished", Phase::Finished},
+        {"removed", Phase::Finished},  // removed once it had finished
+    };
+    for (const Case& c : cases) {
+        manager->item(id)->properties()->setState(c.state);
+        EXPECT_EQ(c.phase, tm2->transferPhase(result.id)) << c.state;
+    }
+    EXPECT_EQ(Phase::Gone, tm2->transferPhase("never-started"));
+
+    // Removed from a request thread: queued to the main thread, and gone.
+    ITransferManager::StartResult second = startFromAnotherThread(request({"b.txt"}));
+    const QString secondId = QString::fromStdString(second.id);
+    ASSERT_TRUE(waitUntil([&] { return manager->contains(secondId); }));
+    manager->item(secondId)->properties()->setState("stopped");
+    bool removed = false;
+    std::thread caller([&] { removed = tm2->removeTransfer(second.id); });
+    caller.join();
+    EXPECT_TRUE(removed);
+    ASSERT_TRUE(waitUntil([&] { return tm2->transferPhase(second.id) == Phase::Gone; }));
+    EXPECT_EQ("removed", manager->item(secondId)->state().toStdString());
+}
+
 TEST_F(TransferManager2Test, RequestsStillOpenAtShutdownBreakTheirPromise) {
     manager->setMaxConcurrent(0);
     ITransferManager::StartResult open = startFromAnotherThread(request({"a.txt"}));

@@ -253,6 +253,8 @@ TEST_F(TransfersHandlerTest, ResumePassesNewCredentialsToTheRun) {
                                          {"remote_password", "pw-wrong"}}));
     ASSERT_FALSE(id.isEmpty());
     manager->item(id)->properties()->setState("stopped");
+    // A resume takes a free slot like any start.
+    manager->setMaxConcurrent(1);
     const Answer a = call("POST", "/v5/transfers/resume/" + id.toStdString(),
                           keyed({{"remote_user", "carol"}, {"remote_password", "pw-right"}}));
     ASSERT_EQ(a.status, 200) << a.body.toStdString();

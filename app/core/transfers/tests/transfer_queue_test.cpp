@@ -121,6 +121,32 @@ TEST_F(TransferQueueTest, TransfersThatArriveEndedAreNeitherQueuedNorStarted) {
     EXPECT_EQ(states(), "f=finished s=initializing x=initializing");
 }
 
+TEST_F(TransferQueueTest, AResumeWaitsForAFreeSlot) {
+    manager->setMaxConcurrent(2);
+    for (const char* id : {"a", "b", "c", "d", "e"}) add(id);
+    setState("c", "stopped");
+    setState("d", "failed");
+    EXPECT_EQ(states(), "a=initializing b=initializing c=stopped d=failed e=queued");
+    for (const char* id : {"c", "d"}) {
+        QString error;
+        EXPECT_TRUE(manager->item(id)->resume(QVariantMap(), &error)) << id << ": " << error.toStdString();
+    }
+    // Both slots are taken: the resumed ones wait their turn by id.
+    EXPECT_EQ(states(), "a=initializing b=initializing c=queued d=queued e=queued");
+    EXPECT_EQ(manager->runningCount(), 2);
+    setState("a", "finished");
+    EXPECT_EQ(states(), "a=finished b=initializing c=initializing d=queued e=queued");
+    // With a slot free, a resume starts at once.
+    setState("b", "stopped");
+    EXPECT_EQ(states(), "a=finished b=stopped c=initializing d=initializing e=queued");
+    setState("c", "finished");
+    EXPECT_EQ(states(), "a=finished b=stopped c=finished d=initializing e=initializing");
+    setState("e", "finished");
+    QString error;
+    EXPECT_TRUE(manager->item("b")->resume(QVariantMap(), &error)) << error.toStdString();
+    EXPECT_EQ(states(), "a=finished b=initializing c=finished d=initializing e=finished");
+}
+
 TEST_F(TransferQueueTest, OneSlotRunsTheStandInTransfersOneAfterTheOther) {
     scenario("");
     writeLocal("src/a.txt", "first");

@@ -3,9 +3,9 @@
 // on worker threads, cancelled and failing handlers, and the peer check.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <QEventLoop>
 #include <QPointer>
-#include <poll.h>
 
 #include <algorithm>
 

@@ -177,6 +177,7 @@ TEST_F(SsoAdapterTest, TextCallsAndEmptyNames) {
 
 TEST_F(SsoAdapterTest, ResultsUpToTheirBufferLessOneByte) {
     install(TV_LOGONVIEW_LIB);
+    record();
     SsoAdapterWin sso;
     // A token takes any length the library gives out (its answers' bound).
     const int longest = SsoAdapterWin::kTokenBufferSize - 1;
@@ -192,6 +193,9 @@ TEST_F(SsoAdapterTest, ResultsUpToTheirBufferLessOneByte) {
     EXPECT_EQ(sso.authenticatedUserName("len:511", 1), QString(511, 'x'));
     EXPECT_EQ(sso.authenticatedUserName("len:512", 1), "");
     EXPECT_EQ(sso.getToken("https://s", 2, "fail"), "");
+    // The library's reason is in the log.
+    EXPECT_TRUE(logged("The sign-on library refused the call for account fail: Sign-in failed. (31)"));
+    EXPECT_TRUE(logged("for account " + over + ": Output buffer too small. (122)"));
 }
 
 TEST_F(SsoAdapterTest, TheProcessAdapterIsMadeOverTheLibrary) {

@@ -1,10 +1,12 @@
 // Saving the account edited in the preferences' accounts pane (see
 // GuiApplication.h).
 //
-// The verification runs on a trial account with an id of its own, so the
-// sign-on token it may obtain is kept under that id: an accepted account
-// takes the token over under its own id, and a refused one leaves none
-// behind. The edited account itself changes only once the server accepted;
+// The verification runs on a trial account with an id of its own. A
+// signed-on account's token moves to the trial's id for the check, so the
+// trial is checked with the account's own sign-in; an accepted account takes
+// the token (the one it had, or one the check obtained) back under its own
+// id, and a refused one gets back what it had (a token the check obtained
+// for an account that had none is deleted). The edited account itself changes only once the server accepted;
 // the preferences hand it a copy, and its tasks follow the account once
 // Apply stored it (onAccountSaved).
 #include "GuiApplication.h"
@@ -58,20 +60,26 @@ void GuiApplication::saveAccount(const QString& name, const QString& host, const
     if (wasTrusted && !trustCertificate) forgetAcceptedHost(host);
     settings->setSecurityHostProfile(host, trustCertificate);
 
+    const std::shared_ptr<Core::ISsoAdapter> sso = Core::getSsoAdapter();
+    const auto adapter = std::dynamic_pointer_cast<Core::SsoAdapter>(sso);
+    const bool lentToken =
+        adapter && sso->accountExists(edited->id()) && adapter->renameAccount(edited->id(), trial->id());
+
     QString errorText;
     const bool accepted = GuiUtils::instance()->verifyAccount(trial, 0, &errorText);
-    const std::shared_ptr<Core::ISsoAdapter> sso = Core::getSsoAdapter();
     if (!accepted || !trial->validate().isEmpty()) {
         // The host's profile as it was, an absent one included.
         if (hadProfile)
             settings->setSecurityHostProfile(host, wasTrusted);
         else
             settings->removeHostProfile(host);
-        sso->deleteToken(trial->id());
+        if (lentToken)
+            adapter->renameAccount(trial->id(), edited->id());
+        else
+            sso->deleteToken(trial->id());
         throw Core::ApplicationException(kInvalidAccount, prefix + errorText);
     }
-    if (const auto adapter = std::dynamic_pointer_cast<Core::SsoAdapter>(sso))
-        adapter->renameAccount(trial->id(), edited->id());
+    if (adapter) adapter->renameAccount(trial->id(), edited->id());
 
     edited->setNodeApiCaps(trial->nodeApiCaps());
     // A Files account keeps what the check found (API address, the user's

@@ -196,6 +196,8 @@ static tv_err_t open_log(void) {
         name[pos] = (char)('0' + digit);
         if (tv_path_concat(dir, name, file, sizeof file) != TV_OK) return TV_EPATHMAX;
         TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
+        /* A log may hold what the user did and where: the owner's alone. */
+        TV_IGNORE_RESULT(tv_file_make_private(file, 0600), "the open below reports a file that cannot be made");
         if (tv_file_open_append(file, &h, 0) != TV_OK) {
             fprintf(stderr, "Cannot open log file: %s\n", file);
             return TV_EINVAL;

@@ -39,8 +39,12 @@ static void put_mask(mbuf* b) { mask_put(b, TV_MASK_TEXT, sizeof TV_MASK_TEXT - 
 
 static const char* const kSecretWords[] = {"pass",   "passwd", "password",      "passphrase", "token", "cookie",
                                            "secret", "key",    "authorization", "assertion",  "sshfp"};
-static const char* const kSecretParts[] = {"password", "passphrase", "token",    "secret",
-                                           "cookie",   "accesskey",  "proxyuri", "authorization"};
+static const char* const kSecretParts[] = {"password",  "passphrase", "token",         "secret",       "cookie",
+                                           "accesskey", "proxyuri",   "authorization", "codeverifier", "samlresponse"};
+/* Names whose value is a secret in a form body or URL query only: there an
+ * authorization "code" is the sign-in itself; a JSON member "code" is an
+ * error or status code. */
+static const char* const kSecretPairNames[] = {"code"};
 static const char* const kSecretHeaders[] = {"Authorization", "Proxy-Authorization", "X-Tavela-AccessKey", "Cookie",
                                              "Set-Cookie"};
 
@@ -72,6 +76,14 @@ int tv_mask_is_secret_name(const char* name, size_t len) {
         if (i > start && word_is_secret(name + start, i - start)) return 1;
         start = isalnum((unsigned char)(i < len ? name[i] : 0)) ? i : i + 1;
     }
+    return 0;
+}
+
+int tv_mask_is_secret_pair_name(const char* name, size_t len) {
+    if (tv_mask_is_secret_name(name, len)) return 1;
+    if (!name) return 0;
+    for (size_t i = 0; i < sizeof kSecretPairNames / sizeof *kSecretPairNames; ++i)
+        if (strlen(kSecretPairNames[i]) == len && strncasecmp(kSecretPairNames[i], name, len) == 0) return 1;
     return 0;
 }
 
@@ -165,7 +177,7 @@ static void mask_plain(mbuf* b, const char* t, size_t len) {
         if (c == '=' || c == ':') {
             size_t start = i;
             while (start > 0 && is_name_char(t[start - 1])) --start;
-            int secret = c == '=' ? tv_mask_is_secret_name(t + start, i - start) : is_secret_header(t, start, i);
+            int secret = c == '=' ? tv_mask_is_secret_pair_name(t + start, i - start) : is_secret_header(t, start, i);
             if (secret && start < i) {
                 mask_put(b, &c, 1);
                 ++i;

@@ -26,8 +26,12 @@ extern "C" {
  * punctuation and lower-to-upper case changes) is pass, passwd, password,
  * passphrase, token, cookie, secret, key, authorization, assertion or sshfp,
  * or, ignoring case and the characters "-" and "_", it contains password,
- * passphrase, token, secret, cookie, accesskey, proxyuri or authorization. */
+ * passphrase, token, secret, cookie, accesskey, proxyuri, authorization,
+ * codeverifier or samlresponse. */
 int tv_mask_is_secret_name(const char* name, size_t len);
+/* 1 when a name=value pair of a form body or URL query of that name holds a
+ * secret: a secret name, or the authorization "code" of a sign-in. */
+int tv_mask_is_secret_pair_name(const char* name, size_t len);
 
 /* A masked copy of len bytes of text, NUL-terminated, to be freed with free();
  * null when memory runs out. When cap is not 0 and the masked text is longer,

@@ -44,19 +44,30 @@ Shared& shared() {
 }
 
 // Where an exchange's answer body goes, with the handle that knows its
-// stated length.
+// stated length, and the request's bound (0: none).
 struct BodySink {
     CURL* curl;
     std::string* body;
+    size_t limit = 0;
+    bool over = false;
 };
 
 size_t receiveBody(char* data, size_t size, size_t count, void* sink) {
     BodySink* to = static_cast<BodySink*>(sink);
-    detail::appendBody(to->curl, *to->body, data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    // Stopped as the bytes arrive, so the memory an answer takes stays
+    // within the bound however long the server goes on.
+    if (to->limit != 0 && (n > to->limit || to->body->size() > to->limit - n)) {
+        to->over = true;
+        return 0;  // libcurl ends the exchange with a write error
+    }
+    detail::appendBody(to->curl, *to->body, data, n);
+    return n;
 }
 
 }  // namespace
+
+const char* const kAnswerOverBound = "The answer is longer than the request allows.";
 
 CurlInitializer::CurlInitializer() {
     if (g_curlInitialized.exchange(true)) throw Foundation::AppError(22, "There should be only one curl initializer");
@@ -266,9 +277,11 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         }
         detail::installCertificateCheck(curl, &certificate);
 
-        BodySink sink{curl, &body};
+        BodySink sink{curl, &body, request.maxAnswerBytes()};
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        // A stated length over the bound is refused before the body is read.
+        if (sink.limit != 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
         // Milliseconds as milliseconds: a short time-out must not round down
         // to 0, which libcurl reads as "never".
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
@@ -289,7 +302,10 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         status = static_cast<int32_t>(code);
 
         bool again = false;
-        if (rc != CURLE_OK) {
+        if (sink.over || (sink.limit != 0 && rc == CURLE_FILESIZE_EXCEEDED)) {
+            body.clear();
+            error = kAnswerOverBound;
+        } else if (rc != CURLE_OK) {
             error = detail::curlErrorText(rc);
             // After the accepted certificate let the chain through, a failure
             // is the host name's: no question can mend that.

@@ -23,6 +23,10 @@
 namespace Tavela {
 namespace Http {
 
+// The error text of an exchange whose answer was longer than the request's
+// bound (HttpRequest::setMaxAnswerBytes).
+extern const char* const kAnswerOverBound;
+
 class HttpClient {
 public:
     // Needs a CurlInitializer and an IHttpSecurityHandler in the service

@@ -3,6 +3,7 @@
 // own. A plain value, copied freely.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -76,6 +77,13 @@ public:
     int32_t timeoutMs() const { return m_timeoutMs; }
     void setTimeoutMs(int32_t ms) { m_timeoutMs = ms; }
 
+    // The largest answer body the client takes for this request, in bytes;
+    // 0 for no bound. A longer one (or one whose Content-Length says so) is
+    // refused as it arrives: the client answers an empty body and the error
+    // text kAnswerOverBound (HttpClient.h).
+    size_t maxAnswerBytes() const { return m_maxAnswerBytes; }
+    void setMaxAnswerBytes(size_t bytes) { m_maxAnswerBytes = bytes; }
+
     // Settings of this request that replace the client's process-wide ones.
     void setProxy(const ProxySettings& proxy) {
         m_proxy = proxy;
@@ -95,6 +103,7 @@ private:
     HeaderMap m_headers;
     std::vector<uint8_t> m_body;
     int32_t m_timeoutMs = 0;
+    size_t m_maxAnswerBytes = 0;
     std::string m_user;
     std::string m_password;
     std::string m_bearerToken;

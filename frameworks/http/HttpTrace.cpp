@@ -27,6 +27,7 @@ const char* const kMask = "***";
 // One judgement of secret names for every log of the system: the base
 // layer's, which also knows "key", "authorization" and camel-case words.
 bool isSecretName(const std::string& name) { return tv_mask_is_secret_name(name.data(), name.size()) != 0; }
+bool isSecretPairName(const std::string& name) { return tv_mask_is_secret_pair_name(name.data(), name.size()) != 0; }
 
 // A node token's scope names the node's access key: "node.<key>:user:all".
 const std::string kScopeName = "scope";
@@ -195,7 +196,7 @@ std::string maskFormText(const std::string& text) {
         while (nameEnd > copied && isBlank(text[nameEnd - 1])) --nameEnd;
         size_t nameStart = nameEnd;
         while (nameStart > copied && isFormNameChar(text[nameStart - 1])) --nameStart;
-        if (nameStart == nameEnd || !isSecretName(formUnescaped(text.substr(nameStart, nameEnd - nameStart)))) {
+        if (nameStart == nameEnd || !isSecretPairName(formUnescaped(text.substr(nameStart, nameEnd - nameStart)))) {
             eq = text.find('=', eq + 1);
             continue;
         }

@@ -14,6 +14,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
@@ -24,21 +25,102 @@ namespace Tavela::Web {
 
 namespace {
 
-// Reads the fields of the form that posts to the target (else of the first
-// posting form) as application/x-www-form-urlencoded text, the way the form
-// sends them. Runs in an isolated world: the page's scripts cannot replace
-// what it uses.
+// Both scripts run in an isolated world, so the page's scripts cannot
+// replace what they use; the DOM's own getters are called through the
+// prototypes, since a form's fields shadow its properties by name.
+//
+// Records the form (and the button) of each submit event before the page's
+// own handlers run. A page script's form.submit() raises no event, so the
+// record is only a hint; kReadForm checks it against the submission.
+const char kWatchSubmits[] = R"((function() {
+  window.addEventListener('submit', function(event) {
+    window.__tvLastSubmit = {form: event.target, submitter: event.submitter || null};
+  }, true);
+})();)";
+
+// Finds the form whose submission goes to target: the one of the last submit
+// event when its method and URL give target, else the first form that does.
+// Holds it for kSubmitHeld and answers its method and, for a post, its
+// fields as application/x-www-form-urlencoded text (a file field by its file
+// name). Answers found false when no form of the page gives target.
 const char kReadForm[] = R"((function(target) {
-  var pick = null;
-  for (var i = 0; i < document.forms.length; ++i) {
-    var form = document.forms[i];
-    if ((form.method || 'get').toLowerCase() !== 'post') continue;
-    if (form.action === target) { pick = form; break; }
-    if (!pick) pick = form;
+  var get = function(proto, name) { return Object.getOwnPropertyDescriptor(proto, name).get; };
+  var formAction = get(HTMLFormElement.prototype, 'action');
+  var formMethod = get(HTMLFormElement.prototype, 'method');
+  var formEnctype = get(HTMLFormElement.prototype, 'enctype');
+  var withoutFragment = function(text) {
+    var url = new URL(text);
+    url.hash = '';
+    return url.href;
+  };
+  var submission = function(form, submitter) {
+    var over = function(name) { return submitter && submitter.hasAttribute(name); };
+    var method = over('formmethod') ? submitter.formMethod : formMethod.call(form);
+    var action = over('formaction') ? submitter.formAction : formAction.call(form);
+    var enctype = over('formenctype') ? submitter.formEnctype : formEnctype.call(form);
+    var pairs = [];
+    new FormData(form).forEach(function(value, name) {
+      pairs.push([name, typeof value === 'string' ? value : value.name]);
+    });
+    if (submitter && submitter.name) pairs.push([submitter.name, submitter.value]);
+    var fields = new URLSearchParams(pairs).toString();
+    var url = new URL(action);
+    if (method === 'get') url.search = fields;
+    return {method: method, action: action, enctype: enctype, url: url.href, fields: fields};
+  };
+  var wanted = withoutFragment(target);
+  var matches = function(s) {
+    return (s.method === 'get' || s.method === 'post') && withoutFragment(s.url) === wanted;
+  };
+  var held = null;
+  var last = window.__tvLastSubmit;
+  window.__tvLastSubmit = null;
+  if (last && last.form.isConnected) {
+    var s = submission(last.form, last.submitter);
+    if (matches(s)) held = {form: last.form, submitter: last.submitter, submission: s};
   }
-  if (!pick) return {post: false, body: ''};
-  return {post: true, body: new URLSearchParams(new FormData(pick)).toString()};
+  var forms = Document.prototype.querySelectorAll.call(document, 'form');
+  for (var i = 0; !held && i < forms.length; ++i) {
+    var t = submission(forms[i], null);
+    if (matches(t)) held = {form: forms[i], submitter: null, submission: t};
+  }
+  window.__tvHeld = held;
+  if (!held) return {found: false};
+  return {found: true, post: held.submission.method === 'post', body: held.submission.fields};
 })(%1))";
+
+// Submits the held form again as it was submitted, its button's overrides
+// and name included, so the browser sends it with its own method, action,
+// encoding and files; the form is left as it was. Answers whether it sent.
+const char kSubmitHeld[] = R"((function() {
+  var held = window.__tvHeld;
+  window.__tvHeld = null;
+  if (!held || !held.form.isConnected) return false;
+  var form = held.form;
+  var s = held.submission;
+  var attributes = ['action', 'method', 'enctype'];
+  var saved = attributes.map(function(name) { return form.getAttribute(name); });
+  var values = [s.action, s.method, s.enctype];
+  attributes.forEach(function(name, i) { form.setAttribute(name, values[i]); });
+  var extra = null;
+  var submitter = held.submitter;
+  if (submitter && submitter.name) {
+    extra = document.createElement('input');
+    extra.type = 'hidden';
+    extra.name = submitter.name;
+    extra.value = submitter.value;
+    form.appendChild(extra);
+  }
+  try {
+    HTMLFormElement.prototype.submit.call(form);
+  } finally {
+    if (extra) extra.remove();
+    attributes.forEach(function(name, i) {
+      if (saved[i] === null) form.removeAttribute(name); else form.setAttribute(name, saved[i]);
+    });
+  }
+  return true;
+})())";
 
 // The shared OpenGL context made here, deleted when the application object
 // goes.
@@ -117,6 +199,13 @@ QtWebEngineBrowser::QtWebEngineBrowser(QObject* parent) : WebBrowser(parent) {
     m_watcher = std::make_unique<Watcher>(this);
     m_profile->setUrlRequestInterceptor(m_watcher.get());
     m_page = new Page(m_profile, this);
+    QWebEngineScript watch;
+    watch.setName(QStringLiteral("tavela-submit-watch"));
+    watch.setSourceCode(QString::fromLatin1(kWatchSubmits));
+    watch.setWorldId(QWebEngineScript::ApplicationWorld);
+    watch.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    watch.setRunsOnSubFrames(false);
+    m_page->scripts().insert(watch);
     m_view = new QWebEngineView();
     m_view->setPage(m_page);
 
@@ -194,17 +283,23 @@ void QtWebEngineBrowser::holdFormSubmission(const QUrl& url) {
     m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, url, stopsBefore](const QVariant& v) {
         if (m_closing) return;
         const QVariantMap form = v.toMap();
-        const bool post = form.value(QStringLiteral("post")).toBool();
+        const bool found = form.value(QStringLiteral("found")).toBool();
+        const bool post = found && form.value(QStringLiteral("post")).toBool();
         const QByteArray body = form.value(QStringLiteral("body")).toString().toUtf8();
         emit beforeNavigate(url, post ? body : QByteArray());
         if (m_stops != stopsBefore) return;
-        QWebEngineHttpRequest request(url, post ? QWebEngineHttpRequest::Post : QWebEngineHttpRequest::Get);
-        if (post) {
-            request.setPostData(body);
-            request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-        }
         m_replayUrl = url;
-        m_page->load(request);
+        if (!found) {
+            // No form of the page gives this submission (one removed at once,
+            // a page whose encoding differs): its URL alone is loaded, with
+            // no field of any form.
+            m_page->load(QWebEngineHttpRequest(url));
+            return;
+        }
+        m_page->runJavaScript(QString::fromLatin1(kSubmitHeld), QWebEngineScript::ApplicationWorld,
+                              [this](const QVariant& sent) {
+                                  if (!m_closing && !sent.toBool()) m_replayUrl = QUrl();
+                              });
     });
 }
 

@@ -5,11 +5,14 @@
 // reports every request and redirect target of this browser's pages, and of
 // no other browser in the process.
 //
-// Form posts: Qt WebEngine does not show a navigation's post data, so a form
-// submission of the main frame is held, its fields are read from the page
-// in an isolated script world, beforeNavigate is raised with them, and the
-// post is then sent as the form would have sent it (unless the window
-// stopped the browser meanwhile).
+// Form submissions: Qt WebEngine does not show a navigation's post data, so
+// a form submission of the main frame is held, the form that gives it (its
+// method, action and fields, the button's overrides included) is found in an
+// isolated script world, beforeNavigate is raised with its fields, and that
+// same form is then submitted again as the page submitted it, so the
+// browser sends it with its own method, encoding and files (unless the
+// window stopped the browser meanwhile). The fields of one form never go
+// with another's submission.
 //
 // OpenGL: a program may start without it (raster-only widget windows, no
 // shared GUI contexts) and load Qt WebEngine later; the first browser turns
@@ -61,8 +64,8 @@ private:
     // Put into a window by the user of this browser, which may delete it.
     QPointer<QWebEngineView> m_view;
     ReadyState m_state = ReadyState::Uninitialized;
-    // The post this browser sends itself after a held submission: its own
-    // navigation request is not reported a second time.
+    // The submission this browser sends again after holding it: its own
+    // navigation request is not reported or held a second time.
     QUrl m_replayUrl;
     // Counts stop(): a held submission sends nothing after a stop.
     int m_stops = 0;

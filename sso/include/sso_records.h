@@ -21,6 +21,11 @@ extern "C" {
 /* Kinds of server (the hostType field). */
 enum { SSO_HOST_CRATEO = 1, SSO_HOST_FILES = 2, SSO_HOST_OFFICE365 = 3, SSO_HOST_SHARES = 4, SSO_HOST_SHARES2 = 6 };
 
+/* The largest answer of a sign-on server the library takes, in bytes: no
+ * token or user name it gives out is longer, so a result buffer of this
+ * size and one more byte (for the NUL) holds any of them. */
+#define SSO_MAX_ANSWER_BYTES (1024u * 1024u)
+
 /* Error codes the library writes into SsoOutputRecord.errorCode. */
 enum { SSO_ERR_RANGE = 122, SSO_ERR_INVAL = 22, SSO_ERR_IO = 31 };
 

@@ -165,10 +165,11 @@ struct SsoInternalBase::Acquisition {
 
 bool SsoInternalBase::acquire(const Acquisition& flow, const SsoInputRecord& in, SsoOutputRecord* out,
                               const std::string& answer, const std::string& storedUri) {
-    if (answer.empty()) return failFlow(out, flow.operation, flow.emptyAnswer, SSO_ERR_IO);
     // Every byte of a token answer is parsed, encrypted and kept: one far
-    // larger than any real answer is refused before any of that.
-    if (answerTooLarge(answer)) return failFlow(out, flow.operation, kAnswerTooLarge, SSO_ERR_IO);
+    // larger than any real answer is refused before any of that (the HTTP
+    // client stopped reading it at the bound).
+    if (tooLarge(answer)) return failFlow(out, flow.operation, kAnswerTooLarge, SSO_ERR_IO);
+    if (answer.empty()) return failFlow(out, flow.operation, flow.emptyAnswer, SSO_ERR_IO);
     rapidjson::Document parsed;
     if (!parseObject(answer, parsed)) return failFlow(out, flow.operation, flow.notObject, SSO_ERR_IO);
     const int64_t current = now();
@@ -235,8 +236,7 @@ bool SsoInternalBase::getOauthTokenForCrateo(const SsoInputRecord& in, SsoOutput
     tv_log_dbg("SsoInternalBase::%s: url [%s]", flow.operation, redactUrl(request.url().toString()).c_str());
     int32_t status = 0;
     std::string error;
-    const std::string answer =
-        Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->post(request, status, error);
+    const std::string answer = postBounded(request, status, error);
     tv_log_dbg("SsoInternalBase::%s: status %d error [%s] body %s", flow.operation, status, error.c_str(),
                fingerprint(answer).c_str());
     return acquire(flow, in, out, answer, base);
@@ -285,7 +285,7 @@ bool SsoInternalBase::getOauthTokenForShares2(const SsoInputRecord& in, SsoOutpu
     if (text.empty()) return failWindow(out, flow.operation, kEmptyToken);
     // The window's text is the server's token answer: bounded as the others
     // are, before it is parsed.
-    if (answerTooLarge(text)) return failFlow(out, flow.operation, kAnswerTooLarge, SSO_ERR_IO);
+    if (tooLarge(text)) return failFlow(out, flow.operation, kAnswerTooLarge, SSO_ERR_IO);
     std::string answer = text;
     std::string base = serverOf(in);
     std::string suffix;

@@ -57,7 +57,7 @@ constexpr int64_t kDefaultLifetimeSeconds = 3600;
 // The largest answer of a sign-on server the library takes: a token or
 // user answer is a few KB, and every byte of one is parsed and (for a token)
 // encrypted and kept in the store, so one far larger is refused whole.
-constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+constexpr size_t kMaxAnswerBytes = SSO_MAX_ANSWER_BYTES;
 // What a call refused for that reason says.
 extern const char* const kAnswerTooLarge;
 inline bool answerTooLarge(const std::string& answer) { return answer.size() > kMaxAnswerBytes; }
@@ -166,6 +166,11 @@ public:
     virtual std::unique_ptr<TokenStore> openStore(const std::string& callerPath);
 
 protected:
+    // After a refused refresh: true, with the stored access token in out,
+    // when the account's record now holds a valid token with another
+    // refresh token than the one sent (someone refreshed meanwhile).
+    bool storedTokenChanged(const std::string& dbPath, const std::string& accountId, const std::string& sentRefresh,
+                            SsoOutputRecord* out);
     // Copies text into the output buffer when it fits with its NUL; else
     // setError(tooSmall, 122) and false.
     bool copyResult(SsoOutputRecord* out, const std::string& text, const char* tooSmall);
@@ -192,7 +197,15 @@ protected:
     // (the HTTP client's trace masks the secrets of the URL, headers and body).
     std::string postForm(const char* operation, Tavela::Http::HttpRequest request,
                          const Tavela::Http::ProxySettings& proxy);
+    // POSTs the request as it is, its answer bounded as every sign-on
+    // server's answer is.
+    std::string postBounded(Tavela::Http::HttpRequest request, int32_t& status, std::string& error);
+    // An answer over the bound: refused by the HTTP client as it arrived, or
+    // (from a seam) longer than the bound.
+    bool tooLarge(const std::string& answer) const { return m_answerOverBound || answerTooLarge(answer); }
 
+    // Set once an answer of this call was cut off for its length.
+    bool m_answerOverBound = false;
     std::string m_clientCredential;
     std::string m_clientId;
     std::string m_redirectUri;

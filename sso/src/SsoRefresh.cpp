@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -131,6 +132,10 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
 
     const std::string accountId = in.accountId;
     const std::string dbPath = in.tokenDbPath;
+    // Held from the read to the save: a second refresh, in this process or
+    // another, reads the token the first one saved instead of sending a
+    // refresh token the provider may already have replaced.
+    std::optional<RefreshLock> serialised(std::in_place, dbPath);
     TokenModel stored;
     const std::string token = openStore(dbPath)->tokens.readToken(accountId, stored);
     if (token.empty()) {
@@ -169,8 +174,8 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
     // Refused before it is parsed or stored, and without the sign-in window:
     // its own exchange would end at the same server, and the window would
     // hide why.
-    if (answerTooLarge(answer)) {
-        tv_log_err("SsoInternalBase::refreshToken failed: the answer is %zu bytes.", answer.size());
+    if (tooLarge(answer)) {
+        tv_log_err("SsoInternalBase::refreshToken failed: the answer is over %zu bytes.", kMaxAnswerBytes);
         setError(out, kAnswerTooLarge, SSO_ERR_IO);
         return false;
     }
@@ -197,7 +202,13 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
         }
     }
 
+    // Refused: a caller that does not take the lock may have refreshed
+    // meanwhile, and the token it saved is the account's.
+    if (storedTokenChanged(dbPath, accountId, refreshToken, out)) return true;
+
     if (in.showUI) {
+        // The user may take minutes at the window: other refreshes go on.
+        serialised.reset();
         SsoInputRecord again = in;
         again.hostType = stored.getHostType();
         const std::string serviceUri = stored.getServiceUri();
@@ -209,14 +220,36 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
     return false;
 }
 
+bool SsoInternalBase::storedTokenChanged(const std::string& dbPath, const std::string& accountId,
+                                         const std::string& sentRefresh, SsoOutputRecord* out) {
+    TokenModel current;
+    const std::string token = openStore(dbPath)->tokens.readToken(accountId, current);
+    if (token.empty() || now() >= current.getExpirationTime()) return false;
+    rapidjson::Document parsed;
+    if (!parseObject(token, parsed)) return false;
+    const rapidjson::Value* refresh = objectMember(parsed, kRefreshGrant);
+    if (refresh && refresh->IsString() && sentRefresh == std::string(refresh->GetString(), refresh->GetStringLength()))
+        return false;
+    const std::string access = stringMember(parsed, "access_token");
+    if (access.empty() || !copyResult(out, access, "Output buffer too small.")) return false;
+    tv_log_dbg("SsoInternalBase::refreshToken: refused, the token stored meanwhile %s", fingerprint(access).c_str());
+    return true;
+}
+
 // ---- the requests ----
+
+std::string SsoInternalBase::postBounded(HttpRequest request, int32_t& status, std::string& error) {
+    request.setMaxAnswerBytes(kMaxAnswerBytes);
+    std::string body = Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->post(request, status, error);
+    if (error == Tavela::Http::kAnswerOverBound) m_answerOverBound = true;
+    return body;
+}
 
 std::string SsoInternalBase::postForm(const char* operation, HttpRequest request, const ProxySettings& proxy) {
     applyProxy(&proxy);
     int32_t status = 0;
     std::string error;
-    const std::string body =
-        Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->post(request, status, error);
+    const std::string body = postBounded(request, status, error);
     tv_log_dbg("SsoInternalBase::%s: status %d error [%s] body %s", operation, status, error.c_str(),
                fingerprint(body).c_str());
     return body;

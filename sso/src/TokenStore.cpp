@@ -1,7 +1,13 @@
 // The token store's table and its sealed token texts.
 #include "TokenStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "SsoText.h"
@@ -68,6 +74,36 @@ tv_err_t unprotectToken(bool machineScope, const std::vector<unsigned char>& blo
 }
 
 }  // namespace
+
+// ---- the refresh lock ----
+
+RefreshLock::RefreshLock(const std::string& callerPath) {
+    std::string path;
+    try {
+        path = siblingPath(callerPath) + ".lock";
+    } catch (const SsoError&) {
+        // No store can be opened for such a path either: nothing to order.
+        return;
+    }
+    createPrivateFile(path);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) {
+        tv_log_err("Refresh lock %s could not be opened: %s", path.c_str(), std::strerror(errno));
+        return;
+    }
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        tv_log_err("Refresh lock %s could not be taken: %s", path.c_str(), std::strerror(errno));
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+}
+
+RefreshLock::~RefreshLock() {
+    // Closing the only descriptor of the lock file lets the lock go.
+    if (m_fd >= 0) ::close(m_fd);
+}
 
 // ---- the table ----
 

@@ -99,6 +99,24 @@ private:
     bool m_machineScope = false;
 };
 
+// Orders the refreshes of one token store across the threads and processes
+// that use it: an exclusive lock (flock) on the store's "-sso" file name
+// followed by ".lock" (created 0600), held while the object lives and let
+// go by the system when the process ends. A provider that rotates refresh
+// tokens takes each one only once, so a refresh must read what the one
+// before it saved. A lock file that cannot be opened or locked leaves the
+// refresh unordered and says so in the log.
+class RefreshLock {
+public:
+    explicit RefreshLock(const std::string& callerPath);
+    ~RefreshLock();
+    RefreshLock(const RefreshLock&) = delete;
+    RefreshLock& operator=(const RefreshLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // The two adapters of one call, made together.
 struct TokenStore {
     explicit TokenStore(const std::string& callerPath);

@@ -4,6 +4,9 @@
 // the wire with the "-sso" log read back, and a host whose own HTTP services
 // stay its own. Each test loads a fresh copy, so no state carries over.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +15,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ApiStub.h"
 #include "HttpClient.h"
+#include "IdpStub.h"
 #include "ServiceContainer.h"
 #include "sso_library.h"
 #include "sso_records.h"
@@ -270,6 +275,10 @@ TEST_F(LibraryTest, RefreshOnTheWireLeavesNoSecretInTheSsoLog) {
 
     const std::string text = fileText(tmp().file("app-1-sso.log"));
     EXPECT_NE(text.find("SsoInternalBase::refreshToken"), std::string::npos) << text;
+    // The log is the user's alone, whatever the umask.
+    struct stat logStat {};
+    ASSERT_EQ(stat(tmp().file("app-1-sso.log").c_str(), &logStat), 0);
+    EXPECT_EQ(logStat.st_mode & 0777, 0600u);
     for (const char* secret : {"old", "r1", "r2", "new", "Y3JlZA=="})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
 }
@@ -330,6 +339,53 @@ TEST_F(LibraryTest, ARefreshKeepsTheStoredRefreshTokenUnlessANewOneComes) {
                                     "&scope=user%3Aall");
 }
 
+// A provider that rotates refresh tokens takes each one once: refreshes of
+// one expired account at once, from threads of one process and from
+// processes of their own on the same store, all answer the one new access
+// token, and the provider is asked once per round.
+TEST_F(LibraryTest, RefreshesAtOnceOfOneAccountAllSucceedWithARotatingProvider) {
+    constexpr int kThreads = 8;
+    constexpr int kProcesses = 5;
+    Tavela::Testing::IdpStub idp;
+    idp.rotatingRefresh("/api/v1/oauth2/token", "r0");
+    const std::string uri = filesUri(idp.stub());
+    const auto refresh = lib.record(SSO_EXPORT_REFRESH_TOKEN);
+    // One call as the desktop program makes it: the access token answered,
+    // or the error text.
+    auto callOnce = [&]() {
+        Records call("acc", callerDb());
+        call.in.clientCredential = "Y3JlZA==";
+        call.in.clientId = "cid";
+        return refresh(&call.in, &call.out) == 1 ? std::string(call.buffer) : "error: " + std::string(call.error);
+    };
+
+    ASSERT_EQ(save("acc", uri, 2, "{\"access_token\":\"old\",\"refresh_token\":\"r0\"}", 0), 0);
+    std::vector<std::string> answers(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { answers[static_cast<size_t>(i)] = callOnce(); });
+    for (auto& t : threads) t.join();
+    for (const std::string& answer : answers) EXPECT_EQ(answer, "a1");
+    EXPECT_EQ(idp.stub().requestsTo("/api/v1/oauth2/token").size(), 1u);
+
+    // Expired again, with the refresh token the provider now takes.
+    ASSERT_EQ(save("acc", uri, 2, "{\"access_token\":\"a1\",\"refresh_token\":\"r1\"}", 0), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(callOnce() == "a2" ? 0 : 1);
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(idp.stub().requestsTo("/api/v1/oauth2/token").size(), 2u);
+    Sso::TokenModel record;
+    EXPECT_NE(read("acc", record).find("\"refresh_token\": \"r2\""), std::string::npos) << read("acc", record);
+}
+
 TEST_F(LibraryTest, AnAnswerOverOneMebibyteIsRefusedBeforeItIsParsedOrStored) {
     const std::string stored = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
     ApiStub stub;
@@ -382,6 +438,73 @@ TEST_F(LibraryTest, AnAnswerOverOneMebibyteIsRefusedBeforeItIsParsedOrStored) {
     }
     EXPECT_EQ(stub.requestsTo("/api/v1/oauth2/token").size(), 2u);
     EXPECT_EQ(stub.requestsTo("/api/v1/self").size(), 2u);
+}
+
+// The peak memory of this process, in KiB (what the kernel recorded as the
+// largest resident set since the process began).
+long peakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A huge answer is refused as it arrives: a child process makes one call
+// against an answer of kHugeBytes (with its Content-Length, or chunked) and
+// reports how far its peak memory grew; it stays near the bound.
+TEST_F(LibraryTest, AHugeAnswerIsRefusedWithoutBeingReadWhole) {
+    constexpr long long kHugeBytes = 200LL * 1024 * 1024;
+    constexpr long kGrowthLimitKib = 32 * 1024;
+    const std::string stored = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
+    ApiStub stub;
+    for (const bool chunked : {false, true}) {
+        for (const char* exportName : {SSO_EXPORT_REFRESH_TOKEN, SSO_EXPORT_USER_NAME}) {
+            SCOPED_TRACE(std::string(exportName) + (chunked ? " chunked" : " with its length"));
+            Tavela::Testing::StubAnswer huge;
+            huge.body = "{\"access_token\":\"new\",\"email\":\"";
+            huge.fillBytes = kHugeBytes;
+            huge.chunked = chunked;
+            stub.route("POST", "/api/v1/oauth2/token", {huge});
+            stub.route("GET", "/api/v1/self", {huge});
+            const bool refresh = std::strcmp(exportName, SSO_EXPORT_REFRESH_TOKEN) == 0;
+            ASSERT_EQ(save("acc", filesUri(stub), 2, stored, refresh ? 0 : 4102444800), 0);
+            int report[2];
+            ASSERT_EQ(pipe(report), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(report[0]);
+                Records call("acc", callerDb());
+                call.in.clientCredential = "Y3JlZA==";
+                call.in.clientId = "cid";
+                const long before = peakResidentKib();
+                const int32_t ok = lib.record(exportName)(&call.in, &call.out);
+                const long grown = peakResidentKib() - before;
+                char line[512];
+                const int n = std::snprintf(line, sizeof line, "%d %ld %s", ok, grown, call.error);
+                (void)!write(report[1], line, static_cast<size_t>(n));
+                _exit(0);
+            }
+            close(report[1]);
+            std::string text;
+            char piece[512];
+            for (ssize_t n; (n = ::read(report[0], piece, sizeof piece)) > 0;)
+                text.append(piece, static_cast<size_t>(n));
+            close(report[0]);
+            int status = -1;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            int ok = -1;
+            long grown = -1;
+            char error[256] = "";
+            ASSERT_GE(std::sscanf(text.c_str(), "%d %ld %255[^\n]", &ok, &grown, error), 2) << text;
+            EXPECT_EQ(ok, 0);
+            EXPECT_STREQ(error, kTooLarge);
+            EXPECT_GE(grown, 0);
+            EXPECT_LT(grown, kGrowthLimitKib) << "peak grew by " << grown << " KiB";
+            Sso::TokenModel record;
+            EXPECT_EQ(read("acc", record), stored);
+        }
+    }
 }
 
 TEST_F(LibraryTest, TokensAndAnswersOfAnotherJsonShapeAreRefused) {

@@ -89,6 +89,43 @@ TEST(LogonViewTest, FilesCodeOnlyFromTheRedirectWithScopeAndState) {
     }
 }
 
+TEST(LogonViewTest, ARedirectRefusedForItsStateIsToldAndOffersTheStartAgain) {
+    const struct {
+        const char* name;
+        int hostType;
+        const char* start;
+        const char* redirect;
+        const char* arrived;
+        bool told;
+    } cases[] = {
+        {"Files, another state", SSO_HOST_FILES, kFilesStart, "http://cb.test/cb",
+         "http://cb.test/cb?code=XYZ&scope=user:all&state=T", true},
+        {"Files, no state", SSO_HOST_FILES, kFilesStart, "http://cb.test/cb", "http://cb.test/cb?code=XYZ&scope=a",
+         true},
+        {"Files, the right state", SSO_HOST_FILES, kFilesStart, "http://cb.test/cb",
+         "http://cb.test/cb?code=XYZ&scope=user:all&state=S", false},
+        {"Files, another page", SSO_HOST_FILES, kFilesStart, "http://cb.test/cb",
+         "http://cb.test/other?code=XYZ&state=T", false},
+        {"Office 365, another state", SSO_HOST_OFFICE365, "https://login.test/authorize?client_id=c&state=S",
+         "https://r.test/app", "https://r.test/app/?code=AB&session_state=S&state=X", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record record(c.hostType, c.start, c.redirect);
+        ScriptedBrowser browser;
+        CLogonView view(record.in, &browser);
+        run(view, browser, [&] { browser.fireDocumentComplete(QUrl(QString::fromLatin1(c.arrived))); });
+        ASSERT_EQ(browser.documents.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            const QString page = QString::fromUtf8(browser.documents.front());
+            EXPECT_TRUE(page.contains("The sign-in could not be completed.")) << page.toStdString();
+            EXPECT_TRUE(page.contains(QUrl(QString::fromLatin1(c.start)).toString(QUrl::FullyEncoded).toHtmlEscaped()))
+                << page.toStdString();
+            EXPECT_EQ(view.getResult(), "");
+        }
+    }
+}
+
 TEST(LogonViewTest, FilesRunStartsAtTheStartUrlAndEndsOnlyAtTheNextDocument) {
     Record record(SSO_HOST_FILES, kFilesStart, "http://cb.test/cb");
     ScriptedBrowser browser;

@@ -4,6 +4,8 @@
 // no secret reaches the log.
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "ApiStub.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
@@ -164,6 +166,51 @@ TEST_F(RefreshWireTest, AnswersThatGiveNoTokenKeepTheStoredRecord) {
         EXPECT_EQ(call->message(), "Error getting refresh_token.");
         EXPECT_EQ(read("acc"), kStored);
         EXPECT_EQ(stub.requests().size(), 1u);
+    }
+}
+
+// A refresh refused while another caller (one that does not wait for this
+// one) saved a new token pair answers the stored token; refused with the
+// record unchanged, it fails as before.
+TEST_F(RefreshWireTest, ARefusalAfterAnotherCallerSavedANewTokenAnswersThatToken) {
+    struct RacedSso : ScriptedSso {
+        using ScriptedSso::ScriptedSso;
+        std::function<void()> meanwhile;
+        std::string refreshTokenRequest(Tavela::Http::HttpUrl, std::string, Tavela::Http::ProxySettings,
+                                        int32_t) override {
+            meanwhile();
+            return "{\"error\":\"invalid_grant\"}";
+        }
+    };
+    const std::string uri = "https://files.test/api/v1/oauth2/authorize?response_type=code&client_id=cid";
+    const struct {
+        const char* name;
+        std::string saved;  // what the other caller saved, "" for nothing
+        int64_t expiry;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {"a new pair", "{\"access_token\":\"theirs\",\"refresh_token\":\"r9\"}", T + 3600, true, "theirs"},
+        {"nothing", "", 0, false, ""},
+        {"the same refresh token", "{\"access_token\":\"same\",\"refresh_token\":\"r1\"}", T + 3600, false, ""},
+        {"a new pair already expired", "{\"access_token\":\"late\",\"refresh_token\":\"r9\"}", T - 5, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(save("acc", uri, 2, kStored, T - 1), 0);
+        Call call("acc", callerDb());
+        RacedSso sso(call.in);
+        sso.clock = T;
+        sso.meanwhile = [&] {
+            if (!c.saved.empty()) {
+                EXPECT_EQ(save("acc", uri, 2, c.saved, c.expiry), 0);
+            }
+        };
+        EXPECT_EQ(sso.refreshToken(call.in, &call.out), c.ok);
+        EXPECT_EQ(call.result(), c.answer);
+        if (!c.ok) {
+            EXPECT_EQ(call.message(), "Error getting refresh_token.");
+        }
     }
 }
 

@@ -101,6 +101,12 @@ std::string office365Code(const QUrl& url, const QUrl& redirect, const QString& 
     return codeOf(QUrlQuery(url), "session_state", state);
 }
 
+bool refusedForState(const QUrl& url, const QUrl& redirect, const QString& state, bool office365) {
+    if (office365 ? !isRedirectTarget(url, redirect) : !sameEndpoint(url, redirect)) return false;
+    const QUrlQuery query(url);
+    return !itemOf(query, "code").isEmpty() && !stateMatches(query, state);
+}
+
 std::string office365PostedCode(const QByteArray& body, const QString& state) {
     const QByteArray text = QByteArray::fromPercentEncoding(QByteArray::fromPercentEncoding(body));
     const int at = text.indexOf("?code=");

@@ -38,6 +38,11 @@ std::string filesCode(const QUrl& url, const QUrl& redirect, const QString& stat
 // The code of an Office 365 redirect "<redirect>/?code=C&session_state=..&
 // state=S" (the redirect URI with or without its final slash); "" otherwise.
 std::string office365Code(const QUrl& url, const QUrl& redirect, const QString& state);
+// A redirect that carries a code the sign-in does not take for its state
+// (another one, or none): the URL is the redirect URI of a Files sign-in
+// (office365 false) or of an Office 365 one, with a "code", and its state
+// is not the expected one.
+bool refusedForState(const QUrl& url, const QUrl& redirect, const QString& state, bool office365);
 // The code in a form body that an Office 365 redirect posts (its text
 // decoded twice holds "?code=C&...&state=S"); "" otherwise.
 std::string office365PostedCode(const QByteArray& body, const QString& state);

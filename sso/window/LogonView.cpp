@@ -221,7 +221,24 @@ void CLogonView::onDocumentComplete(const QUrl& url) {
     if (m_mode == SSO_HOST_FILES) code = filesCode(url, m_redirect, m_startState);
     if (m_mode == SSO_HOST_OFFICE365) code = office365Code(url, m_redirect, m_startState);
     if (!code.empty()) m_result = code;
+    const bool codeFlow = m_mode == SSO_HOST_FILES || m_mode == SSO_HOST_OFFICE365;
+    if (code.empty() && m_result.empty() && codeFlow &&
+        refusedForState(url, m_redirect, m_startState, m_mode == SSO_HOST_OFFICE365))
+        showRefusedRedirect();
     endCheck();
+}
+
+void CLogonView::showRefusedRedirect() {
+    tv_log_err("CLogonView: the redirect's state is not this sign-in's; its code is not taken.");
+    // The user is told, and may start again from the provider's first page.
+    const QString start = m_startUrl.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    const QString page = QStringLiteral(
+                             "<html><head><meta charset='utf-8'><title>Sign-in not completed</title></head>"
+                             "<body style='font-family:sans-serif'><h2>The sign-in could not be completed.</h2>"
+                             "<p>The answer that came back does not belong to this sign-in, so it was not taken.</p>"
+                             "<p><a href='%1'>Try again</a></p></body></html>")
+                             .arg(start);
+    m_browser->loadDocument(page.toUtf8(), QUrl(QStringLiteral("about:blank")));
 }
 
 void CLogonView::onNavigateError(const QUrl& url, int status) {

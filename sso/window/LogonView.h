@@ -82,6 +82,9 @@ private:
     void onUrl(const QUrl& url);
     void endCheck();
     void endRun(int code);
+    // A redirect whose code is refused for its state: the window says so and
+    // offers the sign-in's first page again.
+    void showRefusedRedirect();
     void applyProxy();
     void restoreProxy();
 

@@ -206,6 +206,10 @@ void ApiStub::route(const std::string& method, const std::string& path, const st
         w.Bool(a.close);
         w.Key("hold");
         w.Bool(a.hold);
+        w.Key("fill_bytes");
+        w.Int64(a.fillBytes);
+        w.Key("chunked");
+        w.Bool(a.chunked);
         w.EndObject();
     }
     w.EndArray();

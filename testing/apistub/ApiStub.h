@@ -17,6 +17,10 @@ struct StubAnswer {
     int delayMs = 0;
     bool close = false;  // drop the connection without answering
     bool hold = false;   // answer only after release()
+    // When not 0: the body followed by filler up to this many bytes, made as
+    // it is sent; chunked sends it without a Content-Length.
+    long long fillBytes = 0;
+    bool chunked = false;
 };
 
 struct StubRequest {

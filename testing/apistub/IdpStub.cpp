@@ -55,6 +55,10 @@ void IdpStub::fragment(const std::string& path, const std::string& redirect, con
     install("GET", path, "fragment", {{"redirect", redirect}, {"fragment", fragment}});
 }
 
+void IdpStub::rotatingRefresh(const std::string& path, const std::string& first) {
+    install("POST", path, "rotating_refresh", {{"first", first}});
+}
+
 void IdpStub::user(const std::string& path, const std::string& token, const std::string& body) {
     install("GET", path, "user", {{"token", token}, {"body", body}});
 }

@@ -40,6 +40,11 @@ public:
                    const std::string& redirectUri, const std::string& basic, const std::string& answer);
     // GET path: 302 to redirect#fragment.
     void fragment(const std::string& path, const std::string& redirect, const std::string& fragment);
+    // POST path: the refresh-token grant of a provider that rotates refresh
+    // tokens: only the current one (first, then the last one given out) is
+    // taken; the n-th grant answers access token "a<n>" and refresh token
+    // "r<n>"; any other refresh token is refused with 400 invalid_grant.
+    void rotatingRefresh(const std::string& path, const std::string& first);
     // GET path: body when "Authorization: Bearer token", 401 otherwise.
     void user(const std::string& path, const std::string& token, const std::string& body);
     // Requests for host through the proxy are dropped unanswered.

@@ -14,6 +14,9 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
       ANSWER: {"status": 200, "headers": [["Name", "value"], ...], "body": "...",
                "delay_ms": 0, "close": false}
       "hold": true keeps the answer back until {"cmd": "release"} (at most 60 s).
+      "fill_bytes": N sends the body followed by filler up to N bytes in all,
+      made as it is sent (never held whole); "chunked": true sends it with
+      chunked transfer coding instead of a Content-Length.
       Answers are used in order; the last one repeats. A route whose path
       carries a query ("/x?a=1") matches that exact target before the path.
   {"cmd": "requests"}  ->  {"requests": [{"method", "target", "path", "headers",
@@ -167,6 +170,9 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if answer.get("fill_bytes"):
+            self._send_filled(answer)
+            return
         payload = answer.get("body", "").encode("utf-8")
         self.send_response(answer.get("status", 200))
         sent_length = False
@@ -179,6 +185,38 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+
+    def _send_filled(self, answer):
+        """The body, then filler bytes up to fill_bytes in all, written in
+        pieces; a client that stops reading ends the answer early."""
+        head = answer.get("body", "").encode("utf-8")
+        total = max(int(answer["fill_bytes"]), len(head))
+        chunked = bool(answer.get("chunked"))
+        self.send_response(answer.get("status", 200))
+        for name, value in answer.get("headers", []):
+            self.send_header(name, value)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(total))
+        self.end_headers()
+        piece = b"p" * 65536
+        try:
+            left = total
+            first = True
+            while left > 0:
+                data = head if first and head else piece[:left]
+                first = False
+                data = data[:left]
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+                else:
+                    self.wfile.write(data)
+                left -= len(data)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            self.close_connection = True
 
     def do_CONNECT(self):
         host, _, port = self.path.rpartition(":")
@@ -250,6 +288,11 @@ def idp_answer(route, handler, body):
         challenge the authorize request carried (S256 or plain).
     fragment: 302 to "redirect" followed by "#" and "fragment".
     user: checks "Authorization: Bearer <token>" and answers "body".
+    rotating_refresh: the refresh-token grant of a provider that rotates
+        refresh tokens: the form's (or the query's) refresh_token must be
+        the current one ("first" at the start); the answer carries access
+        token "a<n>" and refresh token "r<n>" for the n-th grant, which
+        becomes the current one; any other answers 400 invalid_grant.
     A failed check answers 400 (401 for user) with an OAuth error.
     """
     kind = route["kind"]
@@ -297,6 +340,16 @@ def idp_answer(route, handler, body):
         return {"status": 200, "body": route["answer"], "headers": [["Content-Type", "application/json"]]}
     if kind == "fragment":
         return _redirect(route["redirect"] + "#" + route["fragment"])
+    if kind == "rotating_refresh":
+        sent = _form(body).get("refresh_token", query.get("refresh_token", ""))
+        with LOCK:
+            if sent != route.setdefault("current", route["first"]):
+                return _json_answer(400, {"error": "invalid_grant"})
+            route["grants"] = route.get("grants", 0) + 1
+            route["current"] = "r%d" % route["grants"]
+            answer = {"access_token": "a%d" % route["grants"], "expires_in": 3600,
+                      "refresh_token": route["current"]}
+        return _json_answer(200, answer)
     if kind == "user":
         if handler.headers.get("Authorization", "") != "Bearer " + route["token"]:
             return _json_answer(401, {"error": "invalid_token"})

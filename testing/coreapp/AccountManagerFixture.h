@@ -4,6 +4,9 @@
 // package-inbox manager's look-up that answer from sets of account ids.
 #pragma once
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -34,9 +37,12 @@ inline Core::NodeApiCaps nodeCaps(bool sync) {
 }
 
 // Answers per account key from the sets a test fills; records deletions.
+// Refreshes come from the checks' threads: the test reads what they
+// recorded once they have ended.
 class RecordingSso : public Core::ISsoAdapter {
 public:
     QString refreshToken(const QString& key, int, bool) override {
+        QMutexLocker hold(&lock);
         refreshed.append(key);
         return tokens.value(key);
     }
@@ -47,6 +53,7 @@ public:
     QSet<QString> expired;
     QStringList refreshed;
     QStringList deleted;
+    QMutex lock;
 };
 
 class SetSyncModule : public tavelamirra::SyncModule {

@@ -14,7 +14,9 @@
  * LOGONVIEW_WITHOUT_EXPIRY is defined (a library with six of the seven).
  *
  * Beside the library file (never from the environment):
- *   logonview.delay  milliseconds each export waits before it answers;
+ *   logonview.delay  milliseconds each record export (the calls that reach
+ *                    a provider: token, refresh, user name) waits before it
+ *                    answers; the store's questions answer at once;
  *   logonview.calls  one line appended per call: the export's name and what
  *                    it received, data file and log path included. */
 #define _GNU_SOURCE
@@ -142,7 +144,6 @@ static int32_t answer_record(const char* export_name, const SsoInputRecord* requ
 }
 
 static void record_texts(const char* export_name, const char* first, const char* second, const char* path) {
-    wait_as_told();
     char line[LV_LINE_MAX];
     if (second)
         snprintf(line, sizeof line, "%s id=%s to=%s db=%s", export_name, text_or_dash(first), second,

@@ -14,6 +14,7 @@
 #include "Registry.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
+#include "model/CoreServices.h"
 #include "qk/Utils.h"
 
 namespace Core {
@@ -180,8 +181,12 @@ QString SsoAdapterWin::callRecordExport(SsoRecordExport entry, const QString& ac
 
     const int32_t ok = entry(&request, &response);
     credential.wipe();
-    // The error code and text stay unread: callers make their own messages
-    // from an empty answer.
+    // Callers make their own messages from an empty answer; the library's
+    // reason (a fixed text, never a token) goes to the log, so a sign-on
+    // that failed says why.
+    if (!ok)
+        logError(QStringLiteral("The sign-on library refused the call for account %1: %2 (%3)")
+                     .arg(accountId, error.text(), QString::number(response.errorCode)));
     return ok ? result.text() : QString();
 }
 

@@ -36,7 +36,9 @@ class SsoAdapterWin : public SsoAdapter {
     Q_OBJECT
 public:
     static const QString kLibraryFileName;  // "liblogonview.so"
-    static constexpr int kTokenBufferSize = 2048;
+    // Access tokens of several kilobytes are common: the buffer takes any
+    // token the library gives out.
+    static constexpr int kTokenBufferSize = SSO_MAX_ANSWER_BYTES + 1;
     static constexpr int kUserNameBufferSize = 512;
     static constexpr int kErrorBufferSize = 2024;
 

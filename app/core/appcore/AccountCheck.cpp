@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include "AccountManagerTexts.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 
@@ -20,10 +21,11 @@ AccountCheck::AccountCheck(const QVariantMap& account, QObject* parent)
     : QThread(parent), m_account(new AccountProperties(account)) {
     m_host = m_account->host();
     m_password = m_account->password();
-    m_user = m_account->effectiveUser();
-    // Sign-on tokens are kept per account id, so two accounts of one name
-    // never share a sign-in.
-    m_ssoToken = getSsoAdapter()->refreshToken(m_account->id(), m_account->ssoHostType(), false);
+    // A signed-on account's token and user come from the sign-on library,
+    // which may ask the provider: they are read on the check's own thread,
+    // so the main thread never waits on the network.
+    m_signedOn = m_account->authenticationType() == AccountProperties::kOAuth;
+    if (!m_signedOn) m_user = m_account->effectiveUser();
 }
 
 AccountCheck::~AccountCheck() {
@@ -41,10 +43,28 @@ FilesServiceDiscovery AccountCheck::filesServiceDiscovery() const { return m_fil
 QString AccountCheck::accountId() const { return m_account->id(); }
 NodeApiCaps AccountCheck::nodeApiCaps() const { return m_caps; }
 
+bool AccountCheck::signOn() {
+    if (!m_signedOn) return true;
+    // Sign-on tokens are kept per account id, so two accounts of one name
+    // never share a sign-in. The token is refreshed first, so the user
+    // lookup goes out with a token the provider still takes.
+    const QString id = m_account->id();
+    m_ssoToken = getSsoAdapter()->refreshToken(id, m_account->ssoHostType(), false);
+    if (m_ssoToken.isEmpty()) {
+        const QString name = m_account->name();
+        logError(QStringLiteral("Account name(%1) id(%2) authentication token is empty.").arg(name, id));
+        m_error = AccountTexts::localised("Account name(%s) id(%s) has empty authentication token", name, id);
+        return false;
+    }
+    m_user = m_account->effectiveUser();
+    return true;
+}
+
 void AccountCheck::run() {
     // Nothing may leave the thread's body: an escaping exception would end
     // the process.
     try {
+        if (!signOn()) return;
         if (m_body)
             m_error = m_body(accountId());
         else

@@ -1,7 +1,10 @@
 // Core::AccountCheck: the base of the background checks of one account
 // (service discovery and the storage test). It holds the account's id, a
-// private copy of the account's properties with the host, password, user as
-// shown and sign-on token read from it at construction, the cancelled flag,
+// private copy of the account's properties with the host and password read
+// from it at construction, the user as shown and, for a signed-on account,
+// its sign-on token (both read on the check's thread before its work: the
+// sign-on library may ask the provider; an account without a token ends
+// the check with its error), the cancelled flag,
 // the error text (empty means success) and the three discovery results.
 // The account manager makes each check through the installed factory,
 // starts it, and reads its results once QThread::finished() has reached the
@@ -11,8 +14,8 @@
 // body gets the account id and returns the error text.
 //
 // Thread rule: built and read on the main thread; run() runs on the check's
-// own thread and writes only the error text, the results and the copy's
-// "node_services". The cancelled flag may be set from any thread.
+// own thread and writes only the error text, the results, the user and
+// token of a signed-on account and the copy's "node_services". The cancelled flag may be set from any thread.
 #pragma once
 
 #include <QString>
@@ -49,6 +52,8 @@ public:
 
     QString host() const { return m_host; }
     QString password() const { return m_password; }
+    // A signed-on account's user and token are set once the check has run
+    // its sign-on step (in run(), before the work).
     QString user() const { return m_user; }
     QString ssoToken() const { return m_ssoToken; }
 
@@ -67,6 +72,10 @@ protected:
     void setNodeApiCaps(const NodeApiCaps& caps) { m_caps = caps; }
 
 private:
+    // A signed-on account's token and user; false (with the error set) when
+    // it has no token.
+    bool signOn();
+
     std::atomic<bool> m_cancelled{false};
     std::unique_ptr<AccountProperties> m_account;
     QString m_error;
@@ -77,6 +86,7 @@ private:
     QString m_password;
     QString m_user;
     QString m_ssoToken;
+    bool m_signedOn = false;
     Body m_body;
 };
 

@@ -86,11 +86,8 @@ QString AccountManager::startQuery(const SAccount& account, AccountCheck* check)
         logError(QStringLiteral("Account name(%1) id(%2) password is empty.").arg(name, id));
         return localised("Account name(%s) id(%s) has empty password", name, id);
     }
-    // The check refreshed the token when it was made.
-    if (type == AccountProperties::kOAuth && check->ssoToken().isEmpty()) {
-        logError(QStringLiteral("Account name(%1) id(%2) authentication token is empty.").arg(name, id));
-        return localised("Account name(%s) id(%s) has empty authentication token", name, id);
-    }
+    // A signed-on account's token is read on the check's own thread, which
+    // ends with the error when there is none.
     // Counted before the new one joins: nine threads may run at once.
     if (runningChecks() > kMaxChecks - 1) {
         logError(QStringLiteral("Thread limit exceeds 8."));

@@ -327,7 +327,7 @@ NodeTransferWorker::Snapshot NodeTransferWorker::takeSnapshot() const {
     std::shared_ptr<AccountProperties> p = account->properties();
     if (!p) throw AppError(kBadArgument, "Account properties null");
     s.cloudAccount = account->isCloudAccount();
-    s.accountName = p->name();
+    s.accountId = accountId;
     s.ssoHostType = p->ssoHostType();
     s.user = p->effectiveUser();
     s.password = p->password();
@@ -358,7 +358,8 @@ HttpRequest NodeTransferWorker::getBaseRequest(const Snapshot& s) {
         url = value(s, TransferProperties::kNodeHost);
     } else {
         url = s.nodeApiUrl;
-        token = getSsoAdapter()->refreshToken(s.accountName, s.ssoHostType, false);
+        // Sign-on tokens are kept per account id.
+        token = getSsoAdapter()->refreshToken(s.accountId, s.ssoHostType, false);
         if (token.startsWith(kBearerPrefix)) token = token.mid(kBearerPrefix.size());
     }
     request.setUrl(Tavela::Http::HttpUrl(url.toStdString()));

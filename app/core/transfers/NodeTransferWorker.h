@@ -84,7 +84,7 @@ public:
     struct Snapshot {
         QVariantMap transfer;
         bool cloudAccount = false;
-        QString accountName;
+        QString accountId;  // the key of the account's sign-on token
         int ssoHostType = 0;
         QString user;
         QString password;

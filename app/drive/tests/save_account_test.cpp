@@ -332,6 +332,36 @@ TEST_F(SaveAccountTest, RefusedVerificationLeavesTheAccountAndNoToken) {
     EXPECT_FALSE(edited->supportsSync());
 }
 
+TEST_F(SaveAccountTest, ASignedOnAccountIsCheckedWithItsOwnTokenAndKeepsIt) {
+    // The library's stand-in keeps a token for the id "exists" only.
+    const Core::SAccount signedOn = Core::AccountManager::createAccount("Signed", kHost, "alice", "secret-1");
+    signedOn->properties()->setValue("id", "exists");
+    signedOn->setNodeApiCaps(nodeCaps(false));
+    accounts->insert(signedOn);
+    std::string callsAtCheck;
+    const auto server = answer;
+    answer = [&, server](const Coregui::ModalRequest& request) {
+        callsAtCheck = tokenCalls();
+        return server(request);
+    };
+    for (const bool accepts : {false, true}) {
+        SCOPED_TRACE(accepts);
+        serverAccepts = accepts;
+        std::filesystem::remove((dir("program") + "/logonview.calls").toStdString());
+        const QString error =
+            save(accepts ? "Signed 2" : "Signed 3", kHost, "alice", "secret-1", false, signedOn, true);
+        EXPECT_EQ(error, accepts ? QString() : QStringLiteral("Accounts: Host not found."));
+        const std::string trialId = verified.back()->id().toStdString();
+        // The check saw the account's own token, under the trial's id.
+        EXPECT_EQ("RenameAccountExternal id=exists to=" + trialId + "\n", callsAtCheck);
+        // Accepted or refused, the token is the account's again, never deleted.
+        EXPECT_EQ(
+            "RenameAccountExternal id=exists to=" + trialId + "\nRenameAccountExternal id=" + trialId + " to=exists\n",
+            tokenCalls());
+    }
+    EXPECT_EQ("Signed 2", stored("exists")->name());
+}
+
 TEST_F(SaveAccountTest, TrustFlagIsForgottenAndRestoredOnRefusal) {
     const auto settings = Core::getSettings();
     const auto handler = app->securityHandler();

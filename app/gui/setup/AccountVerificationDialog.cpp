@@ -156,8 +156,12 @@ void AccountVerificationDialog::verifySsoHost() {
 
 bool AccountVerificationDialog::missingToken() const {
     const auto properties = m_account ? m_account->properties() : nullptr;
-    return properties && properties->authenticationType() == Core::AccountProperties::kOAuth &&
-           properties->ssoToken().isEmpty();
+    if (!properties || properties->authenticationType() != Core::AccountProperties::kOAuth) return false;
+    // Asked of the token store alone: the check that failed has asked the
+    // provider already, and the main thread never waits on it. A token that
+    // is gone, or expired after that check, needs a sign-in.
+    const auto sso = Core::getSsoAdapter();
+    return !sso->accountExists(m_account->id()) || sso->isTokenExpired(m_account->id());
 }
 
 void AccountVerificationDialog::onQueryFinished(QString id) {

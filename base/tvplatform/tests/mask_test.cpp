@@ -48,6 +48,13 @@ const Case kCases[] = {
     {"url query", "https://h/api?token=abc&page=2#frag", "https://h/api?token=***&page=2#frag"},
     {"url in json string", R"({"url":"drex://u:pw@h/?cookie=c1&port=33001"})",
      R"({"url":"drex://u:***@h/?cookie=***&port=33001"})"},
+    {"sign-on code exchange", "client_id=c&code=AC1&code_verifier=V1&grant_type=authorization_code",
+     "client_id=c&code=***&code_verifier=***&grant_type=authorization_code"},
+    {"sign-on redirect", "https://cb/cb?code=AC2&state=S", "https://cb/cb?code=***&state=S"},
+    {"sign-on secrets in a form", "client_secret=s&id_token=i&assertion=a&SAMLResponse=PHN&password=p",
+     "client_secret=***&id_token=***&assertion=***&SAMLResponse=***&password=***"},
+    {"json SAML and verifier", R"({"SAMLResponse":"PHN","code_verifier":"v","code":22})",
+     R"({"SAMLResponse":"***","code_verifier":"***","code":22})"},
     {"plain text", "nothing secret here: a=b", "nothing secret here: a=b"},
     {"empty", "", ""},
 };

@@ -177,14 +177,25 @@ TEST_F(SsoAdapterTest, TextCallsAndEmptyNames) {
 
 TEST_F(SsoAdapterTest, ResultsUpToTheirBufferLessOneByte) {
     install(TV_LOGONVIEW_LIB);
+    record();
     SsoAdapterWin sso;
-    EXPECT_EQ(sso.getToken("https://s", 2, "len:2047"), QString(2047, 'x'));
-    EXPECT_EQ(sso.getToken("https://s", 2, "len:2048"), "");
-    EXPECT_EQ(sso.refreshToken("len:2047", 2, false), QString(2047, 'x'));
-    EXPECT_EQ(sso.refreshToken("len:2048", 2, false), "");
+    // A token takes any length the library gives out (its answers' bound).
+    const int longest = SsoAdapterWin::kTokenBufferSize - 1;
+    const QString fits = QStringLiteral("len:%1").arg(longest);
+    const QString over = QStringLiteral("len:%1").arg(longest + 1);
+    EXPECT_EQ(longest, static_cast<int>(SSO_MAX_ANSWER_BYTES));
+    EXPECT_EQ(sso.getToken("https://s", 2, "len:2103"), QString(2103, 'x'));
+    EXPECT_EQ(sso.getToken("https://s", 2, fits), QString(longest, 'x'));
+    EXPECT_EQ(sso.getToken("https://s", 2, over), "");
+    EXPECT_EQ(sso.refreshToken("len:2048", 2, false), QString(2048, 'x'));
+    EXPECT_EQ(sso.refreshToken(fits, 2, false), QString(longest, 'x'));
+    EXPECT_EQ(sso.refreshToken(over, 2, false), "");
     EXPECT_EQ(sso.authenticatedUserName("len:511", 1), QString(511, 'x'));
     EXPECT_EQ(sso.authenticatedUserName("len:512", 1), "");
     EXPECT_EQ(sso.getToken("https://s", 2, "fail"), "");
+    // The library's reason is in the log.
+    EXPECT_TRUE(logged("The sign-on library refused the call for account fail: Sign-in failed. (31)"));
+    EXPECT_TRUE(logged("for account " + over + ": Output buffer too small. (122)"));
 }
 
 TEST_F(SsoAdapterTest, TheProcessAdapterIsMadeOverTheLibrary) {

@@ -74,4 +74,21 @@ TEST_F(SsoLibraryAdapterTest, AStoredTokenIsFoundRefreshedFromStoreRenamedAndDel
     EXPECT_TRUE(sso.isTokenExpired("renamed"));
 }
 
+TEST_F(SsoLibraryAdapterTest, AStoredTokenOfAnyLengthTheLibraryTakesComesBackWhole) {
+    SsoAdapterWin sso;
+    ASSERT_TRUE(sso.isBound());
+    // Tokens of several kilobytes are common; the longest one is as long
+    // as the largest answer the library takes allows.
+    for (const size_t length :
+         {size_t{2047}, size_t{2048}, size_t{2103}, size_t{16384}, size_t{SSO_MAX_ANSWER_BYTES - 64}}) {
+        SCOPED_TRACE(length);
+        const std::string id = "long" + std::to_string(length);
+        const std::string access(length, 'a');
+        storeToken(id, "{\"access_token\":\"" + access + "\",\"refresh_token\":\"r1\"}", 4102444800, "ann@files.test");
+        const std::string answered = sso.refreshToken(QString::fromStdString(id), 2, false).toStdString();
+        EXPECT_EQ(answered.size(), length);
+        EXPECT_TRUE(answered == access);
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <memory>
 
 #include "AccountManager.h"
 #include "AccountManagerFixture.h"
@@ -60,6 +61,9 @@ TEST_F(AccountChecksTest, ACheckThatCannotStartSaysWhyInTheOrderOfTheRules) {
         const char* what;
         std::function<void(SAccount&)> set;
         QString expected;  // "%id" stands for the account's id
+        // Found on the check's own thread (the sign-on library may ask the
+        // provider), so the check starts and ends with the error.
+        bool onThread = false;
     };
     auto clear = [](const char* key) {
         return [key](SAccount& a) { a->properties()->setValue(QString::fromLatin1(key), QString()); };
@@ -87,7 +91,7 @@ TEST_F(AccountChecksTest, ACheckThatCannotStartSaysWhyInTheOrderOfTheRules) {
          "Account name(Work) id(%id) has empty user"},
         {"BASIC without password", clear("password"), "Account name(Work) id(%id) has empty password"},
         {"OAUTH without token", [](SAccount& a) { a->properties()->setAuthenticationType("OAUTH"); },
-         "Account name(Work) id(%id) has empty authentication token"},
+         "Account name(Work) id(%id) has empty authentication token", true},
     };
     auto manager = makeManager();
     manager->loadAccounts();
@@ -99,8 +103,16 @@ TEST_F(AccountChecksTest, ACheckThatCannotStartSaysWhyInTheOrderOfTheRules) {
         c.set(account);
         QSignalSpy servicesError(manager.get(), &AccountManager::queryAccountServicesError);
         QSignalSpy storageError(manager.get(), &AccountManager::queryAccountStorageError);
+        // One check of an account runs at a time: the second is asked once
+        // the first has ended.
         manager->queryAccountServices(account);
+        if (c.onThread) {
+            ASSERT_TRUE(drained(*manager));
+        }
         manager->queryAccountStorage(account);
+        if (c.onThread) {
+            ASSERT_TRUE(drained(*manager));
+        }
         EXPECT_EQ(manager->runningChecks(), 0);
         ASSERT_EQ(servicesError.count(), 1);
         ASSERT_EQ(storageError.count(), 1);
@@ -120,12 +132,33 @@ TEST_F(AccountChecksTest, AnOAuthCheckUsesTheTokenOfTheAccountId) {
     QSignalSpy finished(manager.get(), &AccountManager::queryAccountStorageFinished);
     manager->queryAccountStorage(account);
     EXPECT_EQ(manager->runningChecks(), 1);
-    EXPECT_EQ(sso->refreshed, QStringList{account->id()});
     gate.open.release();
     ASSERT_TRUE(drained(*manager));
+    EXPECT_EQ(sso->refreshed, QStringList{account->id()});
     // Tested before it was ever added, as the account wizard does.
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(manager->contains(account->id()));
+}
+
+TEST_F(AccountChecksTest, ASignedOnAccountsTokenIsReadOnTheChecksThreadOnly) {
+    SAccount account = AccountManager::createAccount("Work", "https://files.example.com", "", "");
+    account->properties()->setAuthenticationType("OAUTH");
+    sso->tokens.insert(account->id(), "token-of-id");
+    std::unique_ptr<AccountCheck> check(Core::createAccountCheck(AccountCheck::Kind::Storage, account->values()));
+    // Made on the main thread: the sign-on library was not asked.
+    EXPECT_TRUE(sso->refreshed.isEmpty());
+    EXPECT_EQ(check->ssoToken(), QString());
+    QThread* asker = nullptr;
+    check->setBody([&asker](const QString&) {
+        asker = QThread::currentThread();
+        return QString();
+    });
+    check->start();
+    ASSERT_TRUE(check->wait(kGenerousMs));
+    EXPECT_EQ(sso->refreshed, QStringList{account->id()});
+    EXPECT_EQ(check->ssoToken(), "token-of-id");
+    EXPECT_EQ(asker, check.get());
+    EXPECT_EQ(check->errorString(), QString());
 }
 
 TEST_F(AccountChecksTest, NineChecksRunAndTheTenthIsRefused) {

@@ -51,13 +51,15 @@ public:
     QStringList lines;
 };
 
-// A sign-on adapter with one token for every account.
+// A sign-on adapter holding one token, stored under one account's id (as
+// the sign-on library keeps them): any other key finds none.
 class TokenSso : public Core::ISsoAdapter {
 public:
-    explicit TokenSso(QString token) : token_(std::move(token)) {}
-    QString refreshToken(const QString&, int, bool) override { return token_; }
+    TokenSso(QString key, QString token) : key_(std::move(key)), token_(std::move(token)) {}
+    QString refreshToken(const QString& key, int, bool) override { return key == key_ ? token_ : QString(); }
 
 private:
+    QString key_;
     QString token_;
 };
 
@@ -232,7 +234,7 @@ TEST_F(NodeWorker, CredentialsTravelInOneAuthorizationHeader) {
         stub.clear();
         const std::string start = c.cloudAccount ? "/ops/transfers" : kStart;
         stub.route("POST", start, 200, R"({"id":"nt-1"})");
-        if (c.ssoToken) Core::setSsoAdapter(std::make_shared<TokenSso>(c.ssoToken));
+        if (c.ssoToken) Core::setSsoAdapter(std::make_shared<TokenSso>(server->id(), c.ssoToken));
         auto p = props(c.cloudAccount ? cloud->id() : server->id(),
                        {{"token", c.token}, {"node_access_key", c.accessKey}, {"node_host", base()}});
         NodeTransferWorker* w = worker(p);

@@ -132,6 +132,12 @@ public:
         QMutexLocker hold(&m_lock);
         return m_tokens.value(accountId);
     }
+    // The store's questions: a token kept is valid.
+    bool accountExists(const QString& accountId) override {
+        QMutexLocker hold(&m_lock);
+        return m_tokens.contains(accountId);
+    }
+    bool isTokenExpired(const QString& accountId) override { return !accountExists(accountId); }
     void deleteToken(const QString& accountId) override {
         QMutexLocker hold(&m_lock);
         deleted << accountId;
@@ -162,7 +168,11 @@ struct ServerScript {
 class ScriptedCheck : public Core::AccountCheck {
 public:
     ScriptedCheck(const QVariantMap& account, ServerScript* script) : AccountCheck(account), m_script(script) {}
-    QString errorString() const override { return m_script->error; }
+    // The base's own error first: a signed-on account without a token.
+    QString errorString() const override {
+        const QString own = AccountCheck::errorString();
+        return own.isEmpty() ? m_script->error : own;
+    }
     Core::NodeApiCaps nodeApiCaps() const override {
         Core::NodeApiCaps caps;
         caps.fromVariantMap(QVariantMap{
@@ -182,7 +192,8 @@ public:
     }
 
 protected:
-    void run() override {
+    // After the base's sign-on step, as a real check's work.
+    void work() override {
         ++m_script->started;
         while (m_script->held.load() && !isCancelled()) QThread::msleep(2);
     }

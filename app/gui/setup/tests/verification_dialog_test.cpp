@@ -123,14 +123,16 @@ TEST_F(VerificationDialog, ErrorsCloseOrStayAsAsked) {
 TEST_F(VerificationDialog, ASignOnAccountWithoutTokenIsOfferedNextAndRemove) {
     AccountVerificationDialog dialog;
     dialog.setAccount(oauth, true);
-    dialog.lookUpHost();  // refused at once: no token
-    ASSERT_TRUE(dialog.hasError());
+    // Refused by the check, which reads the token on its own thread: no token.
+    dialog.lookUpHost();
+    ASSERT_TRUE(waitFor([&dialog] { return dialog.hasError(); }));
     EXPECT_EQ("Please click 'Next' to re-authenticate the account: 'Sign-on'.", dialog.errorText());
     EXPECT_EQ(dialog.errorText(), dialog.messageText());
     EXPECT_EQ(1, buttonsNamed(dialog, "_removeBtn"));
     EXPECT_EQ(1, buttonsNamed(dialog, "_nextBtn"));
     EXPECT_EQ(dialog.nextButton(), dialog.defaultButton());
     dialog.lookUpHost();  // a second failure adds no buttons
+    ASSERT_TRUE(waitFor([&dialog] { return dialog.hasError() && dialog.isEnabled(); }));
     EXPECT_EQ(1, buttonsNamed(dialog, "_removeBtn"));
     EXPECT_EQ(1, buttonsNamed(dialog, "_nextBtn"));
     EXPECT_TRUE(dialog.dialogCancelButton()->isHidden());
@@ -165,6 +167,8 @@ TEST_F(VerificationDialog, ClosingKeepsTheAccountAndRemoveAsksFirst) {
     dialog.lookUpHost();
     utils->answers = {false, true};
     const int result = runModal(dialog, [&dialog, this] {
+        // The check reports the missing token from its own thread.
+        ASSERT_TRUE(waitFor([&dialog] { return dialog.removeButton() != nullptr; }));
         QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
         // Declined: the dialog and the account stay.
         EXPECT_TRUE(dialog.isVisible());
@@ -214,6 +218,7 @@ TEST_F(VerificationDialog, RemoveIsRefusedWhileAFileOfTheAccountIsCheckedOut) {
     dialog.setAccount(oauth, true);
     dialog.lookUpHost();
     const int result = runModal(dialog, [&dialog] {
+        ASSERT_TRUE(waitFor([&dialog] { return dialog.removeButton() != nullptr; }));
         QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
         // Refused before any question: the dialog and the account stay.
         EXPECT_TRUE(dialog.isVisible());

@@ -189,7 +189,8 @@ TEST_F(WizardEndToEnd, SigningInAgainRunsOffTheGuiThreadAndVerifiesTheAccount) {
     AccountVerificationDialog dialog;
     dialog.setAccount(account, true);
     dialog.lookUpHost();
-    ASSERT_NE(nullptr, dialog.nextButton());
+    // The check finds no token on its own thread and offers Next.
+    ASSERT_TRUE(waitFor([&dialog] { return dialog.nextButton() != nullptr; }));
     QTimer::singleShot(0, &dialog, [&dialog] {
         ASSERT_TRUE(waitFor([&dialog] { return dialog.isVisible(); }));
         QTest::mouseClick(dialog.nextButton(), Qt::LeftButton);

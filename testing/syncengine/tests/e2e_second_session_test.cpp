@@ -294,6 +294,8 @@ struct IncludeFolderCase {
     std::vector<std::string> after;
 };
 
+void PrintTo(const IncludeFolderCase& c, std::ostream* out) { *out << c.name; }
+
 class SecondSessionIncludeFolder : public testing::TestWithParam<IncludeFolderCase> {};
 
 TEST_P(SecondSessionIncludeFolder, RemovedIncludeFolderGoesOrStaysOnBothSidesAndSyncGoesOn) {

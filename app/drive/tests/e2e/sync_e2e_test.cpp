@@ -799,6 +799,72 @@ TEST_F(SyncE2EDrive, AnIncludeFolderRemovedOnEitherSideIsRemovedOnTheOtherAndThe
     expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }
 
+// The local folder made unreadable while the sync is stopped. Root reads
+// every folder whatever its mode, so the row runs only as an ordinary user
+// (ctest runs it so under setpriv when it is root). The attempts that
+// follow show the error in the status and send and delete nothing; once the
+// folder is readable again the sync resumes by itself.
+TEST_F(SyncE2EDrive, AnUnreadableLocalFolderStopsTheSyncUntilItIsReadable) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder: this row runs as an ordinary user";
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string folder = local + kSelection;
+    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
+    ApiStub stub;
+    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
+    const std::string account = storedTask(stub);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
+    ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
+    std::map<std::string, std::string> files;
+    auto put = [&](const std::string& name) {
+        files[name] = randomBytes(kFileBytes / 5);
+        fs::create_directories(fs::path(folder + "/" + name).parent_path());
+        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
+    };
+    put("f1.bin");
+    put("sub/f2.bin");
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    auto arrives = [&](const std::string& name) {
+        return arrivesIn(x, pair, pair.Remote() + "/" + name, files[name], account);
+    };
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    for (const char* name : {"f1.bin", "sub/f2.bin"}) ASSERT_TRUE(arrives(name));
+
+    stopAndClose(x, account);
+    fs::permissions(folder, fs::perms::none);
+    const std::string unreadable = "The local folder " + folder + " cannot be read";
+    const size_t before = stub.requestsTo("/files/sync_setup").size();
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    EXPECT_TRUE(waitServing(
+        x,
+        [&] {
+            return stub.requestsTo("/files/sync_setup").size() >= before + 3 && contains(status(account), unreadable);
+        },
+        kSyncMs))
+        << "status: " << status(account) << "\n"
+        << user.log();
+    EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
+    for (const auto& [name, bytes] : files) {
+        const std::string path = pair.Remote() + "/" + name;
+        EXPECT_TRUE(tvtest::fileExists(path) && tvtest::readWhole(path) == bytes) << name << "\n" << user.log();
+    }
+
+    fs::permissions(folder, fs::perms::owner_all);
+    put("back.bin");
+    ASSERT_TRUE(arrives("back.bin"));
+    EXPECT_TRUE(waitServing(
+        x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
+        << status(account);
+    EXPECT_EQ(SyncPair::Tree(folder), SyncPair::Tree(pair.Remote()));
+
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
+}
+
 // The program started on a data file that holds a sync task already: the
 // activity window is made before the sync module loads its tasks, and shows
 // the task as soon as the module announces it. Asked for the sync manager,

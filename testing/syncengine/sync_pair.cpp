@@ -44,10 +44,15 @@ bool Is_private_folder(const std::string& name) { return name == "~private-tav" 
 std::string Text_or_empty(const char* text) { return text ? text : ""; }
 
 // Replaces "key=value" entries of list by those of settings with the same key
-// and appends the rest.
+// and appends the rest; include and exclude rules are always appended.
 void Merge_settings(std::vector<std::string>& list, const std::vector<std::string>& settings) {
     for (const std::string& s : settings) {
         const std::string key = s.substr(0, s.find('=') + 1);
+        // Filter rules are a list in their order, as the desktop writes them.
+        if (key == "include=" || key == "exclude=") {
+            list.push_back(s);
+            continue;
+        }
         auto same = std::find_if(list.begin(), list.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; });
         if (same != list.end())
             *same = s;

@@ -301,4 +301,22 @@ TEST_F(Continuous, FolderRenameMovesItsContents) {
     ASSERT_NO_FATAL_FAILURE(Stop_both());
 }
 
+// A selective sync of two include folders, one folder removed on each side
+// while the session runs: each removal reaches the other side folder and all,
+// and a file put into the folder the responder removed travels.
+TEST_F(Continuous, RemovedIncludeFolderGoesAndAFileInItAgainTravels) {
+    Put(pair.Local() + "/keep1/one.txt", "kept in one\n");
+    Put(pair.Local() + "/keep2/two.txt", "kept in two\n");
+    ASSERT_NO_FATAL_FAILURE(Start({"include=/keep1/**", "include=/keep2/**", "exclude=/**"}));
+    fs::remove_all(pair.Remote() + "/keep2");
+    fs::remove_all(pair.Local() + "/keep1");
+    EXPECT_TRUE(SyncPair::Wait_until(
+        [&] { return SyncPair::Tree(pair.Local()).empty() && SyncPair::Tree(pair.Remote()).empty(); }, kEventMs))
+        << SyncPair::Tree_difference(pair.Local(), pair.Remote()) << Sequence(pair) << pair.Logs();
+    Put(pair.Local() + "/keep2/up.bin", "made after the removal\n");
+    EXPECT_TRUE(SyncPair::Wait_until([&] { return fs::exists(pair.Remote() + "/keep2/up.bin"); }, kEventMs))
+        << Sequence(pair) << pair.Logs();
+    ASSERT_NO_FATAL_FAILURE(Stop_both());
+}
+
 }  // namespace

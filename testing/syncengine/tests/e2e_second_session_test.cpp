@@ -277,3 +277,70 @@ TEST(SecondSessionMarkedRecord, FileTheResponderKeepsComesBackInTheSameSession) 
 }
 
 }  // namespace
+
+namespace {
+
+// A selective bidi sync of two include folders, as the desktop sets it up
+// (a rule file pattern first); between the sessions the responder's keep2
+// and the initiator's keep1 are removed, in some rows made again empty as a
+// start that makes the include folders would. A removal reaches the other
+// side folder and all, a folder made again is kept on both sides, and a
+// file put into keep2 afterwards travels in the next session: no folder is
+// left on disk without its record.
+struct IncludeFolderCase {
+    const char* name;
+    bool local_made_again;
+    bool remote_made_again;
+    std::vector<std::string> after;
+};
+
+void PrintTo(const IncludeFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class SecondSessionIncludeFolder : public testing::TestWithParam<IncludeFolderCase> {};
+
+TEST_P(SecondSessionIncludeFolder, RemovedIncludeFolderGoesOrStaysOnBothSidesAndSyncGoesOn) {
+    const IncludeFolderCase& c = GetParam();
+    SyncPair pair(SyncPair::Transport::Tcp);
+    const std::vector<std::string> selective = {"direction=bidi",    "cooloff=0",         "exclude=*.tmp",
+                                                "include=/keep1/**", "include=/keep2/**", "exclude=/**"};
+    Put(pair.Local() + "/keep1/one.txt", "kept in one\n");
+    Put(pair.Local() + "/keep2/two.txt", "kept in two\n");
+    ASSERT_EQ("", pair.Run_session(selective, kSessionMs));
+    ASSERT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    pair.Close_channel();
+
+    fs::remove_all(pair.Remote() + "/keep2");
+    fs::remove_all(pair.Local() + "/keep1");
+    if (c.local_made_again) fs::create_directories(pair.Local() + "/keep1");
+    if (c.remote_made_again) fs::create_directories(pair.Remote() + "/keep2");
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(selective, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    for (const char* folder : {"keep1", "keep2"})
+        EXPECT_EQ(0u, Results(pair, folder, SYNC_RESULT_CONFLICT)) << folder << "\n" << pair.Logs();
+    EXPECT_EQ(c.after, SyncPair::Tree(pair.Local())) << pair.Logs();
+    EXPECT_EQ(c.after, SyncPair::Tree(pair.Remote())) << pair.Logs();
+    pair.Close_channel();
+
+    Put(pair.Local() + "/keep2/up.bin", "made after the removal\n");
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(selective, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    EXPECT_EQ(std::string::npos, pair.Initiator_log().find("Failed to find parent record")) << pair.Initiator_log();
+    EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+    ASSERT_TRUE(fs::exists(pair.Remote() + "/keep2/up.bin")) << pair.Logs();
+    EXPECT_EQ("made after the removal\n", tvtest::readWhole(pair.Remote() + "/keep2/up.bin"));
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, SecondSessionIncludeFolder,
+                         testing::Values(IncludeFolderCase{"Removed", false, false, {}},
+                                         IncludeFolderCase{"LocalMadeAgain", true, false, {"keep1/"}},
+                                         IncludeFolderCase{"RemoteMadeAgain", false, true, {"keep2/"}},
+                                         IncludeFolderCase{"BothMadeAgain", true, true, {"keep1/", "keep2/"}}),
+                         [](const testing::TestParamInfo<IncludeFolderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -198,12 +198,14 @@ std::string browseAnswer() {
 }
 
 // The server's set-up of a push from localFolder to the responder's folder
-// over the test's sshd, without a token.
-std::string setupAnswer(const std::string& localFolder, const Tavela::Testing::SshServer& sshd) {
-    return std::string(R"({"transfer_specs":[{"transfer_spec":{"type":"sync_upload","name":"e2e",)") +
-           R"("remote_host":"127.0.0.1","remote_user":")" + sshd.user() + R"(","ssh_port":)" +
-           std::to_string(sshd.port()) + R"(,"sshfp":")" + sshd.fingerprint() + R"(","paths":[{"source":")" +
-           localFolder + R"(","destination":")" + kRemoteDir + R"("}]}}]})";
+// (or of a bidi sync between the two) over the test's sshd, without a token.
+std::string setupAnswer(const std::string& localFolder, const Tavela::Testing::SshServer& sshd, bool bidi = false) {
+    const std::string source = bidi ? kRemoteDir : localFolder;
+    const std::string destination = bidi ? localFolder : kRemoteDir;
+    return std::string(R"({"transfer_specs":[{"transfer_spec":{"type":")") + (bidi ? "sync" : "sync_upload") +
+           R"(","name":"e2e","remote_host":"127.0.0.1","remote_user":")" + sshd.user() + R"(","ssh_port":)" +
+           std::to_string(sshd.port()) + R"(,"sshfp":")" + sshd.fingerprint() + R"(","paths":[{"source":")" + source +
+           R"(","destination":")" + destination + R"("}]}}]})";
 }
 
 // The node's side of a Files session: its database on a real redis-server
@@ -392,18 +394,21 @@ protected:
         return account;
     }
 
-    // The account and its task (a stopped continuous push of the selection),
-    // written to the program's data file as an earlier run left them.
-    std::string writeRecords(const Core::SAccount& account, const char* selected = kSelection) {
+    // The account and its task (a stopped continuous push of the selection,
+    // or of its include folders in the direction given), written to the
+    // program's data file as an earlier run left them.
+    std::string writeRecords(const Core::SAccount& account, const char* selected = kSelection,
+                             int direction = tavelamirra::SyncProperties::Push, const QStringList& include = {}) {
         Qk::Database::SqliteKVDatabase db(QString::fromStdString(user.dataFile()));
         if (db.open() != 0) return std::string();
         tavelamirra::SyncProperties task;
         task.setValue("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
         task.setAccountId(account->id());
         task.setLocaldir(QString::fromStdString(local));
-        task.setDirection(tavelamirra::SyncProperties::Push);
+        task.setDirection(direction);
         tavelamirra::RemoteSelection selection;
         selection.setRemotedir(selected);
+        selection.setInclude(include);
         selection.setReadable(true);
         selection.setSyncable(true);
         selection.setWriteable(true);
@@ -422,9 +427,10 @@ protected:
 
     // A first run makes the data file; the account and its stopped task go
     // in while the program is down. The account's id, or empty.
-    std::string storedTask(const ApiStub& stub) {
+    std::string storedTask(const ApiStub& stub, int direction = tavelamirra::SyncProperties::Push,
+                           const QStringList& include = {}) {
         if (!startDrive() || !drive.waitPublished(kStartMs) || drive.stop(SIGTERM) != 0) return std::string();
-        return writeRecords(nodeAccount(stub.baseUrl()));
+        return writeRecords(nodeAccount(stub.baseUrl()), kSelection, direction, include);
     }
 
     // Stopped, and its engine session closed, before the next resume.
@@ -731,6 +737,130 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     EXPECT_EQ(localEntries, SyncPair::Tree(folder));
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
     resumesByItself();
+
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
+}
+
+// A bidi sync of two include folders: keep2 removed on the server and keep1
+// here between two sessions. Each removal reaches the other side, folder and
+// all, and the sync goes on: a file put into keep2 afterwards goes up in the
+// session that follows, and one more after a stop and resume, while the
+// server keeps every other file and the status shows no error.
+TEST_F(SyncE2EDrive, AnIncludeFolderRemovedOnEitherSideIsRemovedOnTheOtherAndTheSyncGoesOn) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string folder = local + kSelection;
+    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
+    ApiStub stub;
+    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server(), true), kJson);
+    const std::string account = storedTask(stub, tavelamirra::SyncProperties::Bidi, {"/keep1", "/keep2"});
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
+
+    std::map<std::string, std::string> files;
+    auto put = [&](const std::string& name) {
+        files[name] = randomBytes(kFileBytes / 5);
+        fs::create_directories(fs::path(folder + "/" + name).parent_path());
+        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
+    };
+    put("keep1/one.bin");
+    put("keep2/two.bin");
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    auto arrives = [&](const std::string& name) {
+        return arrivesIn(x, pair, pair.Remote() + "/" + name, files[name], account);
+    };
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    for (const char* name : {"keep1/one.bin", "keep2/two.bin"}) ASSERT_TRUE(arrives(name));
+
+    stopAndClose(x, account);
+    fs::remove_all(pair.Remote() + "/keep2");
+    fs::remove_all(folder + "/keep1");
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    EXPECT_TRUE(waitServing(
+        x, [&] { return !fs::exists(folder + "/keep2") && !fs::exists(pair.Remote() + "/keep1"); }, kSyncMs))
+        << SyncPair::Tree_difference(folder, pair.Remote()) << "\n"
+        << user.log() << "\n--- responder ---\n"
+        << pair.Logs();
+
+    put("keep2/up.bin");
+    ASSERT_TRUE(arrives("keep2/up.bin"));
+    stopAndClose(x, account);
+    put("keep2/later.bin");
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    ASSERT_TRUE(arrives("keep2/later.bin"));
+    EXPECT_FALSE(contains(status(account), "\"error\"")) << status(account);
+    EXPECT_FALSE(contains(user.log(), "Failed to find parent record")) << user.log();
+    EXPECT_EQ(SyncPair::Tree(folder), SyncPair::Tree(pair.Remote()));
+
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
+}
+
+// The local folder made unreadable while the sync is stopped. Root reads
+// every folder whatever its mode, so the row runs only as an ordinary user
+// (ctest runs it so under setpriv when it is root). The attempts that
+// follow show the error in the status and send and delete nothing; once the
+// folder is readable again the sync resumes by itself.
+TEST_F(SyncE2EDrive, AnUnreadableLocalFolderStopsTheSyncUntilItIsReadable) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder: this row runs as an ordinary user";
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string folder = local + kSelection;
+    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
+    ApiStub stub;
+    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
+    const std::string account = storedTask(stub);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
+    ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
+    std::map<std::string, std::string> files;
+    auto put = [&](const std::string& name) {
+        files[name] = randomBytes(kFileBytes / 5);
+        fs::create_directories(fs::path(folder + "/" + name).parent_path());
+        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
+    };
+    put("f1.bin");
+    put("sub/f2.bin");
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    auto arrives = [&](const std::string& name) {
+        return arrivesIn(x, pair, pair.Remote() + "/" + name, files[name], account);
+    };
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    for (const char* name : {"f1.bin", "sub/f2.bin"}) ASSERT_TRUE(arrives(name));
+
+    stopAndClose(x, account);
+    fs::permissions(folder, fs::perms::none);
+    const std::string unreadable = "The local folder " + folder + " cannot be read";
+    const size_t before = stub.requestsTo("/files/sync_setup").size();
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    EXPECT_TRUE(waitServing(
+        x,
+        [&] {
+            return stub.requestsTo("/files/sync_setup").size() >= before + 3 && contains(status(account), unreadable);
+        },
+        kSyncMs))
+        << "status: " << status(account) << "\n"
+        << user.log();
+    EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
+    for (const auto& [name, bytes] : files) {
+        const std::string path = pair.Remote() + "/" + name;
+        EXPECT_TRUE(tvtest::fileExists(path) && tvtest::readWhole(path) == bytes) << name << "\n" << user.log();
+    }
+
+    fs::permissions(folder, fs::perms::owner_all);
+    put("back.bin");
+    ASSERT_TRUE(arrives("back.bin"));
+    EXPECT_TRUE(waitServing(
+        x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
+        << status(account);
+    EXPECT_EQ(SyncPair::Tree(folder), SyncPair::Tree(pair.Remote()));
 
     expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,10 @@ public:
     // they are committed. Under the mutex.
     void Hold_results();
     void Release_results();
+    // A folder this side's scan could not list, under the mutex: the
+    // peer's acceptance of its creation is turned into an error on both
+    // sides, since what it holds never went.
+    void Note_unlisted_folder(const std::string& path) { unlisted_folders_.insert(path); }
 
     // --- own changes: a local notice that the algorithm's own change
     // caused is discarded once ---
@@ -650,6 +655,7 @@ private:
     int32_t overwrite_policy_;
     std::string keep_dir_;
     std::map<uint64_t, int32_t> sharing_retries_;
+    std::set<std::string> unlisted_folders_;
     std::map<uint64_t, Sync_meta> request_metas_;
     int32_t sharing_retry_max_ = 3, cooloff_ = 3, cooloff_max_ = 0;
     bool preserve_root_attrs_ = false;

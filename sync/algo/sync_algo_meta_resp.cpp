@@ -301,6 +301,19 @@ int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_fo
         if (del) return mismatch("Record cannot be in to_be_deleted");
         rec->Set_peer_rid(item->peer_recid);
         rec->Set_c_meta(ncm);
+        if (old == W_META_RESP_CR && ncm.type == FT_DIR && unlisted_folders_.count(ncm.path) != 0) {
+            // The peer made the folder, but nothing in it could be read
+            // here: the error this side reported goes to the peer too.
+            SYNC_LOG(log, SYNC_LOG_ERROR)
+                << kSyncd << ": folder not listed, " << State{old} << " -> SS_ERROR. Request peer to set ERROR";
+            rec->Set_state(SS_ERROR);
+            f.action = SA_CANCEL;
+            f.msg_flag = SMSG_FLAG_ERROR;
+            f.recid = rec->record_id;
+            f.peer_recid = rec->peer_rid;
+            rc = commit(nullptr);
+            break;
+        }
         if (ncm.path != "/")
             Report_sync_result(ncm.path, rec->nodeid, rec->c_meta.type, synced_text, rec->p_cont, rec->message,
                                synced_code);

@@ -297,6 +297,7 @@ void Scanner::Report_unlisted(const std::string& relative_dir, const std::string
     // report says rather than letting the folder pass for synchronised.
     if (Gone(code) || Parent_absent(absolute_dir)) return;
     Lock_precedence::Hold lock(setup_.algo->Precedence(), setup_.algo->Mutex());
+    setup_.algo->Note_unlisted_folder(relative_dir);
     setup_.algo->Report_sync_result(relative_dir, 0, FT_DIR, "ERROR", Sync_content{},
                                     "folder cannot be read: " + Error_text(code), REPORT_ERROR);
 }

@@ -83,10 +83,14 @@ public:
         if (fd_ >= 0) close(fd_);
     }
 
-    bool Start(const std::vector<std::string>& extra, const std::string& error_path) {
+    // wrapper, when not empty, is a program with its arguments that runs
+    // mirra (one that takes rights away from it, say).
+    bool Start(const std::vector<std::string>& extra, const std::string& error_path,
+               const std::vector<std::string>& wrapper = {}) {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-        std::vector<std::string> args = {Program(), "-S", "-s-"};
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(), {Program(), "-S", "-s-"});
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

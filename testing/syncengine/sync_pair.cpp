@@ -148,7 +148,7 @@ bool SyncPair::Start_responder() {
     for (const std::string& entry : responder_init_) init.insert(init.end(), {"--init", entry});
     const std::string err = log_dir_ + "/mirra.err";
     if (transport_ == Transport::SocketPair) {
-        if (!channel_.Start(init, err)) return false;
+        if (!channel_.Start(init, err, responder_wrapper_)) return false;
         fd_ = channel_.Fd();
     } else {
         if (listening_.port <= 0 && !listening_.Start(init, err, kListenSeconds)) return false;

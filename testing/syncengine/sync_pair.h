@@ -168,6 +168,9 @@ public:
     // Engine parameters ("key=value") the responder is started with from its
     // next start on, beside the tree's own (a test trap's testflags).
     void Set_responder_init(const std::vector<std::string>& entries) { responder_init_ = entries; }
+    // Over a socket pair: a program with its arguments that runs the
+    // responder from its next start on (one that takes rights away).
+    void Set_responder_wrapper(const std::vector<std::string>& wrapper) { responder_wrapper_ = wrapper; }
     // The four bytes Start_responder writes first: the right preamble
     // unless a test sets another.
     void Set_preamble(uint32_t value) { preamble_ = value; }
@@ -278,6 +281,7 @@ private:
     bool Write_preamble();
     uint32_t preamble_ = SYNC_SETUP_PREAMBLE;
     std::vector<std::string> responder_init_;
+    std::vector<std::string> responder_wrapper_;
     std::string skip_reason_;
     std::unique_ptr<SshServer> sshd_;
     std::string ssh_key_;

@@ -3,6 +3,8 @@
 // starts with the wrong preamble.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +122,46 @@ TEST_P(WrongPreamble, ResponderClosesWithoutAnswering) {
     EXPECT_EQ(nullptr, pair.Session());
     EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_OPENED).empty());
 }
+
+// Runs the responder without the rights to pass over file modes, so that a
+// folder it owns with no modes cannot be read by it even under root.
+const std::vector<std::string> kWithoutOverride = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                                   "--inh-caps=-dac_override,-dac_read_search"};
+
+class UnreadableResponderFolder : public testing::TestWithParam<const char*> {};
+
+// A folder the responder cannot list is reported to the initiator as the
+// error it is, never as synchronised; the rest of the tree travels.
+TEST_P(UnreadableResponderFolder, IsReportedAsAnErrorToTheInitiator) {
+    SyncPair pair(SyncPair::Transport::SocketPair);
+    pair.Set_responder_wrapper(kWithoutOverride);
+    fs::create_directories(pair.Remote() + "/q");
+    std::ofstream(pair.Remote() + "/q/inner.txt") << "inside\n";
+    std::ofstream(pair.Remote() + "/top.txt") << "outside\n";
+    ASSERT_EQ(0, chmod((pair.Remote() + "/q").c_str(), 0));
+
+    const std::string outcome = pair.Run_session({"cooloff=0", std::string("direction=") + GetParam()}, kSessionMs);
+    chmod((pair.Remote() + "/q").c_str(), 0700);
+    ASSERT_EQ("", outcome);
+    // The folder itself may be made here first; its last word is the error.
+    int32_t last_code = -1;
+    std::string seen;
+    for (const auto& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT)) {
+        seen += r.status + " " + r.path + "\n";
+        if (r.path == "/q") last_code = r.code;
+    }
+    EXPECT_EQ(SYNC_RESULT_ERROR, last_code) << seen << pair.Logs();
+    EXPECT_TRUE(fs::exists(pair.Local() + "/top.txt")) << seen;
+    EXPECT_FALSE(fs::exists(pair.Local() + "/q/inner.txt"));
+
+    // Readable again: the next session brings what it holds.
+    pair.Close_channel();
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session({"cooloff=0", std::string("direction=") + GetParam()}, kSessionMs));
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnreadableResponderFolder, testing::Values("pull", "bidi"));
 
 INSTANTIATE_TEST_SUITE_P(Rows, WrongPreamble,
                          testing::Values(SyncPair::Transport::SocketPair, SyncPair::Transport::Tcp,

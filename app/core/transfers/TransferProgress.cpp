@@ -91,6 +91,7 @@ void TransferWorker::processQueryMessage(DrexmgrMessage* message) {
 }
 
 void TransferWorker::processSessionMessage(DrexmgrMessage* message) {
+    m_mayBeWriting = true;
     const QString encryption = message->value(QStringLiteral("Encryption")).trimmed();
     if (!encryption.isEmpty()) {
         logDebug(QStringLiteral("Session: Found encryption field from Session message %1").arg(encryption));
@@ -303,6 +304,7 @@ void TransferWorker::sendMessage(DrexmgrMessage& message) {
 }
 
 void TransferWorker::sendPasswordResponse() {
+    m_mayBeWriting = true;
     DrexmgrMessage message;
     message.setVersion(DrexmgrMessage::kVersion);
     message.setType(QStringLiteral("QUERYRSP"));

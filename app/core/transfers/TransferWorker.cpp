@@ -66,6 +66,7 @@ void TransferWorker::onStartRequested() {
     m_properties->setState(TaskState::Initializing);
     clearError();
     terminateProcess(1);
+    m_mayBeWriting = false;
     // Owned by the worker too, so it never outlives it, even when its
     // deferred deletion is never run.
     _process = new QProcess(this);
@@ -89,14 +90,19 @@ void TransferWorker::cancel() {
         return;
     if (_credentialsProcess) _credentialsProcess->blockSignals(true);
 
-    if (state == TaskState::Authenticating) {
+    if (state == TaskState::Stopping && _cancelTimer.isActive()) {
+        // The cancel was sent and its timer runs: ending the program now
+        // could leave its half-written file at the destination.
+        return;
+    }
+    if (state == TaskState::Authenticating && !m_mayBeWriting) {
         logDebug(QStringLiteral("     Cancelled during authentication state"));
         if (_credentialsProcess && _credentialsProcess->state() != QProcess::NotRunning) _credentialsProcess->kill();
         // The transfer program is waiting for its password answer: it is
         // ended too, so that nothing keeps running for a stopped transfer.
         terminateProcess(1);
         m_properties->setState(TaskState::Stopped);
-    } else if (state == TaskState::Initializing || state == TaskState::Stopping) {
+    } else if ((state == TaskState::Initializing && !m_mayBeWriting) || state == TaskState::Stopping) {
         logDebug(QStringLiteral("     Cancelled during initializing or stopping state"));
         sendCancel();
         terminateProcess(1);

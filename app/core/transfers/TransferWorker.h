@@ -137,6 +137,10 @@ private:
     // A start was requested and its queued handling has not run yet; a
     // cancel withdraws it.
     bool m_startPending = false;
+    // Set once the program may be writing files: its password question was
+    // answered or its session began. From then on a cancel waits for its
+    // answer, which comes after it has removed what it had half written.
+    bool m_mayBeWriting = false;
     int m_initTimeoutMs = kInitTimeoutMs;
     int m_cancelTimeoutMs = kCancelTimeoutMs;
     quint64 m_preTransferBytes = 0;

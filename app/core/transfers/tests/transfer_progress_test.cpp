@@ -412,6 +412,48 @@ TEST_F(TransferProgress, CancelBeforeTheProgramAnswersEndsItAtOnce) {
     }
 }
 
+// A worker that has not read the program's statistics yet: the transfer
+// stays in its start-up while the program writes.
+class HeldStats : public TestWorker {
+public:
+    using TestWorker::TestWorker;
+
+protected:
+    void processStatsMessage(Core::TransferWorker::DrexmgrMessage*) override {}
+    void postProcessStatsMessage(Core::TransferWorker::DrexmgrMessage*) override {}
+};
+
+// A cancel once the program may be writing (its password answered, its
+// first chunk under the partial name, no statistics read yet), and a second
+// cancel while the first one's answer is awaited (a stop, then a remove):
+// each waits for the program's answer, so the partial file goes with it.
+TEST_F(TransferProgress, ACancelOnceTheProgramMayWriteLeavesNoPartialFile) {
+    struct Row {
+        const char* name;
+        int cancels;
+    };
+    const Row rows[] = {{"one cancel", 1}, {"a second cancel while stopping", 2}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        scenario("chunk-size 1\nstats-delay-ms 60000\n");
+        writeLocal("src/a.txt", QByteArray(200, 'x'));
+        const std::string user = "partial" + std::to_string(++n);
+        auto p = upload({"a.txt"}, QString::fromStdString(user));
+        HeldStats worker(p);
+        worker.requestStart();
+        const QString partial = local("remote/inbox/a.txt.tvcp-partial");
+        ASSERT_TRUE(waitUntil([&]() { return QFile::exists(partial); }));
+        ASSERT_EQ(p->state(), "authenticating");
+        for (int i = 0; i < row.cancels; ++i) worker.cancel();
+        ASSERT_TRUE(reaches(*p, "stopped"));
+        const tvcpharness::Record r = waitForRecord(user);
+        EXPECT_EQ(r.exitCode, 28);
+        EXPECT_FALSE(QFile::exists(partial));
+        EXPECT_FALSE(QFile::exists(local("remote/inbox/a.txt")));
+    }
+}
+
 TEST_F(TransferProgress, AProgramThatIgnoresTheCancelIsEndedAfterTheTimeout) {
     scenario("chunk-size 1\nstats-delay-ms 60000\nignore-cancel yes\n");
     writeLocal("src/a.txt", QByteArray(200, 'x'));

@@ -17,6 +17,7 @@
 #include "FilesFSItem.h"
 #include "FilesNodeProvider.h"
 #include "ITransferManager.h"
+#include "ItemNames.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "TransferBuilder.h"
@@ -244,6 +245,13 @@ FilesFS::ItemList FilesFS::list(const ItemPtr& parent, ListOptions& options) {
     const bool writable = parent->isWritable();
     for (const auto& record : answer.items) {
         if (!record) continue;
+        // The name becomes a component of the item's path: one that is
+        // none would put the item elsewhere in the tree.
+        if (!isPlainName(record->name)) {
+            tv_log_msg("FilesFS::list left out an entry of [%s] whose name is no item name: [%s]",
+                       parent->path().c_str(), record->name.c_str());
+            continue;
+        }
         auto item = std::make_shared<FilesFSItem>(parent, record);
         // A link keeps the access its own record gives.
         if (!writable && record->type != kFilesFSLinkType) item->setWritable(false);

@@ -7,6 +7,7 @@
 #include "FilesFSItem.h"
 #include "FilesNodeProvider.h"
 #include "FilesV2Queries.h"
+#include "ItemNames.h"
 #include "ServiceContainer.h"
 #include "tvplatform/tv_log.h"
 
@@ -95,8 +96,18 @@ PackagesFS::ItemList PackagesFS::list(const ItemPtr& parent, ListOptions& option
     auto answer = m_filesApi->getPackages(m_nodes->createRequest(accountId), query);
     answer.checkStatus(accountId);
     ItemList result;
-    for (const auto& package : answer.items)
-        if (package) result.push_back(std::make_shared<PackagesFSItem>(parent, package));
+    for (const auto& package : answer.items) {
+        if (!package) continue;
+        // A package is shown as a folder under its title, which is free
+        // text: one that is no name, or that holds the namespace's own
+        // separator "\", would name another folder (or none).
+        if (!isPlainName(package->name) || package->name.find('\\') != std::string::npos) {
+            tv_log_msg("PackagesFS::list left out a package of [%s] whose title is no folder name: [%s]",
+                       parent->path().c_str(), package->name.c_str());
+            continue;
+        }
+        result.push_back(std::make_shared<PackagesFSItem>(parent, package));
+    }
     options.total = answer.totalCount();
     return result;
 }

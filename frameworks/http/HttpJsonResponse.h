@@ -93,6 +93,13 @@ void HttpJsonResponse<T>::parse() {
         auto message = doc.FindMember("message");
         if (message != doc.MemberEnd() && message->value.IsString())
             errorMessage += std::string(message->value.GetString(), message->value.GetStringLength()) + " ";
+        // A node's error record: {"error": {"code", "user_message", ...}}.
+        auto record = doc.FindMember("error");
+        if (errorMessage.empty() && record != doc.MemberEnd() && record->value.IsObject()) {
+            auto user = record->value.FindMember("user_message");
+            if (user != record->value.MemberEnd() && user->value.IsString())
+                errorMessage += std::string(user->value.GetString(), user->value.GetStringLength()) + " ";
+        }
         auto requestId = doc.FindMember("request_id");
         if (requestId != doc.MemberEnd() && requestId->value.IsString())
             errorMessage +=

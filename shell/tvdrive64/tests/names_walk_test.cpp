@@ -50,11 +50,13 @@ TEST_F(ServerNamesWalk, DroppedLocalNamesReachTheUploadWhole) {
                  "\"\nprompts\ndrop Team\\docs 1 \"" + missing + "\"\nprompts\n",
              "explorer.exe");
     const auto setups = stub_.requestsTo("/files/upload_setup");
-    ASSERT_EQ(1u, setups.size()) << printed;
+    ASSERT_FALSE(setups.empty()) << printed;
     const std::string& body = setups[0].body;
     for (const std::string& path : {slashed, longPath, plain})
         EXPECT_NE(std::string::npos, body.find("\"" + jsonForm(path) + "\"")) << path << "\n" << body;
     EXPECT_EQ(std::string::npos, body.find(dir_.file("local/back/slash.txt"))) << body;
+    // The missing file's drop asked for no upload.
+    EXPECT_EQ(1u, setups.size()) << printed;
     EXPECT_NE(std::string::npos, printed.find("Cannot find the file: " + missing)) << printed;
 }
 

@@ -54,7 +54,7 @@ protected:
     TempDir dir_{"tvdrive_ext_download"};
 };
 
-TEST_F(DownloadDlgTest, ItOpensWithTheFolderInBackSlashesAndAskMeEveryTimeTicked) {
+TEST_F(DownloadDlgTest, ItOpensWithTheFolderAsTheSystemNamesItAndAskMeEveryTimeTicked) {
     std::string shownText;
     bool ticked = false;
     QString caption;
@@ -70,7 +70,7 @@ TEST_F(DownloadDlgTest, ItOpensWithTheFolderInBackSlashesAndAskMeEveryTimeTicked
     DownloadDlg dialog;
     dialog.setPath("/home/u/dl");
     EXPECT_EQ("", dialog.run());
-    EXPECT_EQ("\\home\\u\\dl", shownText);
+    EXPECT_EQ("/home/u/dl", shownText);
     EXPECT_TRUE(ticked);
     EXPECT_EQ(QString("Tavela Didez - Download destination"), caption);
     // Cancelled: the box keeps the state it had.
@@ -87,6 +87,24 @@ TEST_F(DownloadDlgTest, UntickingAndDownloadingAnswersTheFolderAndTheBoxState) {
     dialog.setPath(dir_.file("dl"));
     EXPECT_EQ(dir_.file("other"), dialog.run());
     EXPECT_FALSE(dialog.askEveryTime());
+    EXPECT_TRUE(tvui::Prompts::records().empty());
+}
+
+// A backslash is a character of a folder's name: the folder proposed is the
+// one answered, never its look-alike with a "/" in the backslash's place.
+TEST_F(DownloadDlgTest, AFolderWhoseNameHoldsABackslashIsAnsweredWhole) {
+    const std::string slashed = dir_.path() + "/back\\slash";
+    std::filesystem::create_directories(slashed);
+    std::filesystem::create_directories(dir_.file("back/slash"));
+    std::string shownText;
+    DownloadDlg::setModalRunner([&](QDialog* shown) {
+        shownText = control<QLineEdit>(shown, DownloadDlg::kFolderField)->text().toStdString();
+        click(shown, DownloadDlg::kDownloadButton);
+    });
+    DownloadDlg dialog;
+    dialog.setPath(slashed);
+    EXPECT_EQ(slashed, dialog.run());
+    EXPECT_EQ(slashed, shownText);
     EXPECT_TRUE(tvui::Prompts::records().empty());
 }
 

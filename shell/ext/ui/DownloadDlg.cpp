@@ -62,13 +62,6 @@ std::string platformPicker(QWidget* owner, const std::string& title, const std::
     return picker.selectedFiles().front().toStdString();
 }
 
-// The folder as the system names it ("\" back to "/"), for the file checks.
-QString systemPath(const QString& text) {
-    QString path = text;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path;
-}
-
 }  // namespace
 
 void DownloadDlg::setModalRunner(ModalRunner runner) {
@@ -81,16 +74,15 @@ void DownloadDlg::setFolderPicker(FolderPicker picker) {
     downloadSeams().picker = std::move(picker);
 }
 
-void DownloadDlg::setPath(const std::string& folder) {
-    m_path = folder;
-    std::replace(m_path.begin(), m_path.end(), '/', '\\');
-}
+// Shown as the system names it: a "\" is a character of a name here, so a
+// "\" shown for each "/" could not be read back into the same folder.
+void DownloadDlg::setPath(const std::string& folder) { m_path = folder; }
 
 std::string DownloadDlg::run() {
     if (!qApp) {
-        // Taken as the proposed folder, named as the system names it.
+        // Taken as the proposed folder.
         tv_log_err("Failed to create DownloadDlg");
-        return systemPath(QString::fromStdString(m_path)).toStdString();
+        return m_path;
     }
     DownloadDialogWidget dialog(*this, QApplication::activeWindow());
     ModalRunner runner;
@@ -157,7 +149,7 @@ DownloadDialogWidget::DownloadDialogWidget(DownloadDlg& owner, QWidget* parent)
 
 void DownloadDialogWidget::accept() {
     const QString text = m_field->text();
-    const QFileInfo folder(systemPath(text));
+    const QFileInfo folder(text);
     // Only an existing folder closes the dialog; anything else is said and
     // can be corrected.
     if (text.isEmpty() || !folder.isDir()) {
@@ -165,8 +157,6 @@ void DownloadDialogWidget::accept() {
                     downloadLocalised("Error").toStdU16String().c_str(), MB_OK);
         return;
     }
-    // The folder goes back as the system names it: a "\" shown for a "/"
-    // would name another file on this system.
     m_owner.m_path = folder.filePath().toStdString();
     m_owner.m_askEveryTime = m_ask->isChecked();
     QDialog::accept();
@@ -181,7 +171,7 @@ void DownloadDialogWidget::browse() {
     if (!picker) picker = platformPicker;
     // The picker starts in the folder the dialog was opened with, not in
     // what was typed since.
-    const QString start = systemPath(QString::fromStdString(m_owner.m_path));
+    const QString start = QString::fromStdString(m_owner.m_path);
     const std::string chosen = picker(this, downloadLocalised("Select folder").toStdString(), start.toStdString());
     if (!chosen.empty()) m_field->setText(QString::fromStdString(chosen));
 }

@@ -33,6 +33,7 @@ using Foundation::ServiceLocator;
 namespace {
 
 constexpr int kFilesFSInvalidArgument = 22;
+constexpr int kFilesFSNoList = 74;  // EBADMSG: the answer is not what was asked
 const std::string kTargetId = "target_id";
 const std::string kTargetNodeId = "target_node_id";
 const std::string kNodeId = "node_id";
@@ -240,6 +241,7 @@ FilesFS::ItemList FilesFS::list(const ItemPtr& parent, ListOptions& options) {
     query.addInclude("access_level");
     auto answer = m_nodeApi->getFiles(createNodeRequest(parent, true), query);
     answer.checkStatus(parent->accountId());
+    if (!isListBody(answer.body)) throw AppError(kFilesFSNoList, "The server's listing of the folder is not a list.");
 
     ItemList result;
     const bool writable = parent->isWritable();

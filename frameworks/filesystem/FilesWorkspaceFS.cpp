@@ -14,6 +14,10 @@
 namespace Tavela {
 namespace FileSystem {
 
+namespace {
+constexpr int kNoList = 74;  // EBADMSG: the answer is not what was asked
+}  // namespace
+
 using Foundation::AppError;
 using Foundation::ServiceLocator;
 
@@ -95,6 +99,8 @@ PackagesFS::ItemList PackagesFS::list(const ItemPtr& parent, ListOptions& option
     const std::string accountId = parent->accountId();
     auto answer = m_filesApi->getPackages(m_nodes->createRequest(accountId), query);
     answer.checkStatus(accountId);
+    if (!isListBody(answer.body))
+        throw Foundation::AppError(kNoList, "The server's listing of the packages is not a list.");
     ItemList result;
     for (const auto& package : answer.items) {
         if (!package) continue;

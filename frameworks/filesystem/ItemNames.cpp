@@ -10,5 +10,10 @@ bool isPlainName(const std::string& name) {
     return name.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
+bool isListBody(const std::string& body) {
+    const size_t first = body.find_first_not_of(" \t\r\n");
+    return first == std::string::npos || body[first] == '[';
+}
+
 }  // namespace FileSystem
 }  // namespace Tavela

@@ -131,7 +131,7 @@ protected:
     }
     // The Files account's workspace "Projects" whose home folder (file 100 on
     // node n1 at /node1) holds the items of itemsJson (a JSON array), listed
-    // page by page.
+    // page by page; any other text is the listing's answer itself.
     void filesHome(const std::string& itemsJson) {
         filesAccount();
         std::vector<std::pair<std::string, std::string>> listed = kJson;
@@ -146,7 +146,11 @@ protected:
         stub_.route("GET", "/node1/info", 200, "{}", kJson);
         stub_.route("GET", "/node1/files/100", 200,
                     R"({"id": "100", "name": "home", "type": "folder", "access_level": "edit"})", kJson);
-        stub_.listing("/node1/files/100/files", itemsJson);
+        // Anything but a list is answered as it is, to every page.
+        if (itemsJson.rfind("[", 0) == 0)
+            stub_.listing("/node1/files/100/files", itemsJson);
+        else
+            stub_.route("GET", "/node1/files/100/files", 200, itemsJson, kJson);
         std::filesystem::create_directories(dir_.file("home/.tavela/localcache"));
     }
     // The requests received, as "METHOD target".

@@ -97,8 +97,8 @@ void HttpJsonResponse<T>::parse() {
         auto record = doc.FindMember("error");
         if (errorMessage.empty() && record != doc.MemberEnd() && record->value.IsObject()) {
             auto user = record->value.FindMember("user_message");
-            if (user != record->value.MemberEnd() && user->value.IsString())
-                errorMessage += std::string(user->value.GetString(), user->value.GetStringLength()) + " ";
+            if (user != record->value.MemberEnd() && user->value.IsString() && user->value.GetStringLength() > 0)
+                errorMessage.assign(user->value.GetString(), user->value.GetStringLength());
         }
         auto requestId = doc.FindMember("request_id");
         if (requestId != doc.MemberEnd() && requestId->value.IsString())

@@ -321,7 +321,11 @@ int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
         app.reset(new ZarurOzidevovide(argc, argv));
         Core::setApplication(app.get());
 
-        Core::initLog(app->logFilePath(), Core::getSettings());
+        // Usage and version are answered from the program alone: the
+        // settings live in the data file, which they have no reason to open
+        // (nor to set aside when it cannot be read).
+        Core::initLog(app->logFilePath(),
+                      request == TerminalRequest::None ? Core::getSettings() : QSharedPointer<Core::Settings>());
 
         Core::logInfo(QStringLiteral("System Environment: "));
         for (const QString& line : environmentLogLines(QProcessEnvironment::systemEnvironment().toStringList()))

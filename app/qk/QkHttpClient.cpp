@@ -62,26 +62,28 @@ QString HttpClient::post(const Tavela::Http::HttpRequest& request, int* status, 
     return QString::fromUtf8(body.data(), static_cast<int>(body.size()));
 }
 
-void HttpClient::download(const Tavela::Http::HttpRequest& request, const QString& target, int* status,
+bool HttpClient::download(const Tavela::Http::HttpRequest& request, const QString& target, int* status,
                           QString* error) {
     m_cancel = false;
     int lastPercent = -1;
     int32_t code = 0;
     std::string text;
-    m_client->download(request, target.toStdString(), code, text, [&](int64_t received, int64_t total) {
-        if (m_cancel) return false;
-        // Only with an announced size; whole percents, rising.
-        if (total > 0) {
-            const int percent = static_cast<int>(received * 100 / total);
-            if (percent > lastPercent) {
-                lastPercent = percent;
-                emit progress(percent);
+    const bool kept =
+        m_client->download(request, target.toStdString(), code, text, [&](int64_t received, int64_t total) {
+            if (m_cancel) return false;
+            // Only with an announced size; whole percents, rising.
+            if (total > 0) {
+                const int percent = static_cast<int>(received * 100 / total);
+                if (percent > lastPercent) {
+                    lastPercent = percent;
+                    emit progress(percent);
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        });
     if (status) *status = code;
     if (error) *error = QString::fromStdString(text);
+    return kept;
 }
 
 void HttpClient::cancelDownload() { m_cancel = true; }

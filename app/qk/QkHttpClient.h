@@ -51,9 +51,10 @@ public:
 
     QString get(const Tavela::Http::HttpRequest& request, int* status, QString* error);
     QString post(const Tavela::Http::HttpRequest& request, int* status, QString* error);
-    // Streams the answer into target (replaced only by a whole 2xx answer);
-    // emits progress with the whole percent of the announced size.
-    void download(const Tavela::Http::HttpRequest& request, const QString& target, int* status, QString* error);
+    // Streams the answer into target (replaced only by a whole 2xx answer:
+    // true exactly then); emits progress with the whole percent of the
+    // announced size.
+    bool download(const Tavela::Http::HttpRequest& request, const QString& target, int* status, QString* error);
     // Stops a running download (status 0, "Download cancelled").
     void cancelDownload();
 

@@ -123,10 +123,11 @@ bool Utils::removeDirectory(const QString& path, bool recursive) {
     return true;
 }
 
+// A backslash is a character of a name on this system, never a separator:
+// a file named "back\slash.txt" keeps its whole name.
 QString Utils::lastPathComponent(const QString& path) {
     if (path.trimmed().isEmpty()) return QString();
     QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (p.endsWith(QLatin1Char('/'))) p.chop(1);
     if (p.startsWith(QLatin1Char('/'))) p.remove(0, 1);
     const int slash = p.lastIndexOf(QLatin1Char('/'));
@@ -136,7 +137,6 @@ QString Utils::lastPathComponent(const QString& path) {
 QString Utils::parentPath(const QString& path) {
     if (path.trimmed().isEmpty()) return QString();
     QString p = path.trimmed();
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (p.endsWith(QLatin1Char('/'))) p.chop(1);
     p.chop(lastPathComponent(path).size());
     return p;
@@ -169,8 +169,6 @@ QString Utils::commandLineForLog(const QString& text) {
 QString Utils::combinePath(const QString& firstIn, const QString& secondIn) {
     QString first = firstIn.trimmed();
     QString second = secondIn.trimmed();
-    first.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    second.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QString result;
     QString ending;  // the part that ends the path
     if (!first.isEmpty() && !second.isEmpty()) {

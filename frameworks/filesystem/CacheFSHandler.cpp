@@ -136,6 +136,7 @@ CacheFSHandler::ItemList CacheFSHandler::fetchPage(const ItemPtr& parent, ListOp
     if (options.page <= 1) {
         state->lastDirListAttempted = m_cache->now();
         state->expectedCachedChildren = -1;
+        state->listedIds.clear();
     }
     ItemList fetched = next ? next->list(parent, options) : ItemList();
     state->lastDirListSucceeded = m_cache->now();
@@ -149,6 +150,18 @@ CacheFSHandler::ItemList CacheFSHandler::fetchPage(const ItemPtr& parent, ListOp
     if (static_cast<int64_t>(fetched.size()) > room) fetched.resize(static_cast<size_t>(room));
     // A service that answers an empty slot has nothing to file there.
     fetched.erase(std::remove(fetched.begin(), fetched.end(), nullptr), fetched.end());
+    // A server that ignores the page asked for answers the same children
+    // again: they are returned once, and a page with nothing new ends the
+    // listing.
+    const bool answered = !fetched.empty();
+    fetched.erase(std::remove_if(fetched.begin(), fetched.end(),
+                                 [&](const ItemPtr& item) { return !state->listedIds.insert(item->id()).second; }),
+                  fetched.end());
+    if (answered && fetched.empty()) {
+        tv_log_msg("CacheFSHandler list[%s] page %d brought no new child; the listing ends", path.c_str(),
+                   static_cast<int>(options.page));
+        options.finished = true;
+    }
     for (const auto& item : fetched) {
         m_cache->addItem(item);
         m_cache->addChild(key, item->id());
@@ -317,9 +330,18 @@ CacheFSHandler::ItemPtr CacheFSHandler::getParent(const ItemPtr& item) {
 
 void CacheFSHandler::del(const ItemList& items) {
     if (items.empty()) return;
+    const std::string folderKey = items.front() ? parentIdPath(items.front()->idPath()) : std::string();
+    // The items leave the cache only once the server has deleted them. When
+    // it refused some (or all), which ones went is not known here: the
+    // folder's next listing asks the server.
+    try {
+        if (next) next->del(items);
+    } catch (...) {
+        m_cache->forceRefresh(folderKey);
+        throw;
+    }
     for (const auto& item : items)
         if (item) m_cache->clearChildren(item->idPath());
-    const std::string folderKey = items.front() ? parentIdPath(items.front()->idPath()) : std::string();
     auto holder = m_keys.lock(folderKey);
     holder.lock();
     int32_t removed = 0;
@@ -334,7 +356,6 @@ void CacheFSHandler::del(const ItemList& items) {
     auto state = m_cache->getState(folderKey);
     if (state->expectedCachedChildren != -1)
         state->expectedCachedChildren = std::max<int32_t>(0, state->expectedCachedChildren - removed);
-    if (next) next->del(items);
 }
 
 CacheFSHandler::ItemPtr CacheFSHandler::move(const ItemPtr& item, const ItemPtr& destination,

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Attribute.h"
@@ -57,6 +58,9 @@ struct CacheState {
     uint64_t lastDirListAttempted = 0;    // start of the last server listing of page one
     uint64_t lastDirListSucceeded = 0;    // end of the last server listing
     bool nonExistent = false;             // negative entry; never stored
+    // The children the running listing of the folder has returned so far,
+    // by id (from its first page on); never stored.
+    std::unordered_set<std::string> listedIds;
 };
 
 class FSCache {

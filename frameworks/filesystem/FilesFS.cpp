@@ -17,6 +17,7 @@
 #include "FilesFSItem.h"
 #include "FilesNodeProvider.h"
 #include "ITransferManager.h"
+#include "ItemNames.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "TransferBuilder.h"
@@ -32,6 +33,7 @@ using Foundation::ServiceLocator;
 namespace {
 
 constexpr int kFilesFSInvalidArgument = 22;
+constexpr int kFilesFSNoList = 74;  // EBADMSG: the answer is not what was asked
 const std::string kTargetId = "target_id";
 const std::string kTargetNodeId = "target_node_id";
 const std::string kNodeId = "node_id";
@@ -239,11 +241,19 @@ FilesFS::ItemList FilesFS::list(const ItemPtr& parent, ListOptions& options) {
     query.addInclude("access_level");
     auto answer = m_nodeApi->getFiles(createNodeRequest(parent, true), query);
     answer.checkStatus(parent->accountId());
+    if (!isListBody(answer.body)) throw AppError(kFilesFSNoList, "The server's listing of the folder is not a list.");
 
     ItemList result;
     const bool writable = parent->isWritable();
     for (const auto& record : answer.items) {
         if (!record) continue;
+        // The name becomes a component of the item's path: one that is
+        // none would put the item elsewhere in the tree.
+        if (!isPlainName(record->name)) {
+            tv_log_msg("FilesFS::list left out an entry of [%s] whose name is no item name: [%s]",
+                       parent->path().c_str(), record->name.c_str());
+            continue;
+        }
         auto item = std::make_shared<FilesFSItem>(parent, record);
         // A link keeps the access its own record gives.
         if (!writable && record->type != kFilesFSLinkType) item->setWritable(false);

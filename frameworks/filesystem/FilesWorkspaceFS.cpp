@@ -7,11 +7,16 @@
 #include "FilesFSItem.h"
 #include "FilesNodeProvider.h"
 #include "FilesV2Queries.h"
+#include "ItemNames.h"
 #include "ServiceContainer.h"
 #include "tvplatform/tv_log.h"
 
 namespace Tavela {
 namespace FileSystem {
+
+namespace {
+constexpr int kNoList = 74;  // EBADMSG: the answer is not what was asked
+}  // namespace
 
 using Foundation::AppError;
 using Foundation::ServiceLocator;
@@ -94,9 +99,21 @@ PackagesFS::ItemList PackagesFS::list(const ItemPtr& parent, ListOptions& option
     const std::string accountId = parent->accountId();
     auto answer = m_filesApi->getPackages(m_nodes->createRequest(accountId), query);
     answer.checkStatus(accountId);
+    if (!isListBody(answer.body))
+        throw Foundation::AppError(kNoList, "The server's listing of the packages is not a list.");
     ItemList result;
-    for (const auto& package : answer.items)
-        if (package) result.push_back(std::make_shared<PackagesFSItem>(parent, package));
+    for (const auto& package : answer.items) {
+        if (!package) continue;
+        // A package is shown as a folder under its title, which is free
+        // text: one that is no name, or that holds the namespace's own
+        // separator "\", would name another folder (or none).
+        if (!isPlainName(package->name) || package->name.find('\\') != std::string::npos) {
+            tv_log_msg("PackagesFS::list left out a package of [%s] whose title is no folder name: [%s]",
+                       parent->path().c_str(), package->name.c_str());
+            continue;
+        }
+        result.push_back(std::make_shared<PackagesFSItem>(parent, package));
+    }
     options.total = answer.totalCount();
     return result;
 }

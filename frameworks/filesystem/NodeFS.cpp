@@ -9,6 +9,7 @@
 #include "FSCache.h"
 #include "FSItemTypes.h"
 #include "HttpUrl.h"
+#include "ItemNames.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "node/NodeApi.h"
@@ -37,6 +38,21 @@ const std::string kSortByPath = "path";
 // The item's name as the Node API's path lists want it: folders end in "/".
 std::string entryName(const std::string& name, const std::string& type) {
     return type == kDirectoryType ? name + "/" : name;
+}
+
+// The name a listed entry is shown under: its path's last component, when
+// the path is exactly the listed folder's followed by that name (a folder's
+// may end in "/"). "" for an entry that is no direct child of the folder or
+// whose name names no item: an operation on it would reach another path
+// than the one listed.
+std::string childName(const std::string& folder, const std::string& entryPath) {
+    std::string path = entryPath;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string prefix = folder;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::string();
+    std::string name = path.substr(prefix.size());
+    return isPlainName(name) ? name : std::string();
 }
 
 }  // namespace
@@ -152,13 +168,21 @@ NodeFS::ItemList NodeFS::browse(const ItemPtr& parent, ListOptions& options, con
             if (permission && permission->name == "edit") edit = true;
         parent->setWritable(edit);
     }
+    size_t listed = 0;
     for (const auto& entry : info.items) {
         if (!entry) continue;
-        const std::string id = m_cache->getPersistentId(Foundation::joinPath(parent->path(), entry->basename));
+        ++listed;
+        const std::string name = childName(browse->path, entry->path);
+        if (name.empty()) {
+            tv_log_msg("NodeFS::browse left out an entry of [%s] that is not a child of it: [%s]", browse->path.c_str(),
+                       entry->path.c_str());
+            continue;
+        }
+        const std::string id = m_cache->getPersistentId(Foundation::joinPath(parent->path(), name));
         result.push_back(make(parent, *entry, id));
     }
     options.total = static_cast<int32_t>(info.totalCount);
-    options.finished = result.empty() || info.totalCount == 0 || info.totalCount == result.size();
+    options.finished = listed == 0 || info.totalCount == 0 || info.totalCount == listed;
     return result;
 }
 

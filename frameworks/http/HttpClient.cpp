@@ -2,6 +2,7 @@
 // process guard.
 #include "HttpClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -43,31 +44,41 @@ Shared& shared() {
     return *s;
 }
 
+constexpr const char* kStoppedText = "Request cancelled";
+
 // Where an exchange's answer body goes, with the handle that knows its
-// stated length, and the request's bound (0: none).
+// stated length, the request's bound and stop check, and what ended it.
 struct BodySink {
     CURL* curl;
     std::string* body;
     size_t limit = 0;
-    bool over = false;
+    const HttpRequest::StopCheck* stop = nullptr;
+    bool tooLarge = false;
+    bool stopped = false;
 };
 
 size_t receiveBody(char* data, size_t size, size_t count, void* sink) {
     BodySink* to = static_cast<BodySink*>(sink);
-    const size_t n = size * count;
-    // Stopped as the bytes arrive, so the memory an answer takes stays
-    // within the bound however long the server goes on.
-    if (to->limit != 0 && (n > to->limit || to->body->size() > to->limit - n)) {
-        to->over = true;
-        return 0;  // libcurl ends the exchange with a write error
+    const size_t bytes = size * count;
+    // The answer is the server's: a body past the request's bound is not
+    // read on into memory.
+    if (to->limit > 0 && bytes > to->limit - std::min(to->limit, to->body->size())) {
+        to->tooLarge = true;
+        return 0;
     }
-    detail::appendBody(to->curl, *to->body, data, n);
-    return n;
+    detail::appendBody(to->curl, *to->body, data, bytes);
+    return bytes;
+}
+
+// libcurl calls this also while no data arrives, so a stop reaches an
+// exchange with a silent server.
+int checkStop(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    BodySink* to = static_cast<BodySink*>(sink);
+    if (!to->stopped && (*to->stop)()) to->stopped = true;
+    return to->stopped ? 1 : 0;
 }
 
 }  // namespace
-
-const char* const kAnswerOverBound = "The answer is longer than the request allows.";
 
 CurlInitializer::CurlInitializer() {
     if (g_curlInitialized.exchange(true)) throw Foundation::AppError(22, "There should be only one curl initializer");
@@ -277,11 +288,18 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         }
         detail::installCertificateCheck(curl, &certificate);
 
-        BodySink sink{curl, &body, request.maxAnswerBytes()};
+        BodySink sink{curl, &body};
+        sink.limit = request.bodyLimit();
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         // A stated length over the bound is refused before the body is read.
-        if (sink.limit != 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+        if (sink.limit > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+        if (request.stopCheck()) {
+            sink.stop = &request.stopCheck();
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &checkStop);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+        }
         // Milliseconds as milliseconds: a short time-out must not round down
         // to 0, which libcurl reads as "never".
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
@@ -302,9 +320,14 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         status = static_cast<int32_t>(code);
 
         bool again = false;
-        if (sink.over || (sink.limit != 0 && rc == CURLE_FILESIZE_EXCEEDED)) {
+        if (sink.limit > 0 && rc == CURLE_FILESIZE_EXCEEDED) sink.tooLarge = true;
+        if (sink.tooLarge || sink.stopped) {
+            // Nothing of a cut answer is handed on, and its status is no
+            // answer of the server's.
+            status = 0;
             body.clear();
-            error = kAnswerOverBound;
+            error =
+                sink.stopped ? std::string(kStoppedText) : kBodyTooLargeText + std::to_string(sink.limit) + " bytes";
         } else if (rc != CURLE_OK) {
             error = detail::curlErrorText(rc);
             // After the accepted certificate let the chain through, a failure

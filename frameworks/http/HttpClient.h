@@ -23,10 +23,6 @@
 namespace Tavela {
 namespace Http {
 
-// The error text of an exchange whose answer was longer than the request's
-// bound (HttpRequest::setMaxAnswerBytes).
-extern const char* const kAnswerOverBound;
-
 class HttpClient {
 public:
     // Needs a CurlInitializer and an IHttpSecurityHandler in the service
@@ -45,11 +41,13 @@ public:
     std::string post(const HttpRequest& request, int32_t& status, std::string& error);
     std::string put(const HttpRequest& request, int32_t& status, std::string& error);
     // GET into a file created beside targetPath and renamed onto it only when
-    // a 2xx answer arrived whole. Any other status, a transport failure or a
-    // cancel (progress answering false: status 0, "Download cancelled")
-    // removes that file and leaves an existing target untouched. progress
-    // gets the bytes written and the announced size (-1 when none).
-    void download(const HttpRequest& request, const std::string& targetPath, int32_t& status, std::string& error,
+    // a 2xx answer arrived whole: true exactly then. Any other status, a
+    // transport failure (also one after the status came: the status is then
+    // the server's, the error text libcurl's), or a cancel (progress
+    // answering false: status 0, "Download cancelled") removes that file,
+    // leaves an existing target untouched and answers false. progress gets
+    // the bytes written and the announced size (-1 when none).
+    bool download(const HttpRequest& request, const std::string& targetPath, int32_t& status, std::string& error,
                   const std::function<bool(int64_t received, int64_t total)>& progress = {});
     // Sends nothing: 500 "Not yet implemented".
     void unsupportedRequest(const HttpRequest& request, int32_t& status, std::string& error);

@@ -2,6 +2,8 @@
 // header map.
 #include "HttpClient2.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cctype>
 
@@ -59,8 +61,16 @@ void HttpClient2::setCaBundlePath(const std::string& path) {
 
 size_t HttpClient2::writeBody(char* data, size_t size, size_t count, void* taskPtr) {
     Task* task = static_cast<Task*>(taskPtr);
-    detail::appendBody(task->curl, task->response.body, data, size * count);
-    return size * count;
+    const size_t bytes = size * count;
+    // The answer is the server's: a body past the request's bound is not
+    // read on into memory.
+    const size_t limit = task->request.bodyLimit();
+    if (limit > 0 && bytes > limit - std::min(limit, task->response.body.size())) {
+        task->tooLarge = true;
+        return 0;
+    }
+    detail::appendBody(task->curl, task->response.body, data, bytes);
+    return bytes;
 }
 
 size_t HttpClient2::receiveHeader(char* data, size_t size, size_t count, void* taskPtr) {
@@ -191,6 +201,14 @@ HttpResponseBase HttpClient2::execute(const HttpRequest& request) {
             tv_log_dbg("HttpClient thread[%llu] request[%s]", detail::threadId(), task.trace.c_str());
         task.result = curl_easy_perform(task.curl);
         onTransferDone(task);
+        if (task.tooLarge) {
+            // Nothing of a cut answer is handed on, and its status is no
+            // answer of the server's.
+            task.response.status = 0;
+            task.response.body.clear();
+            task.response.errorMessage = kBodyTooLargeText + std::to_string(request.bodyLimit()) + " bytes";
+            return std::move(task.response);
+        }
         if (!shouldRetry(task)) return std::move(task.response);
     }
     HttpResponseBase exhausted(request);

@@ -62,6 +62,7 @@ public:
         detail::ConnectionPool* pool = nullptr;
         std::unique_ptr<detail::BorrowedHandle> connections;  // with a pool: owns curl
         detail::CertificateCheck certificate;                 // what the server showed
+        bool tooLarge = false;                                // the body passed the request's bound
     };
 
     // Needs an IHttpSecurityHandler and an IProxyProvider in the service
@@ -72,14 +73,30 @@ public:
     HttpClient2& operator=(const HttpClient2&) = delete;
 
     // Runs the request on the calling thread. Transport failures are in the
-    // answer (status 0, "(CURLCode: N) ..."); "Max retry count reached" after
+    // answer (status 0, "(CURLCode: N) ..."); a body past the request's bound
+    // gives status 0, no body and the bound's error text (see
+    // HttpRequest::setBodyLimit); "Max retry count reached" after
     // three accepted certificate prompts. AppError 0 "Could not initialize
     // curl." when no easy handle can be made.
     HttpResponseBase execute(const HttpRequest& request);
 
+    // The most bytes of a JSON answer read when the request sets no bound of
+    // its own: a listing or record is far smaller, and the server's answer
+    // is not read on into memory past it.
+    static constexpr size_t kMaxJsonBody = 64 * 1024 * 1024;
+
     // execute, then the body read as T (may throw the typed parse's errors).
+    // An answer past the request's bound (kMaxJsonBody without one) is no
+    // answer: status 0 and the bound's error text.
     template <class T>
     HttpJsonResponse<T> executeJson(const HttpRequest& request) {
+        if (request.bodyLimit() == 0) {
+            HttpRequest bounded = request;
+            bounded.setBodyLimit(kMaxJsonBody);
+            HttpJsonResponse<T> typed(execute(bounded));
+            typed.parse();
+            return typed;
+        }
         HttpJsonResponse<T> typed(execute(request));
         typed.parse();
         return typed;

@@ -96,13 +96,13 @@ int createTemporary(const std::string& target, std::string& tempPath) {
 
 }  // namespace
 
-void HttpClient::download(const HttpRequest& request, const std::string& targetPath, int32_t& status,
+bool HttpClient::download(const HttpRequest& request, const std::string& targetPath, int32_t& status,
                           std::string& error, const std::function<bool(int64_t, int64_t)>& progress) {
     status = 0;
     error.clear();
     if (targetPath.empty() || targetPath.back() == '/') {
         error = "Invalid download target";
-        return;
+        return false;
     }
     std::string tempPath;
     DownloadState st;
@@ -110,14 +110,14 @@ void HttpClient::download(const HttpRequest& request, const std::string& targetP
     st.fd = createTemporary(targetPath, tempPath);
     if (st.fd < 0) {
         error = std::string("Cannot create download file: ") + std::strerror(errno);
-        return;
+        return false;
     }
     st.curl = curl_easy_init();
     if (!st.curl) {
         ::close(st.fd);
         ::unlink(tempPath.c_str());
         error = "Internal Error. Could not initialize curl.";
-        return;
+        return false;
     }
 
     const std::string caPath = caBundlePath();
@@ -213,6 +213,7 @@ void HttpClient::download(const HttpRequest& request, const std::string& targetP
     if (detail::traceWanted())
         tv_log_dbg("HttpClient download thread[%llu] code[%d] received[%lld] err[%s]", detail::threadId(), status,
                    static_cast<long long>(st.received), error.c_str());
+    return keep;
 }
 
 }  // namespace Http

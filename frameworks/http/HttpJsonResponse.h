@@ -45,7 +45,8 @@ public:
 
     // Reads the body. 413 is refused before the body is looked at (AppError
     // 22); a body that is not JSON is an AppError 28706 when T binds JSON
-    // fields and is accepted otherwise; an empty body reads as nothing.
+    // fields (its text names the status when the status failed) and is
+    // accepted otherwise; an empty body reads as nothing.
     void parse();
 
     // The status test, or the record's own failure when the record is there.
@@ -53,6 +54,12 @@ public:
 
     // "Response has json parse error. request[<url>] code[<status>] body[<body>]"
     std::string describeParseError() const { return describeParseError(body); }
+
+    // "The server answered with HTTP status <status>. request[<url>]"
+    std::string describeFailedStatus() const {
+        return "The server answered with HTTP status " + std::to_string(status) + ". request[" +
+               request.url().toString() + "]";
+    }
 
     std::shared_ptr<T> item;
     std::vector<std::shared_ptr<T>> items;
@@ -72,7 +79,11 @@ void HttpJsonResponse<T>::parse() {
     rapidjson::Document doc;
     doc.Parse(body.data(), body.size());
     if (doc.HasParseError()) {
-        std::string text = describeParseError();
+        // A failed status with a page that is no JSON (a proxy's or a
+        // server's error page) is the status's failure: the user is told
+        // the status, not that a parser failed; the page goes to the log.
+        const bool failedStatus = status > 0 && HttpResponseBase::isError();
+        std::string text = failedStatus ? describeFailedStatus() : describeParseError();
         // The log line gets the body with its secret values masked; the
         // error keeps the text as it came.
         tv_log_err("%s", describeParseError(detail::maskSecrets(body)).c_str());
@@ -93,6 +104,13 @@ void HttpJsonResponse<T>::parse() {
         auto message = doc.FindMember("message");
         if (message != doc.MemberEnd() && message->value.IsString())
             errorMessage += std::string(message->value.GetString(), message->value.GetStringLength()) + " ";
+        // A node's error record: {"error": {"code", "user_message", ...}}.
+        auto record = doc.FindMember("error");
+        if (errorMessage.empty() && record != doc.MemberEnd() && record->value.IsObject()) {
+            auto user = record->value.FindMember("user_message");
+            if (user != record->value.MemberEnd() && user->value.IsString() && user->value.GetStringLength() > 0)
+                errorMessage.assign(user->value.GetString(), user->value.GetStringLength());
+        }
         auto requestId = doc.FindMember("request_id");
         if (requestId != doc.MemberEnd() && requestId->value.IsString())
             errorMessage +=

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct ProxySettings {
     std::string httpUser;
     bool manual = false;
 };
+
+// How the error text of an answer cut at the request's body bound begins.
+constexpr const char kBodyTooLargeText[] = "Response body is larger than ";
 
 class HttpRequest {
 public:
@@ -77,12 +81,17 @@ public:
     int32_t timeoutMs() const { return m_timeoutMs; }
     void setTimeoutMs(int32_t ms) { m_timeoutMs = ms; }
 
-    // The largest answer body the client takes for this request, in bytes;
-    // 0 for no bound. A longer one (or one whose Content-Length says so) is
-    // refused as it arrives: the client answers an empty body and the error
-    // text kAnswerOverBound (HttpClient.h).
-    size_t maxAnswerBytes() const { return m_maxAnswerBytes; }
-    void setMaxAnswerBytes(size_t bytes) { m_maxAnswerBytes = bytes; }
+    // The most bytes of an answer's body the blocking client keeps; 0 means
+    // no bound. A longer answer ends the exchange with status 0, an empty
+    // body and the error text "Response body is larger than N bytes".
+    size_t bodyLimit() const { return m_bodyLimit; }
+    void setBodyLimit(size_t bytes) { m_bodyLimit = bytes; }
+    // Asked by the blocking client while the exchange runs (also while no
+    // data comes, about once a second): true ends it at once with status 0
+    // and the error text "Request cancelled".
+    using StopCheck = std::function<bool()>;
+    const StopCheck& stopCheck() const { return m_stopCheck; }
+    void setStopCheck(StopCheck check) { m_stopCheck = std::move(check); }
 
     // Settings of this request that replace the client's process-wide ones.
     void setProxy(const ProxySettings& proxy) {
@@ -103,13 +112,14 @@ private:
     HeaderMap m_headers;
     std::vector<uint8_t> m_body;
     int32_t m_timeoutMs = 0;
-    size_t m_maxAnswerBytes = 0;
     std::string m_user;
     std::string m_password;
     std::string m_bearerToken;
     std::string m_accessKey;
     ProxySettings m_proxy;
     bool m_hasProxy = false;
+    size_t m_bodyLimit = 0;
+    StopCheck m_stopCheck;
 };
 
 }  // namespace Http

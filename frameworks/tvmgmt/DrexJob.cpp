@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_env.h"
@@ -322,12 +323,12 @@ const char* FindTvcpPath() {
     }
     folders.push_back("C:\\Program Files (x86)\\Tavela\\Relay Server\\bin");
     folders.push_back("C:\\Program Files\\Tavela\\Relay Server\\bin");
-    for (std::string folder : folders) {
-        for (char& c : folder)
-            if (c == '\\') c = '/';
-        char normal[TV_PATH_MAX];
-        if (tv_path_normalize(folder.c_str(), normal, sizeof normal) != 0) continue;
-        std::string candidate = std::string(normal);
+    // A backslash is a character of a folder's name here, never a
+    // separator: a folder "back\slash" of the search path is that folder,
+    // so the folder is cleaned as a name of this system only.
+    for (const std::string& folder : folders) {
+        if (folder.empty() || folder.size() >= TV_PATH_MAX || folder.find('\n') != std::string::npos) continue;
+        std::string candidate = std::filesystem::path(folder).lexically_normal().string();
         while (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
         candidate += std::string("/") + kProgramName;
         if (tv_path_exists(candidate.c_str())) {

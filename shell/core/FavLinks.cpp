@@ -60,6 +60,12 @@ HRESULT collectFavLinks(const std::string& dataFile, std::vector<std::string>* l
 std::u16string favLinkListText(const std::vector<std::string>& links) {
     std::u16string text;
     for (const auto& link : links) {
+        // The list ends each path with a carriage return: a path holding one
+        // would read as two paths, neither of them this one.
+        if (link.find('\r') != std::string::npos) {
+            tv_log_msg("Favourite link left out of the list, its path holds a carriage return: %s", link.c_str());
+            continue;
+        }
         text += tvcom::utf8ToUtf16(link);
         text += kLinkEnd;
     }

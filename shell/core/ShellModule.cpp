@@ -154,7 +154,10 @@ std::string ShellModule::libraryFile() const { return m_libraryFile.empty() ? tv
 std::string ShellModule::findCaBundlePath() {
     const std::string path = joinPath(installRootOf(libraryFile()), kCaBundle);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (std::filesystem::exists(path, ec)) return path;
+    const std::string system = m_systemCaBundle.empty() ? std::string(kSystemCaBundle) : m_systemCaBundle;
+    if (std::filesystem::exists(system, ec)) return system;
+    {
         const std::u16string caption = tvcom::utf8ToUtf16(kErrorCaption);
         const std::u16string text = tvcom::utf8ToUtf16(kMissingBundleText + path);
         TV_IGNORE_RESULT(MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK), "the box has only OK");

@@ -183,9 +183,14 @@ public:
     // elsewhere, and tests.
     void setLibraryFile(const std::string& file);
     // "<install root>/etc/curl-ca-bundle.crt" (see installRootOf in
-    // CoreApi.h); when missing the user is told once per configuration, and
-    // the path is still the answer.
+    // CoreApi.h); without it the system's bundle, as the program takes it.
+    // When neither is there the user is told once per configuration, and
+    // the install's path is still the answer.
     std::string findCaBundlePath();
+    // The system's bundle of certificate authorities (kSystemCaBundle unless
+    // set; "" restores it), for tests.
+    void setSystemCaBundle(const std::string& path) { m_systemCaBundle = path; }
+    static constexpr char kSystemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
     // Hooks around registration; nothing to do in this module.
     HRESULT onRegistered() { return S_OK; }
@@ -223,6 +228,7 @@ private:
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockRemovedSubscription;
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockChangedSubscription;
     std::string m_libraryFile;
+    std::string m_systemCaBundle;
     tvcom::ComModule m_com;
 };
 

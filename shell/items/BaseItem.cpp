@@ -17,6 +17,7 @@
 #include "FileLockCommands.h"
 #include "FileSystem.h"
 #include "ItemKeys.h"
+#include "ItemNames.h"
 #include "ItemPrompts.h"
 #include "LocalFilesHandler.h"
 #include "NseGuard.h"
@@ -339,6 +340,9 @@ HRESULT BaseItem::Rename(LPCWSTR newName, LPWSTR) {
         "BaseItem::Rename", E_FAIL,
         [&]() -> HRESULT {
             const std::string name = tvcom::utf16ToUtf8(newName);
+            // The name becomes the last component of the item's path: one
+            // that is none would send the server another path.
+            if (!Tavela::FileSystem::isPlainName(name)) throw AppError(0, "Invalid name: " + name);
             // A cached sibling of that name would be replaced on the server.
             if (siblingExists(name)) {
                 showRenameConflict(ownerWindow());
@@ -369,7 +373,14 @@ HRESULT BaseItem::deleteItems(IUnknown* site, const std::vector<std::string>& na
         [&]() -> HRESULT {
             if (!confirmDelete(ownerWindow(), names)) return S_OK;
             NseRemoveAllViewItems(ownerWindow(), site);
-            doDelete(names);
+            // The view was emptied: it is filled again from the folder as it
+            // now is, also when the server refused a delete.
+            try {
+                doDelete(names);
+            } catch (...) {
+                if (m_folder) NotifyFolderChanged();
+                throw;
+            }
             if (m_folder) NotifyFolderChanged();
             return S_OK;
         },
@@ -471,6 +482,11 @@ void BaseItem::refreshContainer() {
 void BaseItem::makeFolder(const std::string&) { throw AppError(0, "Cannot create a folder here."); }
 
 void BaseItem::renameItem(const std::string&) { throw AppError(0, "Cannot rename this item."); }
+
+void BaseItem::renameInParent(const std::string& newName) {
+    const FSItemPtr parent = m_fileSystem->getParent(m_item);
+    m_fileSystem->move(m_item, parent, newName);
+}
 
 // ---- views of the file-system item ----
 

@@ -131,6 +131,9 @@ public:
     virtual void refreshContainer();
     // Renames the item; AppError when the item cannot be renamed.
     virtual void renameItem(const std::string& newName);
+    // The rename of an item whose service renames by moving it into its
+    // own parent under the new name.
+    void renameInParent(const std::string& newName);
     FSItemPtr getFSItem() const { return m_item; }
 
     // The file-system item's type; "" without one.

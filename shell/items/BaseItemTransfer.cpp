@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -309,8 +310,8 @@ DWORD BaseItem::dropEffect(IDataObject* data) {
     }
     std::vector<std::string> names;
     bool hasFolder = false;
-    for (std::string& source : sources) {
-        std::replace(source.begin(), source.end(), '\\', '/');
+    // A backslash is a character of a local name here, never a separator.
+    for (const std::string& source : sources) {
         names.push_back(Tavela::Foundation::baseName(source));
         std::error_code ec;
         if (!request && std::filesystem::is_directory(source, ec)) hasFolder = true;
@@ -413,7 +414,13 @@ std::vector<std::shared_ptr<TransferSpecCollection>> BaseItem::pasteRequests(Tra
             tv_log_msg("hr = %d\n", static_cast<int>(hr));
             throw AppError(static_cast<int>(hr), "");
         }
-        for (std::string& path : paths) std::replace(path.begin(), path.end(), '\\', '/');
+        // A source that is not there would reach the transfer program and
+        // fail there without its name: it is named here.
+        for (const std::string& path : paths) {
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+                throw AppError(ENOENT, "Cannot find the file: " + path);
+        }
         // More sources than one request takes go in several requests.
         for (size_t at = 0; at < paths.size(); at += kBatchSize) {
             const std::vector<std::string> batch(

@@ -240,9 +240,6 @@ HRESULT CrBaseItem::Refresh(int reason, WPARAM, LPARAM) {
 
 void CrBaseItem::makeFolder(const std::string& name) { m_fileSystem->mkdir(m_item, name); }
 
-void CrBaseItem::renameItem(const std::string& newName) {
-    const FSItemPtr parent = m_fileSystem->getParent(m_item);
-    m_fileSystem->move(m_item, parent, newName);
-}
+void CrBaseItem::renameItem(const std::string& newName) { renameInParent(newName); }
 
 }  // namespace Didez

@@ -38,6 +38,9 @@ using Tavela::Foundation::ServiceLocator;
 constexpr int kUserRefresh = 1;
 constexpr DWORD kPaneForcedOn = 0x20001;
 constexpr int32_t kStatusOk = 200;
+// A preview is a small picture put into the page as text: a larger answer
+// is not read, and the page shows the built-in picture.
+constexpr size_t kMaxPreviewBytes = 4 * 1024 * 1024;
 
 // The child file systems whose listings a user's refresh fetches again:
 // workspaces of an account, a folder's files, a box's packages.
@@ -172,18 +175,23 @@ std::string FlsBaseItem::fetchPreviewImage(const std::string& mediaType) {
     Tavela::Http::HttpRequest request(Tavela::Http::HttpUrl(node->url + "/files/" + files->id() + "/preview"), "", "",
                                       token->accessToken, node->accessKey);
     request.setHeader("Accept", mediaType);
+    request.setBodyLimit(kMaxPreviewBytes);
     int32_t status = 0;
     std::string error;
     std::vector<std::string> headers;
     const std::string body = http->getWithHeaders(request, status, error, headers);
-    // Only a picture of the type asked is shown: an error page or any other
-    // answer would be put into the page as if it were one.
-    if (status != kStatusOk || !answerIsOfType(headers, mediaType)) {
-        tv_log_msg("FlsBaseItem::fetchPreviewImage: no picture (status %d)", static_cast<int>(status));
+    // Only a whole picture of the type asked is shown: an error page, any
+    // other answer or one cut off on its way would be put into the page as
+    // if it were one.
+    if (status != kStatusOk || !error.empty() || !answerIsOfType(headers, mediaType)) {
+        tv_log_msg("FlsBaseItem::fetchPreviewImage: no picture (status %d) %s", static_cast<int>(status),
+                   error.c_str());
         return std::string();
     }
     return "data:" + mediaType + ";base64," + base64Encode(body);
 }
+
+void FlsBaseItem::renameItem(const std::string& newName) { renameInParent(newName); }
 
 std::string FlsBaseItem::getPreviewHtml() {
     if (!m_item) return std::string();

@@ -51,6 +51,8 @@ public:
     HRESULT CreateFolder() override;
     // A child folder of this item's node, made on its node.
     void makeFolder(const std::string& name) override;
+    // Moves the node into its parent under the new name.
+    void renameItem(const std::string& newName) override;
 
     // Whether the data object holds an item of a remote folder or file
     // (Node folders and files, Files packages, folders and files).

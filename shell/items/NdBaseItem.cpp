@@ -180,10 +180,7 @@ void NdBaseItem::makeFolder(const std::string& name) { m_fileSystem->mkdir(m_ite
 
 HRESULT NdBaseItem::CreateFolder() { return createFolderInParent("NdBaseItem::CreateFolder"); }
 
-void NdBaseItem::renameItem(const std::string& newName) {
-    auto parent = m_fileSystem->getParent(m_item);
-    m_fileSystem->move(m_item, parent, newName);
-}
+void NdBaseItem::renameItem(const std::string& newName) { renameInParent(newName); }
 
 CNseItem* NdBaseItem::makeChildItem(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, const FSItemPtr& child) {
     if (!child) return nullptr;

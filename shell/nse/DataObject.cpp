@@ -311,10 +311,13 @@ HRESULT NseGetDroppedFiles(IDataObject* data, std::vector<std::string>* paths) {
     const UINT count = DragQueryFileW(medium.hGlobal, 0xFFFFFFFFu, nullptr, 0);
     HRESULT hr = count == 0 ? E_FAIL : S_OK;
     for (UINT i = 0; i < count; ++i) {
-        WCHAR buffer[MAX_PATH] = {};
-        const UINT len = DragQueryFileW(medium.hGlobal, i, buffer, MAX_PATH);
-        if (len == 0 || len >= MAX_PATH) continue;
-        paths->push_back(tvcom::utf16ToUtf8(buffer));
+        // Each name whole, however long: a local path has no length limit
+        // of the drop's making.
+        const UINT len = DragQueryFileW(medium.hGlobal, i, nullptr, 0);
+        if (len == 0) continue;
+        std::vector<WCHAR> buffer(static_cast<size_t>(len) + 1, 0);
+        if (DragQueryFileW(medium.hGlobal, i, buffer.data(), len + 1) != len) continue;
+        paths->push_back(tvcom::utf16ToUtf8(buffer.data()));
     }
     if (count > 0 && paths->empty()) hr = count == 1 ? E_FAIL : E_POINTER;
     ReleaseStgMedium(&medium);

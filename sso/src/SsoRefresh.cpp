@@ -239,9 +239,9 @@ bool SsoInternalBase::storedTokenChanged(const std::string& dbPath, const std::s
 // ---- the requests ----
 
 std::string SsoInternalBase::postBounded(HttpRequest request, int32_t& status, std::string& error) {
-    request.setMaxAnswerBytes(kMaxAnswerBytes);
+    request.setBodyLimit(kMaxAnswerBytes);
     std::string body = Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->post(request, status, error);
-    if (error == Tavela::Http::kAnswerOverBound) m_answerOverBound = true;
+    if (error.rfind(Tavela::Http::kBodyTooLargeText, 0) == 0) m_answerOverBound = true;
     return body;
 }
 

@@ -57,12 +57,12 @@ bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model,
         std::string error;
         // A server's answer is taken into memory whole to be parsed: one far
         // larger than any real answer is refused as it arrives.
-        request.setMaxAnswerBytes(kMaxAnswerBytes);
+        request.setBodyLimit(kMaxAnswerBytes);
         const std::string body =
             Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->get(request, status, error);
         tv_log_dbg("SsoInternalBase::%s: url [%s] status %d error [%s] body %s", lookup.operation,
                    redactUrl(request.url().toString()).c_str(), status, error.c_str(), fingerprint(body).c_str());
-        if (error == Tavela::Http::kAnswerOverBound || answerTooLarge(body))
+        if (error.rfind(Tavela::Http::kBodyTooLargeText, 0) == 0 || answerTooLarge(body))
             return fail(sso, out, lookup.operation, kAnswerTooLarge, SSO_ERR_IO);
         if (body.empty()) return fail(sso, out, lookup.operation, "Token response is empty.", SSO_ERR_IO);
         rapidjson::Document answer;

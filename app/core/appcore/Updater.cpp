@@ -53,6 +53,11 @@ constexpr int kVersionParts = 3;
 constexpr qint64 kRemindLaterDays = 3;
 // Bounds the product names read, as the installer's query does.
 constexpr int kProductNameMax = 260;
+// The update document is a few entries of text: anything much larger is
+// not one, and is not read on into memory.
+constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
+// A detached signature is one line of Base64.
+constexpr size_t kMaxSignatureBytes = 64 * 1024;
 
 std::mutex g_productsLock;
 std::function<QStringList()> g_products;
@@ -118,8 +123,9 @@ void UpdaterThread::run() {
         logException(e);
         m_updater->operationFailed(m_operation, e.message());
     } catch (const std::exception& e) {
+        // The library's text ("std::bad_alloc") says nothing to the user.
         logError(QStringLiteral("Updater operation failed: %1").arg(QString::fromUtf8(e.what())));
-        m_updater->operationFailed(m_operation, QString::fromUtf8(e.what()));
+        m_updater->operationFailed(m_operation, updaterLocalised("Failed to communicate with the update server"));
     } catch (...) {
         logError(QStringLiteral("Updater operation failed with an unknown exception"));
         m_updater->operationFailed(m_operation, updaterLocalised("Failed to communicate with the update server"));
@@ -293,9 +299,15 @@ void Updater::checkUpdatesBlocking() {
     context.url = endpoint;
     int status = 0;
     QString error;
-    const QString body = m_client->get(createHttpContext(context), &status, &error);
+    const QString body = m_client->get(boundedRequest(context, kMaxDocumentBytes), &status, &error);
     if (m_cancel) return;
-    if (status != 200) {
+    if (error.startsWith(QLatin1String(Tavela::Http::kBodyTooLargeText))) {
+        logError(QStringLiteral("Updater::checkUpdatesBlocking() Refused the document: %1").arg(error));
+        emit failed(updaterLocalised("Update server returned invalid data."));
+        return;
+    }
+    // A document cut off on its way carries the server's status.
+    if (status != 200 || !error.isEmpty()) {
         logError(QStringLiteral("Updater::checkUpdatesBlocking() Failed with HTTP code: %1, error: %2")
                      .arg(status)
                      .arg(error));
@@ -363,6 +375,14 @@ bool Updater::readEntries(const QVariantMap& document) {
     return true;
 }
 
+Tavela::Http::HttpRequest Updater::boundedRequest(const Qk::Net::Http::HttpContext& context, size_t limit) {
+    Tavela::Http::HttpRequest request = createHttpContext(context);
+    request.setBodyLimit(limit);
+    // A stop ends the exchange at once, whatever the server does.
+    request.setStopCheck([this] { return m_cancel.load(); });
+    return request;
+}
+
 QString Updater::packageUrl() const { return QUrl(m_endpoint).resolved(QUrl(m_downloadLink)).toString(); }
 
 void Updater::discardDownload() {
@@ -401,9 +421,14 @@ void Updater::doUpdate() {
     context.url = url;
     int status = 0;
     QString error;
-    const auto link = connect(m_client.get(), &Qk::Net::Http::HttpClient::progress, this, &Updater::downloadProgress,
-                              Qt::DirectConnection);
-    m_client->download(createHttpContext(context), path, &status, &error);
+    // 100 is announced once, when the package has passed its checks.
+    const auto link = connect(
+        m_client.get(), &Qk::Net::Http::HttpClient::progress, this,
+        [this](int percent) {
+            if (percent < 100) emit downloadProgress(percent);
+        },
+        Qt::DirectConnection);
+    const bool kept = m_client->download(createHttpContext(context), path, &status, &error);
     disconnect(link);
     // A package that did not arrive whole leaves no folder behind; the
     // path is kept.
@@ -411,7 +436,9 @@ void Updater::doUpdate() {
         discardDownload();
         return;
     }
-    if (status != 200) {
+    // The status alone does not tell: a 200 whose body broke off is no
+    // package.
+    if (!kept || status != 200) {
         discardDownload();
         m_downloaded = false;
         emit downloadProgress(-1);
@@ -422,12 +449,13 @@ void Updater::doUpdate() {
     const QString key = publisherKey();
     if (!key.isEmpty()) {
         context.url = QUrl(url.toString() + kSignatureSuffix);
-        const QString text = m_client->get(createHttpContext(context), &status, &error);
+        const QString text = m_client->get(boundedRequest(context, kMaxSignatureBytes), &status, &error);
         if (m_cancel) {
             discardDownload();
             return;
         }
-        const QByteArray signature = status == 200 ? decodeUpdateSignature(text.toLatin1()) : QByteArray();
+        const QByteArray signature =
+            status == 200 && error.isEmpty() ? decodeUpdateSignature(text.toLatin1()) : QByteArray();
         QString why;
         if (!verifyUpdatePackage(path, signature, key, &why)) {
             logError(QStringLiteral("Updater::doUpdate() The package %1 failed its signature check (%2); deleted")

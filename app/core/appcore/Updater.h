@@ -47,11 +47,18 @@
 #include <functional>
 #include <memory>
 
+namespace Tavela {
+namespace Http {
+class HttpRequest;
+}
+}  // namespace Tavela
+
 namespace Qk {
 namespace Net {
 namespace Http {
 class HttpClient;
-}
+struct HttpContext;
+}  // namespace Http
 }  // namespace Net
 }  // namespace Qk
 
@@ -161,6 +168,8 @@ private:
     friend class UpdaterThread;
     void threadDone(UpdaterThread* thread);
     void operationFailed(Operation operation, const QString& text);
+    // The check's GET: at most limit bytes of body, ended by a stop.
+    Tavela::Http::HttpRequest boundedRequest(const Qk::Net::Http::HttpContext& context, size_t limit);
     QString packageUrl() const;
     void discardDownload();
 

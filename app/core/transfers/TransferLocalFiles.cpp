@@ -130,7 +130,6 @@ QString Transfer::localPath() const {
         } else {
             const QString destination = first.value(kDestination).toString();
             QString joined = EntryPaths::entryPath(sides.destination, m_properties->destinationRoot(), destination);
-            joined.replace(QLatin1Char('\\'), QLatin1Char('/'));
             if (joined.endsWith(QLatin1Char('/'))) joined.chop(1);
             if (!destination.isEmpty()) return joined;
             result = join(joined.isEmpty() ? Settings::getDownloadsDefaultDir() : joined,

@@ -99,6 +99,32 @@ TEST_F(DriveStartupTest, OneShotRequestsEndWithTheirCodesAndReports) {
     }
 }
 
+// Usage and version are read from the program alone: a data file the
+// program could not read is neither opened, set aside nor made anew.
+TEST_F(DriveStartupTest, UsageAndVersionLeaveTheDataFileAlone) {
+    const std::string unreadable = "not a data file, and no database either";
+    const std::vector<std::vector<std::string>> requests{{"-h", "-q"}, {"-A", "-q"}, {"--help"}, {"--version", "-q"}};
+    for (const auto& args : requests) {
+        SCOPED_TRACE(args.front());
+        TempDir own{"drive_terminal"};
+        DriveUser one{own.path()};
+        const std::filesystem::path data(one.dataFile());
+        std::filesystem::create_directories(data.parent_path());
+        std::ofstream(data, std::ios::binary) << unreadable;
+        DriveProcess run(one);
+        ASSERT_TRUE(run.start(args));
+        EXPECT_EQ(1, run.exitCode()) << run.errors();
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(data.parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected{"log", "taveladrive.data"};
+        EXPECT_EQ(expected, names);
+        std::ifstream in(data, std::ios::binary);
+        EXPECT_TRUE(unreadable == std::string(std::istreambuf_iterator<char>(in), {})) << "the data file was rewritten";
+    }
+}
+
 // From a terminal without a display: -h and --version answer on standard
 // output with code 0, and a plain start says why it cannot run (code 1, not
 // Qt's abort).

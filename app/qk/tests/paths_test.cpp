@@ -99,7 +99,11 @@ TEST(Paths, RemoveDirectory) {
 
 TEST(Paths, ComponentsAndQuoting) {
     EXPECT_EQ(Utils::lastPathComponent("/a/b/"), "b");
-    EXPECT_EQ(Utils::lastPathComponent("\\a\\b"), "b");
+    // A backslash is a character of a name, never a separator.
+    EXPECT_EQ(Utils::lastPathComponent("\\a\\b"), "\\a\\b");
+    EXPECT_EQ(Utils::lastPathComponent("/home/u/back\\slash.txt"), "back\\slash.txt");
+    EXPECT_EQ(Utils::parentPath("/home/u/back\\slash.txt"), "/home/u/");
+    EXPECT_EQ(Utils::parentPath("/home/u\\v/a"), "/home/u\\v/");
     EXPECT_EQ(Utils::lastPathComponent("   "), "");
     EXPECT_EQ(Utils::lastPathComponent("a"), "a");
     EXPECT_EQ(Utils::parentPath("/a/b/c"), "/a/b/");
@@ -126,7 +130,9 @@ TEST(Paths, CombinePath) {
                  {"/home/u/", "/file.txt", "/home/u/file.txt"},
                  {"/", "etc", "/etc"},
                  {"", "a/b/", "a/b/"},
-                 {"a\\b", "c\\", "a/b/c/"},
+                 {"a\\b", "c\\", "a\\b/c\\"},
+                 {"/home/u", "back\\slash.txt", "/home/u/back\\slash.txt"},
+                 {"/home/back\\", "slash.txt", "/home/back\\/slash.txt"},
                  {" a ", " b ", "a/b"},
                  {"a", "", "a"},
                  {"a/", "", "a/"},

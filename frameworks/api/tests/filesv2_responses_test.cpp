@@ -59,7 +59,8 @@ TEST(FilesV2Responses, BodiesThatRaise) {
         {"413 with valid JSON", 413, R"({"id":"u1"})", 22, "The request you submitted was too big."},
         {"413 with no body", 413, "", 22, "The request you submitted was too big."},
         {"200 not JSON", 200, "<html>", TV_EBADTOKEN, parseError + "200] body[<html>]"},
-        {"401 not JSON", 401, "denied", TV_EBADTOKEN, parseError + "401] body[denied]"},
+        {"401 not JSON", 401, "denied", TV_EBADTOKEN,
+         std::string("The server answered with HTTP status 401. request[") + kUrl + "]"},
         {"blanks only", 200, "   ", TV_EBADTOKEN, parseError + "200] body[   ]"},
         {"truncated object", 200, R"({"id":)", TV_EBADTOKEN, parseError + "200] body[{\"id\":]"},
     };

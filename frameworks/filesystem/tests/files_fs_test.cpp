@@ -125,6 +125,23 @@ TEST_F(FilesFileSystem, AnEmptyPageFinishesWithoutATotal) {
     EXPECT_EQ(-1, options.total);
 }
 
+// A listing answered with anything but a list is the server's error, never
+// an empty folder.
+TEST_F(FilesFileSystem, AListingThatIsNoListIsAnError) {
+    auto folder = world->item("f0", "/Acme/Team/Files");
+    for (const char* body : {R"({"id":"f1","name":"a.txt","type":"file"})", "null", "7"}) {
+        SCOPED_TRACE(body);
+        stub->route("GET", "/node1/files/f0/files", 200, body);
+        ListOptions options;
+        try {
+            world->files->list(folder, options);
+            ADD_FAILURE() << "listed";
+        } catch (const AppError& e) {
+            EXPECT_STREQ("The server's listing of the folder is not a list.", e.what());
+        }
+    }
+}
+
 TEST_F(FilesFileSystem, MissingLocationPartsAreRefusedBeforeAnyTraffic) {
     stub->clear();
     auto noNode = world->item("f0", "/Acme/x");

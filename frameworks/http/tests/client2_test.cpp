@@ -147,6 +147,35 @@ TEST_F(QueuedClient, TypedAnswers) {
     }
 }
 
+// A JSON answer past the request's bound is no answer: status 0, nothing
+// parsed, the bound's text; without a bound of its own a request gets the
+// client's JSON bound, which an ordinary listing is far below.
+TEST_F(QueuedClient, AJsonAnswerPastItsBoundIsNotRead) {
+    ApiStub stub;
+    std::string list = "[";
+    for (int i = 0; i < 200; ++i)
+        list += std::string(i ? "," : "") + R"({"name":"entry-)" + std::to_string(i) + R"("})";
+    list += "]";
+    stub.route("GET", "/many", 200, list);
+    HttpClient2 client;
+    const struct {
+        size_t limit;
+        int32_t status;
+        size_t items;
+    } cases[] = {{0, 200, 200}, {list.size(), 200, 200}, {list.size() - 1, 0, 0}, {16, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        HttpRequest request(stub.baseUrl() + "/many");
+        request.setBodyLimit(c.limit);
+        auto answer = client.executeJson<Count>(request);
+        EXPECT_EQ(c.status, answer.status);
+        EXPECT_EQ(c.items, answer.items.size());
+        EXPECT_EQ(c.status == 0, answer.errorMessage.rfind(kBodyTooLargeText, 0) == 0) << answer.errorMessage;
+        EXPECT_EQ(c.status == 0, answer.body.empty());
+    }
+    EXPECT_LT(list.size(), HttpClient2::kMaxJsonBody);
+}
+
 TEST_F(QueuedClient, CertificateRetriesAreBounded) {
     ApiStub stub(true);
     struct Case {

@@ -3,7 +3,9 @@
 // certificate prompts and their bound, proxies, and the masked trace.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "ApiStub.h"
 #include "AppError.h"
@@ -129,6 +131,57 @@ TEST_F(BlockingClient, TransportFailuresAreAnswersNotExceptions) {
     EXPECT_EQ(0u, error.rfind("(CURLCode: 28) ", 0)) << error;
     EXPECT_LT(took, std::chrono::milliseconds(2000));
     EXPECT_GE(took, std::chrono::milliseconds(350));
+}
+
+// A request's body bound: an answer up to it arrives whole, a longer one is
+// no answer (status 0, nothing of its body); without a bound nothing is cut.
+TEST_F(BlockingClient, AnAnswerPastTheRequestsBoundIsNotRead) {
+    ApiStub stub;
+    stub.route("GET", "/doc", 200, std::string(3000, 'd'));
+    const struct {
+        size_t limit;
+        int32_t status;
+        size_t bodySize;
+        bool cut;
+    } cases[] = {{0, 200, 3000, false}, {3000, 200, 3000, false}, {2999, 0, 0, true}, {10, 0, 0, true}};
+    HttpClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        HttpRequest request(stub.baseUrl() + "/doc");
+        request.setBodyLimit(c.limit);
+        int32_t status = -1;
+        std::string error;
+        const std::string body = client.get(request, status, error);
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(c.bodySize, body.size());
+        EXPECT_EQ(c.cut, error.rfind(kBodyTooLargeText, 0) == 0) << error;
+    }
+}
+
+// A stop check that answers true ends an exchange whose server says
+// nothing; the held answer is let go only afterwards.
+TEST_F(BlockingClient, AStopCheckEndsAnExchangeWithASilentServer) {
+    ApiStub stub;
+    StubAnswer held;
+    held.hold = true;
+    held.body = "late";
+    stub.route("GET", "/silent", {held});
+    HttpRequest request(stub.baseUrl() + "/silent");
+    std::atomic<bool> stop{false};
+    request.setStopCheck([&] { return stop.load(); });
+    int32_t status = -1;
+    std::string error;
+    std::thread stopper([&] {
+        while (stub.requestsTo("/silent").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+    });
+    HttpClient client;
+    const std::string body = client.get(request, status, error);
+    stopper.join();
+    stub.release();
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", body);
+    EXPECT_EQ("Request cancelled", error);
 }
 
 TEST_F(BlockingClient, CertificatePromptsAreAskedAndBounded) {

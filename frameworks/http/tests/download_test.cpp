@@ -59,10 +59,11 @@ TEST_F(Download, WholeFileWithRisingProgressAndTheRequestAsSent) {
     std::string error = "stale";
     std::vector<std::pair<int64_t, int64_t>> calls;
     const std::string target = dir.file("big.bin");
-    client.download(req, target, status, error, [&](int64_t got, int64_t total) {
+    const bool kept = client.download(req, target, status, error, [&](int64_t got, int64_t total) {
         calls.emplace_back(got, total);
         return true;
     });
+    EXPECT_TRUE(kept);
     EXPECT_EQ(200, status);
     EXPECT_EQ("", error);
     EXPECT_EQ(body, readFile(target));
@@ -105,10 +106,12 @@ TEST_F(Download, FailuresLeaveTheTargetAsItWasAndNoTemporary) {
         int32_t status = -1;
         std::string error;
         int calls = 0;
-        client.download(HttpRequest(c.url), target, status, error, [&](int64_t, int64_t) {
+        // The status alone does not say it: a short answer keeps the 200.
+        const bool kept = client.download(HttpRequest(c.url), target, status, error, [&](int64_t, int64_t) {
             ++calls;
             return !c.cancel;
         });
+        EXPECT_FALSE(kept);
         EXPECT_EQ(c.status, status);
         if (c.transportError)
             EXPECT_NE(std::string::npos, error.find("(CURLCode: ")) << error;
@@ -128,7 +131,7 @@ TEST_F(Download, ATargetInAFolderThatIsNotThereFailsCleanly) {
     HttpClient client;
     int32_t status = -1;
     std::string error;
-    client.download(HttpRequest(stub.baseUrl() + "/f"), dir.file("no/such/f"), status, error);
+    EXPECT_FALSE(client.download(HttpRequest(stub.baseUrl() + "/f"), dir.file("no/such/f"), status, error));
     EXPECT_EQ(0, status);
     EXPECT_NE(std::string::npos, error.find("Cannot create download file")) << error;
     EXPECT_TRUE(stub.requests().empty()) << "nothing asked when the file cannot be made";

@@ -198,14 +198,23 @@ TEST(HttpJsonResponse, RefusesTooBigAndUnreadableBodies) {
     } catch (const AppError& e) {
         EXPECT_EQ(28706, e.code());
     }
-    try {
-        answer(502, "<html>bad gateway</html>");
-        ADD_FAILURE();
-    } catch (const AppError& e) {
-        EXPECT_EQ(28706, e.code());
-        EXPECT_STREQ(
-            "Response has json parse error. request[https://h/api/items] code[502] body[<html>bad gateway</html>]",
-            e.what());
+    // A failed status with an error page is reported by its status, with
+    // the code callers test for an unreadable answer.
+    const struct {
+        int status;
+        const char* body;
+    } pages[] = {{502, "<html>bad gateway</html>"}, {500, "<html><h1>Internal Server Error</h1></html>"}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.status);
+        try {
+            answer(page.status, page.body);
+            ADD_FAILURE();
+        } catch (const AppError& e) {
+            EXPECT_EQ(28706, e.code());
+            EXPECT_EQ("The server answered with HTTP status " + std::to_string(page.status) +
+                          ". request[https://h/api/items]",
+                      std::string(e.what()));
+        }
     }
     // A record without JSON fields accepts any body.
     HttpResponseBase plain;

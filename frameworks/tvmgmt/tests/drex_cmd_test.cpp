@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -244,13 +245,19 @@ TEST(DrexCmd, ChildSeesTheEntriesAndTheTokensUnchanged) {
 TEST(DrexCmd, ProgramLookup) {
     SetTvcpPath("/fixed/tvcp");
     EXPECT_STREQ(FindTvcpPath(), "/fixed/tvcp");
+    // A folder of the search path whose name holds a backslash is that
+    // folder, not its look-alike "back/slash".
     TempDir dir;
-    std::ofstream(dir.file("tvcp")) << "x";
+    const std::string folder = dir.file("back\\slash");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.file("back/slash"));
+    std::ofstream(folder + "/tvcp") << "x";
+    std::ofstream(dir.file("back/slash/tvcp")) << "look-alike";
     SetTvcpPath(nullptr);
-    ScopedEnv path("PATH", "/nonexistent-a:" + dir.path() + "//");
+    ScopedEnv path("PATH", "/nonexistent-a:" + folder + "//");
     const char* found = FindTvcpPath();
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(std::string(found), dir.file("tvcp"));
+    EXPECT_EQ(std::string(found), folder + "/tvcp");
     SetTvcpPath(kProgram);
 }
 

@@ -166,12 +166,26 @@ TEST_F(ModuleConfigureTest, NothingConfiguresOnceShuttingDown) {
 
 TEST_F(ModuleConfigureTest, AMissingCaBundleIsShownOnceAndStillUsed) {
     IN_FRESH_PROCESS({
+        module_.setSystemCaBundle(dir_.file("no-system-bundle.crt"));
         module_.initialize();
         const std::vector<tvui::PromptRecord> prompts = tvui::Prompts::records();
         ASSERT_EQ(1u, prompts.size());
         EXPECT_EQ("Error", prompts[0].caption);
         EXPECT_EQ("Certificate bundle not found. " + bundle(), prompts[0].text);
         EXPECT_EQ(bundle(), Tavela::Http::HttpClient::caBundlePath());
+    });
+}
+
+// Without the install's bundle the system's is used, as the program does,
+// and nothing is shown.
+TEST_F(ModuleConfigureTest, WithoutTheInstallsBundleTheSystemsIsUsedSilently) {
+    IN_FRESH_PROCESS({
+        const std::string system = dir_.file("system-bundle.crt");
+        std::ofstream(system) << "certificates";
+        module_.setSystemCaBundle(system);
+        module_.initialize();
+        EXPECT_TRUE(tvui::Prompts::records().empty());
+        EXPECT_EQ(system, Tavela::Http::HttpClient::caBundlePath());
     });
 }
 

@@ -54,7 +54,7 @@ protected:
     TempDir dir_{"tvdrive_ext_download"};
 };
 
-TEST_F(DownloadDlgTest, ItOpensWithTheFolderAsGivenAndAskMeEveryTimeTicked) {
+TEST_F(DownloadDlgTest, ItOpensWithTheFolderAsTheSystemNamesItAndAskMeEveryTimeTicked) {
     std::string shownText;
     bool ticked = false;
     QString caption;
@@ -90,22 +90,22 @@ TEST_F(DownloadDlgTest, UntickingAndDownloadingAnswersTheFolderAndTheBoxState) {
     EXPECT_TRUE(tvui::Prompts::records().empty());
 }
 
-// A backslash is a character of a name here: the folder "c\d" is taken as
-// chosen, never as "c/d", and shown as it is named.
-TEST_F(DownloadDlgTest, AFolderWhoseNameHoldsABackslashIsTakenAsChosen) {
-    const std::string twin = dir_.file("c\\d");
-    std::filesystem::create_directories(twin);
-    std::filesystem::create_directories(dir_.file("c") + "/d");
+// A backslash is a character of a folder's name: the folder proposed is the
+// one answered, never its look-alike with a "/" in the backslash's place.
+TEST_F(DownloadDlgTest, AFolderWhoseNameHoldsABackslashIsAnsweredWhole) {
+    const std::string slashed = dir_.path() + "/back\\slash";
+    std::filesystem::create_directories(slashed);
+    std::filesystem::create_directories(dir_.file("back/slash"));
     std::string shownText;
     DownloadDlg::setModalRunner([&](QDialog* shown) {
         shownText = control<QLineEdit>(shown, DownloadDlg::kFolderField)->text().toStdString();
         click(shown, DownloadDlg::kDownloadButton);
     });
     DownloadDlg dialog;
-    dialog.setPath(twin);
-    EXPECT_EQ(twin, dialog.run());
-    EXPECT_EQ(twin, shownText);
-    EXPECT_TRUE(tvui::Prompts::records().empty()) << "the folder was refused";
+    dialog.setPath(slashed);
+    EXPECT_EQ(slashed, dialog.run());
+    EXPECT_EQ(slashed, shownText);
+    EXPECT_TRUE(tvui::Prompts::records().empty());
 }
 
 TEST_F(DownloadDlgTest, APathThatIsNoFolderIsSaidAndTheDialogStays) {

@@ -74,8 +74,8 @@ void DownloadDlg::setFolderPicker(FolderPicker picker) {
     downloadSeams().picker = std::move(picker);
 }
 
-// The folder is kept and shown as the system names it: on this system a
-// "\" is a character of a name, never a separator to turn around.
+// Shown as the system names it: a "\" is a character of a name here, so a
+// "\" shown for each "/" could not be read back into the same folder.
 void DownloadDlg::setPath(const std::string& folder) { m_path = folder; }
 
 std::string DownloadDlg::run() {
@@ -157,7 +157,6 @@ void DownloadDialogWidget::accept() {
                     downloadLocalised("Error").toStdU16String().c_str(), MB_OK);
         return;
     }
-    // The folder goes back as it was chosen.
     m_owner.m_path = folder.filePath().toStdString();
     m_owner.m_askEveryTime = m_ask->isChecked();
     QDialog::accept();

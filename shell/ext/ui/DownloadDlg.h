@@ -45,7 +45,7 @@ public:
     static void setModalRunner(ModalRunner runner);
     static void setFolderPicker(FolderPicker picker);
 
-    // Keeps the folder, every "/" written "\".
+    // Keeps the folder, shown as the system names it.
     void setPath(const std::string& folder);
     const std::string& path() const { return m_path; }
     // Shows the dialog: the folder chosen with "Download", "" when

@@ -217,17 +217,21 @@ TEST_F(FlsItemsTest, TheServersPictureIsAskedWithTheNodesTokenAndUsedOnlyAsAPng)
         int status;
         const char* type;
         bool server;
+        size_t size;  // bytes of picture; 0: "PNGBYTES"
     };
     const Case cases[] = {
-        {"a png", 200, "image/png", true},
-        {"a server error", 500, "image/png", false},
-        {"another type", 200, "text/html", false},
+        {"a png", 200, "image/png", true, 0},
+        {"a server error", 500, "image/png", false, 0},
+        {"another type", 200, "text/html", false, 0},
+        // Past the bound the picture is not read, and the built-in one shows.
+        {"a picture of 5 MiB", 200, "image/png", false, 5u * 1024 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         stub_.clear();
         serveFilesApi();
-        stub_.route("GET", "/node1/files/42/preview", c.status, "PNGBYTES", {{"Content-Type", c.type}});
+        stub_.route("GET", "/node1/files/42/preview", c.status, c.size ? std::string(c.size, 'P') : "PNGBYTES",
+                    {{"Content-Type", c.type}});
         const std::string page = bodyOf(item.getPreviewHtml());
         bool asked = false;
         for (const auto& request : stub_.requests()) {

@@ -258,6 +258,19 @@ TEST_F(FavLinkExports, ListsTheInboxLinkFollowedByACarriageReturn) {
     EXPECT_EQ(expected, list());
 }
 
+// A stored path holding a carriage return would read as two paths: it is
+// left out, the others stay.
+TEST_F(FavLinkExports, ALinkPathHoldingACarriageReturnIsLeftOut) {
+    const std::string good = links_ + "/Good.lnk";
+    ASSERT_TRUE(shelltest::writeTable(dataFile_, "crateo_inbox",
+                                      {{"i1", ("{\"last_favlink\":\"" + links_ + "/a\\r/etc/x.lnk\"}").c_str()},
+                                       {"i2", ("{\"last_favlink\":\"" + good + "\"}").c_str()}}));
+    std::u16string expected;
+    for (char c : good) expected += static_cast<char16_t>(c);
+    expected += u'\r';
+    EXPECT_EQ(expected, list());
+}
+
 TEST_F(FavLinkExports, WithoutTheSyncTableTheInboxLinksStay) {
     ASSERT_TRUE(shelltest::writeTable(dataFile_, "crateo_inbox", {{"i1", R"({"last_favlink":"/x/Y.lnk"})"}}));
     EXPECT_EQ(u"/x/Y.lnk\r", list());

@@ -367,6 +367,86 @@ TEST_F(UpdaterTest, FailedDownloadReportsMinusOne) {
     EXPECT_FALSE(updater->isDownloaded());
 }
 
+// A package answer that breaks off part-way (a 200 announcing 5,000,000
+// bytes, 1,000 sent, the connection closed), with a publisher key and
+// without: a failed download, never "ready", the download folder gone and
+// no signature asked for.
+TEST_F(UpdaterTest, ABrokenOffDownloadIsAFailureAndLeavesNothingBehind) {
+    TestPublisher publisher;
+    const std::string part(1000, 'x');
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "with a key" : "without a key");
+        api.clear();
+        setSetting("UpdatePublisherKey", keyed ? QString::fromStdString(publisher.publicPem()) : QString());
+        serveDocument("pkg/setup.msi");
+        api.route("GET", "/a/pkg/setup.msi", 200, part, {{"Content-Length", "5000000"}, {"Connection", "close"}});
+        api.route("GET", "/a/pkg/setup.msi.sig", 200, publisher.sign(part));
+        check();
+        progress.clear();
+        failures.clear();
+        download();
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(-1, progress.last());
+        EXPECT_FALSE(progress.contains(100));
+        EXPECT_TRUE(failures.isEmpty()) << failures.join("|").toStdString();
+        EXPECT_FALSE(updater->isDownloaded());
+        const QString path = updater->installerPath();
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(path).path())) << path.toStdString();
+        EXPECT_TRUE(api.requestsTo("/a/pkg/setup.msi.sig").empty());
+    }
+}
+
+// "Ready" comes once, after the signature check: never for a package whose
+// signature fails.
+TEST_F(UpdaterTest, ReadyIsAnnouncedOnceAndOnlyForAVerifiedPackage) {
+    TestPublisher publisher, stranger;
+    setSetting("UpdatePublisherKey", QString::fromStdString(publisher.publicPem()));
+    serveDocument("pkg/setup.msi");
+    api.route("GET", "/a/pkg/setup.msi", 200, kPackage);
+    check();
+    const struct {
+        const char* what;
+        std::string signature;
+        int ready;
+    } cases[] = {{"verified", publisher.sign(kPackage), 1}, {"signed by another key", stranger.sign(kPackage), 0}};
+    for (const auto& c : cases) {
+        api.route("GET", "/a/pkg/setup.msi.sig", 200, c.signature);
+        progress.clear();
+        download();
+        EXPECT_EQ(c.ready, progress.count(100)) << c.what;
+        EXPECT_EQ(c.ready == 1, updater->isDownloaded()) << c.what;
+    }
+    QDir(QFileInfo(updater->installerPath()).path()).removeRecursively();
+}
+
+// The stand-in holds the document back (up to a minute): only a stop that
+// reaches the exchange itself ends the check well within the bound.
+TEST_F(UpdaterTest, AStopEndsACheckWhoseServerIsSilent) {
+    Tavela::Testing::StubAnswer held;
+    held.hold = true;
+    held.body = "{}";
+    api.route("GET", "/a/doc.json", {held});
+    updater->checkUpdates(false);
+    ASSERT_TRUE(waitFor([&] { return !api.requestsTo("/a/doc.json").empty(); }));
+    EXPECT_TRUE(updater->stopWithin(30000));
+    api.release();
+    settle();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("|").toStdString();
+    EXPECT_EQ(QStringList({"checking"}), events);
+}
+
+// A document past the bound is refused unread: 5 MiB of spaces before a
+// valid document.
+TEST_F(UpdaterTest, AnOversizedDocumentIsInvalidData) {
+    const std::string valid =
+        R"({"entries": [{"platform": {"os": "win64"}, "version": "5.0", "links": [{"rel": "enclosure", "href": "p.msi"}]}]})";
+    api.route("GET", "/a/doc.json", 200, std::string(5 * 1024 * 1024, ' ') + valid);
+    check();
+    EXPECT_EQ(QStringList({"Update server returned invalid data."}), failures);
+    EXPECT_EQ("", updater->versionInfo().at(3));
+}
+
 TEST_F(UpdaterTest, AnOperationThatThrowsIsReportedByItsThread) {
     serveDocument("pkg/setup.msi");
     check();

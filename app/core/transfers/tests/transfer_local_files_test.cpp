@@ -163,6 +163,20 @@ TEST_F(TransferLocalFiles, DisplayNameAndLocalPath) {
         {{"operation", "pull"}, {"destination_root", path("dl")}, {"paths", entries({{"/remote/a", "renamed/"}})}});
     EXPECT_EQ(named->localPath(), path("dl/renamed"));
 
+    // A backslash is a character of a local name: the download into the
+    // folder "back\slash" is shown there, not in "back/slash".
+    write("dl/back\\slash/a.txt");
+    STransfer backslash = transfer({{"operation", "pull"},
+                                    {"destination_root", path("dl/back\\slash")},
+                                    {"paths", entries({{"/remote/a.txt", ""}})}});
+    EXPECT_EQ(backslash->localPath(), path("dl/back\\slash/a.txt"));
+    EXPECT_EQ(backslash->displayName(), "a.txt");
+    STransfer backslashNamed = transfer({{"operation", "pull"},
+                                         {"destination_root", path("dl")},
+                                         {"paths", entries({{"/remote/a.txt", "back\\slash.txt"}})}});
+    EXPECT_EQ(backslashNamed->localPath(), path("dl/back\\slash.txt"));
+    EXPECT_EQ(backslashNamed->displayName(), "back\\slash.txt");
+
     STransfer upload = transfer(
         {{"operation", "push"}, {"source_root", path("src")}, {"paths", entries({{"  many   blanks .txt", ""}})}});
     EXPECT_EQ(upload->localPath(), path("src/many   blanks .txt"));

@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QThread>
 
+#include "ApiStub.h"
 #include "DialogsFixture.h"
+#include "HttpClient.h"
 #include "Settings.h"
 #include "StrictHttp.h"
 #include "Updater.h"
@@ -214,3 +216,72 @@ TEST_F(UpdatesTest, ClosingDuringAHangingDownloadReturnsWithinTheBound) {
 // The fixture has no source of its own: its meta-object code is built here,
 // once for this program.
 #include "moc_DialogsFixture.cpp"
+
+// The window on the real updater against the TLS stand-in, as the user
+// drives it: a package answer that breaks off is a failed download, and a
+// close during a check whose server is silent ends the check itself.
+class UpdatesOnTheStandIn : public DialogsFixture {
+protected:
+    static void SetUpTestSuite() { Tavela::Testing::registerStrictHttp(); }
+    void SetUp() override {
+        DialogsFixture::SetUp();
+        Tavela::Http::HttpClient::setCaBundlePath(api.certFile());
+        Core::getSettings()->setValue(QStringLiteral("UpdateServerEndpoint"),
+                                      QString::fromStdString(api.baseUrl() + "/a/doc.json"));
+        updater.reset(new Core::Updater);
+        updater->setPlatformName(QStringLiteral("win64"));
+        updater->loadSettings();
+        Core::Updater::setInstalledProducts([] { return QStringList(); });
+    }
+    void TearDown() override {
+        api.release();
+        updater->stop();
+        updater.reset();
+        Core::Updater::setInstalledProducts(nullptr);
+        Tavela::Http::HttpClient::setCaBundlePath("");
+        DialogsFixture::TearDown();
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 60000 / 5 && !done(); ++i) QTest::qWait(5);
+        return done();
+    }
+    Tavela::Testing::ApiStub api{true};
+    QSharedPointer<Core::Updater> updater;
+};
+
+TEST_F(UpdatesOnTheStandIn, ABrokenOffDownloadIsShownAsFailed) {
+    api.route("GET", "/a/doc.json", 200,
+              R"({"entries": [{"platform": {"os": "win64", "version": ""}, "version": "99.0.0",)"
+              R"( "links": [{"rel": "enclosure", "href": "pkg/setup.msi"}]}]})");
+    api.route("GET", "/a/pkg/setup.msi", 200, std::string(1000, 'x'),
+              {{"Content-Length", "5000000"}, {"Connection", "close"}});
+    Coregui::UpdatesWindow window(updater);
+    updater->checkUpdates(false);
+    ASSERT_TRUE(waitFor([&] { return window.messageText().startsWith("New version available: 99.0.0"); }))
+        << window.messageText().toStdString();
+    ASSERT_TRUE(window.isVisible());
+    QTest::mouseClick(window.findChild<QPushButton*>("_updateBtn"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !updater->isBusy() && window.messageText() != "Downloading..."; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QStringLiteral("Failed to download the update."), window.messageText());
+    EXPECT_FALSE(updater->isDownloaded());
+    keepScreenshot(&window, "dialogs/updates-broken-off");
+}
+
+TEST_F(UpdatesOnTheStandIn, CloseDuringACheckOfASilentServerEndsTheCheck) {
+    Tavela::Testing::StubAnswer held;
+    held.hold = true;
+    held.body = "{}";
+    api.route("GET", "/a/doc.json", {held});
+    Coregui::UpdatesWindow window(updater);
+    window.show();
+    updater->checkUpdates(false);
+    ASSERT_TRUE(waitFor([&] { return !api.requestsTo("/a/doc.json").empty(); }));
+    EXPECT_EQ(QStringLiteral("Checking for updates..."), window.messageText());
+    keepScreenshot(&window, "dialogs/updates-checking-slow");
+    QTest::mouseClick(window.findChild<QPushButton*>("_closeBtn"), Qt::LeftButton);
+    // The close waits at most its bound (5 s) and the stand-in holds its
+    // answer for a minute: only a check that was ended is over now.
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(updater->isBusy());
+}

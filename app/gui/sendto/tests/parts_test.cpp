@@ -74,7 +74,13 @@ TEST_F(SendModelTest, FileNamesCompareByLastComponentAndCase) {
     struct Case {
         const char* file;
         bool found;
-    } cases[] = {{"C:\\x\\a.txt", true}, {"D:/y/a.txt/", true}, {"C:\\x\\A.TXT", false}, {"/t/a.txt.bak", false}};
+    } cases[] = {{"/x/a.txt", true},
+                 {"D:/y/a.txt/", true},
+                 {"/x/A.TXT", false},
+                 {"/t/a.txt.bak", false},
+                 // A backslash is a character of the name on this system.
+                 {"/x/back\\a.txt", false},
+                 {"C:\\x\\a.txt", false}};
     for (const Case& c : cases) {
         SendToModel model;
         model.addFile(QString::fromLatin1(c.file));
@@ -303,7 +309,8 @@ TEST(SendRules, DefaultTitles) {
     } cases[] = {
         {{"/t/a/report.pdf", "/t/b/x.txt"}, "report.pdf (+ 1)"},
         {{"/t/a/report.pdf"}, "report.pdf"},
-        {{"C:\\a\\report.pdf", "C:/b/x.txt", "/c"}, "report.pdf (+ 2)"},
+        {{"/t/a/report.pdf", "C:/b/x.txt", "/c"}, "report.pdf (+ 2)"},
+        {{"/t/back\\slash.pdf", "/c"}, "back\\slash.pdf (+ 1)"},
         {{}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(defaultPackageTitle(c.paths), QString::fromUtf8(c.title)) << c.title;

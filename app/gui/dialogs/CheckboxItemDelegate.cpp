@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringView>
@@ -214,6 +215,15 @@ void CheckboxItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     // The label reads "&" as a mnemonic mark.
     label.text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QApplication::style()->drawControl(QStyle::CE_CheckBoxLabel, &label, painter);
+    // The tree selects nothing: without this mark a keyboard user could not
+    // see which row Space would toggle.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->save();
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1, Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(label.rect.adjusted(-2, 0, -1, -1));
+        painter->restore();
+    }
 }
 
 QString CheckboxItemDelegate::shownName(const QStyleOptionViewItem& option, const QModelIndex& index) {

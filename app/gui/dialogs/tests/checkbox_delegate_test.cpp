@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -238,6 +240,28 @@ TEST_F(CheckboxView, SpaceOnTheCurrentRowTogglesIt) {
     view.setCurrentIndex(child(top, 1));  // "/q" has no rights
     QTest::keyClick(&view, Qt::Key_Space);
     EXPECT_TRUE(delegate.checkedPaths().isEmpty());
+}
+
+// The row Space would toggle is marked while the tree has the focus: the
+// same row paints otherwise as the current row than as another one.
+TEST_F(CheckboxView, TheCurrentRowIsMarkedWhileTheTreeHasTheFocus) {
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&view));
+    ASSERT_EQ(model->rowCount(a), 2);
+    const QModelIndex c = child(a, 1);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.rect = QRect(0, 0, 300, CheckboxItemDelegate::kRowHeight);
+    const auto paint = [&](QStyle::State state) {
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem row = option;
+        row.state = state;
+        delegate.paint(&painter, row, c);
+        return image;
+    };
+    const QStyle::State plain = QStyle::State_Enabled;
+    EXPECT_NE(paint(plain | QStyle::State_HasFocus), paint(plain));
 }
 
 TEST_F(CheckboxView, SetCheckedPathsAnnouncesTheChange) {

@@ -50,7 +50,15 @@ protected:
         const std::string title = "Tavela Crypt - " + folder;
         EXPECT_TRUE(tvtest::waitFor([&] { return tvx11::hasWindowTitled(title, true); }))
             << tvtest::readWhole(logs.file("stderr.txt"));
+        const Names before = namesIn(folder);
         EXPECT_TRUE(tvx11::typeIn(title, "secret", true));
+        // A Return that came before the tool had listed its files found
+        // nothing to decrypt yet, and the passphrase stays typed: once the
+        // files are there, Return again. A small file decrypts in far less
+        // than the wait, so a run that began is never met by a second Return.
+        if (!tvtest::waitFor([&] { return namesIn(folder) != before; }, 10000)) {
+            EXPECT_TRUE(tvx11::typeIn(title, "", true));
+        }
         EXPECT_TRUE(tvtest::waitFor([&] { return namesIn(folder) == expected && (!also || also()); }))
             << ::testing::PrintToString(namesIn(folder)) << tvtest::readWhole(logs.file("stderr.txt"));
         return tvtest::ChildProcess::exitCode(child.stop(SIGTERM));

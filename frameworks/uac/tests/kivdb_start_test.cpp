@@ -83,6 +83,20 @@ protected:
         tv_db_server_reset();
     }
     std::string PidFile(int port) { return install_ + "/var/run/redis." + std::to_string(port) + ".pid"; }
+    // A free port is closed again before the server binds it, so a test running in another process may take it
+    // first; the server reached then belongs to that test. Ours runs from this install tree: a start that lost
+    // the race is made again on new ports. `start` starts a server and answers the port it listens on.
+    template <class Start>
+    redisContext* StartOwnServer(Start start) {
+        for (int attempt = 0; attempt < kPortAttempts; attempt++) {
+            redisContext* c = AwaitServer(start());
+            if (!c) return nullptr;
+            if (ConfigGet(c, "pidfile").rfind(install_ + "/", 0) == 0) return c;
+            redisFree(c);
+        }
+        return nullptr;
+    }
+    static constexpr int kPortAttempts = 5;
     // Reads the pid the server wrote and ends it.
     void StopThroughPidFile(const std::string& pidfile) {
         std::string text;
@@ -101,16 +115,18 @@ protected:
 };
 
 TEST_F(KivDbStart, StartsFromTheInstallTreeWithItsSettings) {
-    int port = FreePort();
+    int port = 0;
     std::string logs = install_ + "/logs";
     fs::create_directories(logs);
-    ASSERT_EQ(TV_OK, tv_db_server_set_log_file(logs.c_str(), port));
     ASSERT_EQ(TV_OK, tv_db_server_set_save("900 1"));
-    ASSERT_EQ(TV_OK, tv_db_server_start("redis", port, nullptr, "bind 127.0.0.1", nullptr));
-    pidfiles_.push_back(PidFile(port));
+    redisContext* c = StartOwnServer([&] {
+        port = FreePort();
+        EXPECT_EQ(TV_OK, tv_db_server_set_log_file(logs.c_str(), port));
+        EXPECT_EQ(TV_OK, tv_db_server_start("redis", port, nullptr, "bind 127.0.0.1", nullptr));
+        pidfiles_.push_back(PidFile(port));
+        return port;
+    });
     EXPECT_TRUE(fs::is_directory(install_ + "/var/run"));  // made for the pid file
-
-    redisContext* c = AwaitServer(port);
     ASSERT_NE(nullptr, c);
     EXPECT_EQ(install_ + "/var", ConfigGet(c, "dir"));
     EXPECT_EQ("redis." + std::to_string(port) + ".rdb", ConfigGet(c, "dbfilename"));
@@ -142,12 +158,15 @@ TEST_F(KivDbStart, StartsFromTheInstallTreeWithItsSettings) {
 }
 
 TEST_F(KivDbStart, PortLineReplacesThePortItemButNotTheFileNames) {
-    int named = FreePort();
-    int listening = FreePort();
-    std::string line = "port " + std::to_string(listening);
-    ASSERT_EQ(TV_OK, tv_db_server_start("redis", named, nullptr, line.c_str(), "bind 127.0.0.1", nullptr));
-    pidfiles_.push_back(PidFile(named));
-    redisContext* c = AwaitServer(listening);
+    int named = 0;
+    redisContext* c = StartOwnServer([&] {
+        named = FreePort();
+        int listening = FreePort();
+        std::string line = "port " + std::to_string(listening);
+        EXPECT_EQ(TV_OK, tv_db_server_start("redis", named, nullptr, line.c_str(), "bind 127.0.0.1", nullptr));
+        pidfiles_.push_back(PidFile(named));
+        return listening;
+    });
     ASSERT_NE(nullptr, c);
     EXPECT_EQ("redis." + std::to_string(named) + ".rdb", ConfigGet(c, "dbfilename"));
     EXPECT_EQ(PidFile(named), ConfigGet(c, "pidfile"));
@@ -155,11 +174,13 @@ TEST_F(KivDbStart, PortLineReplacesThePortItemButNotTheFileNames) {
 }
 
 TEST_F(KivDbStart, StartFromASpecWithItsBindAddress) {
-    int port = FreePort();
-    std::string spec = "type:redis:url:127.0.0.1:" + std::to_string(port) + ":5";
-    ASSERT_EQ(TV_OK, tv_db_server_parse_spec(spec.c_str(), "127.0.0.1", nullptr));
-    pidfiles_.push_back(PidFile(port));
-    redisContext* c = AwaitServer(port);
+    redisContext* c = StartOwnServer([&] {
+        int port = FreePort();
+        std::string spec = "type:redis:url:127.0.0.1:" + std::to_string(port) + ":5";
+        EXPECT_EQ(TV_OK, tv_db_server_parse_spec(spec.c_str(), "127.0.0.1", nullptr));
+        pidfiles_.push_back(PidFile(port));
+        return port;
+    });
     ASSERT_NE(nullptr, c);
     EXPECT_EQ("127.0.0.1", ConfigGet(c, "bind"));
     redisFree(c);
@@ -232,10 +253,12 @@ TEST_F(KivDbStart, ProgramInBinAndAGivenDataDirectory) {
     ASSERT_EQ(TV_OK, tv_db_server_set_data_dir(data.c_str()));
     EXPECT_TRUE(fs::is_directory(data + "/run"));
     fs::create_directories(install_ + "/var/run");  // where the pid file goes
-    int port = FreePort();
-    ASSERT_EQ(TV_OK, tv_db_server_start("redis", port, nullptr, "bind 127.0.0.1", nullptr));
-    pidfiles_.push_back(PidFile(port));
-    redisContext* c = AwaitServer(port);
+    redisContext* c = StartOwnServer([&] {
+        int port = FreePort();
+        EXPECT_EQ(TV_OK, tv_db_server_start("redis", port, nullptr, "bind 127.0.0.1", nullptr));
+        pidfiles_.push_back(PidFile(port));
+        return port;
+    });
     ASSERT_NE(nullptr, c);
     EXPECT_EQ(data, ConfigGet(c, "dir"));
     redisFree(c);

@@ -116,7 +116,7 @@ int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_f
             ofn = nullptr;
         }
     }
-    const Sync_content nc = ofn ? Sync_content(ofn->size, ofn->checksum, ofn->mtime, ofn->stat_time) : Sync_content();
+    const Sync_content nc = ofn ? Node_content(*ofn) : Sync_content();
     auto start_checksum = [&](uint8_t state) {
         ofn->record_id = rec->record_id;
         f.action = SA_COOLOFF;

@@ -46,6 +46,7 @@ typedef struct tv_stat {
     int64_t mod_time;
     int64_t access_time;
     int nlink;
+    int32_t mod_time_ns; /* the nanoseconds within mod_time's second */
 } tv_stat;
 
 /* Flags of tv_file_stat / tv_file_stat_wide. */

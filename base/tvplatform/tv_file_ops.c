@@ -33,6 +33,7 @@ tv_err_t tv_file_setstat(tv_stat* st, const struct stat* sys) {
     st->gid = (int)sys->st_gid;
     st->change_time = (int64_t)sys->st_ctim.tv_sec;
     st->mod_time = (int64_t)sys->st_mtim.tv_sec;
+    st->mod_time_ns = (int32_t)sys->st_mtim.tv_nsec;
     st->access_time = (int64_t)sys->st_atim.tv_sec;
     st->nlink = (int)sys->st_nlink;
     st->type = type_from_mode(sys->st_mode);

@@ -214,6 +214,12 @@ bool Content_changed(const Sync_content& known, uint64_t size, int64_t mtime, co
 // agree and, with no checksum kept (the texts are then empty or stand-ins of
 // the size), the modification time too.
 bool Same_new_content(const Sync_content& here, const Sync_content& other);
+// What the file system shows of a node's content, its time to the
+// nanosecond.
+Sync_content Node_content(const OS_file_system_node& node);
+// Whether a local file is no longer what its record last saw there: another
+// size or another time, the nanoseconds included where the record kept them.
+bool Changed_since_recorded(const Sync_content& recorded, const OS_file_system_node& node);
 // --- end of scans and record recovery helpers ---
 
 // Everything a session hands its algorithm when it builds it.

@@ -227,9 +227,11 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
     const bool changed_since_start =
         (start.mtime > 0 && start.mtime != node->mtime) || (start.size != 0 && start.size != node->size);
     if (changed_since_start) SYNC_LOG(log, SYNC_LOG_DEBUG) << kCksum << ": Change seen since starting cksum";
-    const bool content_differs = e->checksum != r->c_cont.checksum || e->size != r->c_cont.size ||
-                                 (Sync_no_checksum && !Preserve_mtime() && node->mtime != r->c_cont.mtime);
-    Sync_content observed(node->size, std::string(), node->mtime, node->stat_time);
+    const bool content_differs =
+        e->checksum != r->c_cont.checksum || e->size != r->c_cont.size ||
+        (Sync_no_checksum && !Preserve_mtime() && !Same_file_time(r->c_cont, node->mtime, node->mtime_ns));
+    Sync_content observed = Node_content(*node);
+    observed.checksum.clear();
 
     auto cool_off_again = [&] {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kCksum << ": Need cooloff again, cont changed " << State{before} << " -> "
@@ -416,6 +418,7 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kCksum << ": Dropping metachange for path=" << Algo_path(node->relative_path);
         Sync_content current = r->c_cont;
         current.mtime = node->mtime;
+        current.mtime_ns = node->mtime_ns;
         current.timestamp = node->stat_time;
         r->Set_c_content(current);
         r->Set_f_content(current);

@@ -194,7 +194,7 @@ int Sync_algo::Cont_resp_main(Cont_resp_update_item* item, Algo_followup& f, boo
     }
     if (ofn) {
         found = true;
-        nc = Sync_content(ofn->size, ofn->checksum, ofn->mtime, ofn->stat_time);
+        nc = Node_content(*ofn);
         // A crossing request that both sides settled compares nothing.
         changed = !(syncd && before == SS_HALF_SYNCD) && Content_changed(pc, ofn->size, ofn->mtime, ofn->checksum);
         if (changed) SYNC_LOG(log, SYNC_LOG_DEBUG) << name << ": Content change since sending cont req";

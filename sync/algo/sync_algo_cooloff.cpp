@@ -139,6 +139,7 @@ bool Sync_algo::Is_cooled_off(OS_file_system_node* element) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kSettle << ": mtime changed. Updating cooloff item "
                                       << "as well as db record";
         pending.mtime = node->mtime;
+        pending.mtime_ns = node->mtime_ns;
         pending.size = node->size;
         pending.timestamp = now;
         r->Set_p_content(pending);

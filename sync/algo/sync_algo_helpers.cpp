@@ -304,7 +304,7 @@ int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
                                 << " osfn=" << Dump(*node) << " ssfn=" << Dump(*child);
                             changed = true;
                         } else if (node->mtime != 0 && content.mtime != 0) {
-                            if (node->mtime != content.mtime) {
+                            if (!Same_file_time(content, node->mtime, node->mtime_ns)) {
                                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                                     << kName << "Mod times changed for"
                                     << " osfn=" << Dump(*node) << " ssfn=" << Dump(*child);
@@ -487,9 +487,19 @@ int Sync_algo::Commit_record_with_journal(uint8_t state_before, Sdr* record, int
     return snap_->Commit_journal(state_before, record, op, flag, seq_no, Entering_dir_conflict(state_before, *record));
 }
 
+Sync_content Node_content(const OS_file_system_node& node) {
+    Sync_content content(node.size, node.checksum, node.mtime, node.stat_time);
+    content.mtime_ns = node.mtime_ns;
+    return content;
+}
+
+bool Changed_since_recorded(const Sync_content& recorded, const OS_file_system_node& node) {
+    return recorded.size != node.size || !Same_file_time(recorded, node.mtime, node.mtime_ns);
+}
+
 void Sync_algo::Node_to_meta(const OS_file_system_node* node, uint64_t parent_recid, Sync_content& content,
                              Sync_meta& meta) {
-    content = Sync_content(node->size, node->checksum, node->mtime, node->stat_time);
+    content = Node_content(*node);
     meta = Sync_meta(node->type, parent_recid, Algo_path(node->relative_path), node->attrs, node->xattrs.Ref(),
                      node->uid, node->gid, node->mtime, node->atime, node->ctime);
 }

@@ -256,6 +256,11 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         if (preserve_ctime_) meta_changed |= differs(" ctime was ", r->f_meta.ctime, st->change_time);
         if (type == FT_FILE) {
             content_changed |= differs(" content mtime was ", r->f_cont.mtime, st->mod_time);
+            // The same second: only its nanoseconds tell an edit that kept
+            // the size.
+            if (!content_changed && !Same_file_time(r->f_cont, st->mod_time, st->mod_time_ns))
+                content_changed |=
+                    differs(" content mtime nanoseconds were ", int64_t{r->f_cont.mtime_ns}, int64_t{st->mod_time_ns});
             content_changed |=
                 differs(" content size was ", static_cast<int64_t>(r->f_cont.size), static_cast<int64_t>(st->size));
         }
@@ -303,7 +308,7 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
             rc = mark(at_path);
             if (rc == 0) {
                 list.push_back(scanned(C_MOVE, r->record_id, mode, old_path, path));
-                if (st->mod_time != r->f_cont.mtime || st->size != r->f_cont.size)
+                if (!Same_file_time(r->f_cont, st->mod_time, st->mod_time_ns) || st->size != r->f_cont.size)
                     list.push_back(scanned(C_MODIFY, r->record_id, mode, path, std::string()));
                 rc = mark(r);
             }
@@ -360,9 +365,9 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         Print_file_type(line.Stream() << kInit << ": Node type changed from ", old_type) << ".";
     }
     if (parent_found && !type_changed) {
-        const bool same =
-            (type == FT_DIR && old_type == FT_DIR) ||
-            (type == FT_FILE && old_type == FT_FILE && st->mod_time == r->f_cont.mtime && st->size == r->f_cont.size);
+        const bool same = (type == FT_DIR && old_type == FT_DIR) ||
+                          (type == FT_FILE && old_type == FT_FILE &&
+                           Same_file_time(r->f_cont, st->mod_time, st->mod_time_ns) && st->size == r->f_cont.size);
         if (same) {
             SYNC_LOG(log, SYNC_LOG_DEBUG)
                 << kInit << ": Path changed from (" << old_path << ") to (" << path << "). Adding MOVE candidate";

@@ -310,6 +310,7 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             rec->Set_f_meta(meta);
             Sync_content content = sscurr;
             content.mtime = ofn->mtime;
+            content.mtime_ns = ofn->mtime_ns;
             rec->Set_c_content(content);
             rec->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
             answer(SMSG_FLAG_SYNCD);

@@ -116,7 +116,7 @@ int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_f
             ofn = nullptr;
         }
     }
-    const Sync_content nc = ofn ? Sync_content(ofn->size, ofn->checksum, ofn->mtime, ofn->stat_time) : Sync_content();
+    const Sync_content nc = ofn ? Node_content(*ofn) : Sync_content();
     auto start_checksum = [&](uint8_t state) {
         ofn->record_id = rec->record_id;
         f.action = SA_COOLOFF;
@@ -220,6 +220,18 @@ int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_f
 // removals out has the peer keep its node: the answer says the request was
 // taken, not that anything went, and the report says so.
 void Sync_algo::Report_removal(const std::string& path, const Sdr& rec) {
+    // The peer's own node for the path is already on its way here (a folder
+    // in conflict comes back whole): the removal took the old record only,
+    // and the path is reported when that node arrives, as it is when the
+    // peer's create comes after the answer.
+    Snap_file_system_node* other = snap_->Find_live_node_by_path(path);
+    const bool refilled = other && other->record_id != 0 && other->record_id != rec.record_id && other->peer_rid != 0;
+    if (other) snap_->Release_node(other);
+    if (refilled) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+            << kSyncd << ": The peer's node for " << path << " is arriving; the old record goes unreported";
+        return;
+    }
     if (ignore_delete_)
         Report_sync_result(path, rec.nodeid, rec.c_meta.type, "SYNCHRONIZED(skp)", rec.c_cont, rec.message,
                            REPORT_SKIPPED);

@@ -164,7 +164,11 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
     const std::string message_state = Sdr_message_state(*rec).state;
     std::string skip, overwrite;
     if (!bidi_ && overwrite_policy_ != 3) Figure_overwrite_delete(overwrite_policy_, message_state, skip, overwrite);
-    if (present && cur.type != FT_DIR && (sscurr.size != ofn->size || sscurr.mtime != ofn->mtime) &&
+    // Both the agreed content and the record's last view of the file count,
+    // to the nanosecond: an edit within the recorded second differs from
+    // them only there.
+    if (present && cur.type != FT_DIR &&
+        (Changed_since_recorded(sscurr, *ofn) || Changed_since_recorded(rec->f_cont, *ofn)) &&
         message_state != "skipped" && skip.empty() && overwrite.empty()) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": File changed locally since last "
                                       << "snapshot";

@@ -171,12 +171,14 @@ int Sync_algo::Process_locl_mod_node(Candidate_item* c, Algo_followup& f) {
         return 0;
     }
 
-    if (node) r->Set_f_content(Sync_content(node->size, node->checksum, node->mtime, node->stat_time));
+    // What the scan saw differ may be only the nanoseconds the record kept.
+    const bool unseen = node && Changed_since_recorded(r->f_cont, *node);
+    if (node) r->Set_f_content(Node_content(*node));
     const uint64_t os_size = node ? node->size : 0;
     const int64_t os_mtime = node ? node->mtime : 0;
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ":  osSZ = " << os_size << " osMT = " << os_mtime
                                   << " currentSZ = " << r->c_cont.size << " currentMT = " << r->c_cont.mtime;
-    const bool changed = node && (node->mtime != r->c_cont.mtime || node->size != r->c_cont.size);
+    const bool changed = node && (Changed_since_recorded(r->c_cont, *node) || unseen);
     bool handed_over = false;
 
     switch (entry) {
@@ -190,7 +192,7 @@ int Sync_algo::Process_locl_mod_node(Candidate_item* c, Algo_followup& f) {
             SYNC_LOG(log, SYNC_LOG_DEBUG)
                 << kModify << ": Change seen since last snapshot " << State{entry} << " -> " << State{checksum_wait};
             Set_state(r, checksum_wait);
-            r->Set_p_content(Sync_content(node->size, node->checksum, node->mtime, node->stat_time));
+            r->Set_p_content(Node_content(*node));
             node->record_id = r->record_id;
             f.action = SA_COOLOFF;
             f.cooloff_element = node;

@@ -262,6 +262,7 @@ int Sync_algo::Settle_deduped(Snap_file_system_node* record, OS_file_system_node
     record->Set_nodeid(node->id);
     Sync_content current = requested;
     current.mtime = node->mtime;
+    current.mtime_ns = node->mtime_ns;
     current.timestamp = node->stat_time;
     record->Set_c_content(current);
     Sync_content content;

@@ -152,7 +152,8 @@ int Sync_algo::Process_scanned_path(const std::string& path, const tv_stat* st, 
     if (r->nodeid == 0) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kScan << ": Creating new entry for " << path;
         list.push_back(scanned(C_CREATE, 0));
-    } else if (type != FT_DIR && (st->mod_time != r->f_cont.mtime || size != r->f_cont.size)) {
+    } else if (type != FT_DIR &&
+               (!Same_file_time(r->f_cont, st->mod_time, st->mod_time_ns) || size != r->f_cont.size)) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kScan << ": for node " << r->nodeid << ", path (" << r->f_meta.path
                                       << ") modified time or size has changed. "
                                       << "Adding a modify entry in Candidates";

@@ -623,6 +623,7 @@ void Placement::Update_record() {
     r_->Set_nodeid(ofn_->id);
     Sync_content current = pc_;
     current.mtime = ofn_->mtime;
+    current.mtime_ns = ofn_->mtime_ns;
     current.timestamp = ofn_->stat_time;
     r_->Set_c_content(current);
     r_->Set_c_meta(meta);

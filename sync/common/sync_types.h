@@ -162,11 +162,23 @@ struct Sync_content {
     // until set). Not stored: it lives with the record in the write-back
     // cache while the record waits for its checksum.
     int64_t cooloff_start = 0;
+    // The nanoseconds within mtime's second as the file system showed them;
+    // -1 where they are not known (the peer's content, a record written
+    // before they were kept). Only the file-system part stores them.
+    int32_t mtime_ns = -1;
 
     Sync_content() = default;
     Sync_content(uint64_t size_, std::string checksum_, int64_t mtime_, int64_t timestamp_)
         : size(size_), checksum(std::move(checksum_)), mtime(mtime_), timestamp(timestamp_) {}
 };
+
+// Whether a file's modification time is the one a content recorded: the
+// whole seconds, and the nanoseconds where both sides know them (an edit
+// that keeps the size and moves the time within its second is told only by
+// them).
+inline bool Same_file_time(const Sync_content& recorded, int64_t mtime, int32_t mtime_ns) {
+    return recorded.mtime == mtime && (recorded.mtime_ns < 0 || mtime_ns < 0 || recorded.mtime_ns == mtime_ns);
+}
 
 // The metadata of one node.
 struct Sync_meta {

@@ -119,6 +119,7 @@ public:
     std::string checksum;
     uint32_t uid = 0, gid = 0;
     int64_t mtime = 0, atime = 0, ctime = 0;
+    int32_t mtime_ns = -1;  // -1: not known
     int64_t stat_time = 0;
     int32_t file_error = 0;
     uint64_t record_id = 0;

@@ -281,6 +281,7 @@ void OS_file_system_node::Load(bool parent_stat, bool attributes) {
         uid = static_cast<uint32_t>(st.uid);
         gid = static_cast<uint32_t>(st.gid);
         mtime = st.mod_time;
+        mtime_ns = st.mod_time_ns;
         atime = st.access_time;
         ctime = st.change_time;
         attrs = std::to_string(static_cast<uint32_t>(st.mode));

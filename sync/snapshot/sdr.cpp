@@ -47,11 +47,17 @@ void Assign_meta(Sdr& r, Sync_meta& field, const Sync_meta& meta, const int bits
     field.xattrs = meta.xattrs;  // the digest of every table is 0: no mark
 }
 
-void Assign_content(Sdr& r, Sync_content& field, const Sync_content& content, int first_bit) {
+// ns_bit: the column of the nanoseconds; -1 where the part keeps them only
+// while the record is in memory.
+void Assign_content(Sdr& r, Sync_content& field, const Sync_content& content, int first_bit, int ns_bit = -1) {
     Assign(r, field.size, content.size, first_bit);
     Assign(r, field.checksum, content.checksum, first_bit + 1);
     Assign(r, field.mtime, content.mtime, first_bit + 2);
     Assign(r, field.timestamp, content.timestamp, first_bit + 3);
+    if (ns_bit >= 0)
+        Assign(r, field.mtime_ns, content.mtime_ns, ns_bit);
+    else
+        field.mtime_ns = content.mtime_ns;
 }
 
 const int kCMetaBits[9] = {SDR_BIT_C_META_TYPE,  SDR_BIT_C_META_PARENTRID, SDR_BIT_C_META_PATH,
@@ -78,9 +84,13 @@ void Sdr::Set_c_xattrs(const Xattrs_ref& xattrs) { c_meta.xattrs = xattrs; }
 void Sdr::Set_f_xattrs(const Xattrs_ref& xattrs) { f_meta.xattrs = xattrs; }
 void Sdr::Set_p_xattrs(const Xattrs_ref& xattrs) { p_meta.xattrs = xattrs; }
 void Sdr::Set_pending_xattrs(const Xattrs_ref& xattrs) { pending_xattrs = xattrs; }
-void Sdr::Set_c_content(const Sync_content& content) { Assign_content(*this, c_cont, content, SDR_BIT_C_CONT_SIZE); }
+void Sdr::Set_c_content(const Sync_content& content) {
+    Assign_content(*this, c_cont, content, SDR_BIT_C_CONT_SIZE, SDR_BIT_C_CONT_MTIME_NS);
+}
 void Sdr::Set_p_content(const Sync_content& content) { Assign_content(*this, p_cont, content, SDR_BIT_P_CONT_SIZE); }
-void Sdr::Set_f_content(const Sync_content& content) { Assign_content(*this, f_cont, content, SDR_BIT_F_CONT_SIZE); }
+void Sdr::Set_f_content(const Sync_content& content) {
+    Assign_content(*this, f_cont, content, SDR_BIT_F_CONT_SIZE, SDR_BIT_F_CONT_MTIME_NS);
+}
 void Sdr::Set_pp_content(const Sync_content& content) { Assign_content(*this, pp_cont, content, SDR_BIT_PP_CONT_SIZE); }
 void Sdr::Set_pcr_reqno(uint64_t value) { Assign(*this, pcr_reqno, value, SDR_BIT_PCR_REQNO); }
 void Sdr::Set_meta_lastreq_no(uint64_t value) { Assign(*this, meta_lastreq_no, value, SDR_BIT_META_LASTREQ_NO); }

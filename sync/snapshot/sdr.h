@@ -121,7 +121,8 @@ inline bool Decode_scn_required(uint64_t stored, uint64_t s) { return stored == 
 inline bool Decode_candidate_in_prog(uint64_t stored, uint64_t c) { return stored == c; }
 
 // The bits of changed_field, one per stored column (record_id and
-// recursive_mtime have none).
+// recursive_mtime have none). The nanoseconds of the file-system and the
+// current content came last, so their bits follow the others.
 enum Sdr_field_bit : int {
     SDR_BIT_NODEID = 0,
     SDR_BIT_PEER_RID = 1,
@@ -174,7 +175,9 @@ enum Sdr_field_bit : int {
     SDR_BIT_F_META_CTIME = 48,
     SDR_BIT_F_META_XATTRS = 49,
     SDR_BIT_PEER_NODEID = 50,
-    SDR_BIT_COUNT = 51,
+    SDR_BIT_F_CONT_MTIME_NS = 51,
+    SDR_BIT_C_CONT_MTIME_NS = 52,
+    SDR_BIT_COUNT = 53,
 };
 constexpr uint64_t Sdr_bit(int bit) { return uint64_t{1} << bit; }
 // Every column bit.

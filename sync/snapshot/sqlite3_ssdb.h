@@ -127,7 +127,7 @@ public:
     // The record-id block reserved in max_recid at a time.
     static constexpr uint64_t RECID_BLOCK = 10000;
     static constexpr int STATE_COUNT = 25;
-    static constexpr const char* SCHEMA_VERSION = "17";
+    static constexpr const char* SCHEMA_VERSION = "18";
 
     Sqlite3_SSDB(const std::string& pair_name, const std::string& pairname, const std::string& local_dir,
                  const std::string& private_dir_name, const std::string& host, const std::string& remote_dir,

@@ -325,14 +325,15 @@ bool Sqlite3_SSDB::Restore_agreed_error_rows() {
     const std::string agreed = "state = " + std::to_string(SS_ERROR) +
                                " AND tobe_deleted = 0 AND peer_rid != 0 AND (c_meta_type = 1 OR (c_meta_type = 2 "
                                "AND c_cont_mtime != 0))";
-    const std::string sql = "UPDATE sync_snapdb_table SET state = " + std::to_string(SS_SYNCD) +
-                            ", f_cont_size = c_cont_size, f_cont_csum = c_cont_csum, f_cont_mtime = c_cont_mtime, "
-                            "f_cont_timestamp = c_cont_timestamp, p_cont_size = 0, p_cont_csum = '', "
-                            "p_cont_mtime = 0, p_cont_timestamp = 0 WHERE " +
-                            agreed +
-                            " AND (f_meta_parentrid = 0 OR f_meta_parentrid IN (SELECT record_id FROM "
-                            "sync_snapdb_table WHERE tobe_deleted = 0 AND (state = " +
-                            std::to_string(SS_SYNCD) + " OR (" + agreed + "))));";
+    const std::string sql =
+        "UPDATE sync_snapdb_table SET state = " + std::to_string(SS_SYNCD) +
+        ", f_cont_size = c_cont_size, f_cont_csum = c_cont_csum, f_cont_mtime = c_cont_mtime, "
+        "f_cont_timestamp = c_cont_timestamp, f_cont_mtime_ns = c_cont_mtime_ns, p_cont_size = 0, p_cont_csum = '', "
+        "p_cont_mtime = 0, p_cont_timestamp = 0 WHERE " +
+        agreed +
+        " AND (f_meta_parentrid = 0 OR f_meta_parentrid IN (SELECT record_id FROM "
+        "sync_snapdb_table WHERE tobe_deleted = 0 AND (state = " +
+        std::to_string(SS_SYNCD) + " OR (" + agreed + "))));";
     if (Execute_sqlite3_cmd_nb(sql, nullptr, nullptr) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cleanup fails on restoring rows in error";
         return false;

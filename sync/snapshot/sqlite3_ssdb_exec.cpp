@@ -151,6 +151,8 @@ void Store_column(Sdr& r, int column, int64_t number, const char* text, uint64_t
         if (text) r.recursive_mtime = number;  // NULL leaves the record's value
         break;
     case 52: r.peer_nodeid = u; break;
+    case 53: r.f_cont.mtime_ns = text ? static_cast<int32_t>(number) : -1; break;  // NULL: not known
+    case 54: r.c_cont.mtime_ns = text ? static_cast<int32_t>(number) : -1; break;
     default: break;  // c_meta_xattrs and f_meta_xattrs are never read back
     }
 }

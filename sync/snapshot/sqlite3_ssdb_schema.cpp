@@ -27,7 +27,8 @@ const char* const CREATE_TABLES =
     "message           TEXT, c_meta_uid        INTEGER, c_meta_gid        INTEGER, c_meta_mtime      INTEGER, "
     "c_meta_atime      INTEGER, c_meta_ctime      INTEGER, c_meta_xattrs     INTEGER, f_meta_uid        INTEGER, "
     "f_meta_gid        INTEGER, f_meta_mtime      INTEGER, f_meta_atime      INTEGER, f_meta_ctime      INTEGER, "
-    "f_meta_xattrs     INTEGER, recursive_mtime   INTEGER, peer_nodeid      INTEGER);"
+    "f_meta_xattrs     INTEGER, recursive_mtime   INTEGER, peer_nodeid      INTEGER, f_cont_mtime_ns INTEGER, "
+    "c_cont_mtime_ns INTEGER);"
     " "
     "CREATE TABLE sync_snapdb_journal  (journal_seqno       INTEGER PRIMARY KEY AUTOINCREMENT, record_id           "
     "INTEGER, commit_version      INTEGER, peer_record_id      INTEGER, peer_commit_version INTEGER, meta_seq_no      "
@@ -114,8 +115,9 @@ const Statement_spec STATEMENTS[Sqlite3_SSDB::STMT_COUNT] = {
      "pp_cont_mtime, pp_cont_timestamp, tobe_deleted, scn_not_visited, candidate_in_prog, scn_required, "
      "meta_lastreq_no, meta_lastresp_no, commit_version, peer_commit_version, message, c_meta_uid, c_meta_gid, "
      "c_meta_mtime, c_meta_atime, c_meta_ctime, c_meta_xattrs, f_meta_uid, f_meta_gid, f_meta_mtime, "
-     "f_meta_atime, f_meta_ctime, f_meta_xattrs, recursive_mtime, peer_nodeid) VALUES ( ?,?,?,?,?, ?,?,?,?, "
-     "?,?,?,?, ?,?,?,?, ?,?,?,?, ?,?,?,?, ?, ?,?,?,?, ?,?,?, ?,?,?, ?,?,?, ?,?,?,?,?,?, ?,?,?,?,?,?,?,?);",
+     "f_meta_atime, f_meta_ctime, f_meta_xattrs, recursive_mtime, peer_nodeid, f_cont_mtime_ns, c_cont_mtime_ns) "
+     "VALUES ( ?,?,?,?,?, ?,?,?,?, ?,?,?,?, ?,?,?,?, ?,?,?,?, ?,?,?,?, ?, ?,?,?,?, ?,?,?, ?,?,?, ?,?,?, "
+     "?,?,?,?,?,?, ?,?,?,?,?,?,?,?,?,?);",
      "prepare insert stmt failed, err=", "Prepared insert statement"},
     {"UPDATE sync_snapdb_table SET state = callback_dir_conflict(state, c_meta_type, c_cont_size) WHERE "
      "((c_meta_type = 1 AND c_meta_path >= ?  AND c_meta_path < ?) OR (f_meta_type = 1 AND f_meta_path >= ?1 AND "
@@ -187,8 +189,8 @@ const Statement_spec STATEMENTS[Sqlite3_SSDB::STMT_COUNT] = {
     {"SELECT record_id, nodeid, peer_rid, state, c_meta_type, c_cont_size, c_cont_mtime, p_cont_size, p_cont_mtime, "
      "f_meta_type, f_meta_parentrid, f_meta_attrs, f_cont_size, f_cont_mtime, tobe_deleted, scn_not_visited, "
      "candidate_in_prog, commit_version, peer_commit_version, f_meta_uid, f_meta_gid, f_meta_mtime, f_meta_atime, "
-     "f_meta_ctime FROM sync_snapdb_table WHERE f_meta_path = ? AND +tobe_deleted = 0 AND 1 = "
-     "callback_cache_filter_check(record_id);",
+     "f_meta_ctime, f_cont_mtime_ns, c_cont_mtime_ns FROM sync_snapdb_table WHERE f_meta_path = ? AND "
+     "+tobe_deleted = 0 AND 1 = callback_cache_filter_check(record_id);",
      "prepare select(fmpath) scan fields failed, err=", nullptr},
 };
 

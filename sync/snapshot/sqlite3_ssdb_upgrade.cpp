@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint64_t CURRENT_VERSION = 17;
+constexpr uint64_t CURRENT_VERSION = 18;
 constexpr int READ_ATTEMPTS = 100;
 constexpr uint32_t READ_BUSY_SLEEP_MS = 1000;
 
@@ -263,6 +263,9 @@ bool Run_step(sqlite3* db, uint64_t i, const std::string& checksum_type, const s
     case 16:
         return Add_columns(db, snap, {{"peer_nodeid", "INTEGER"}}, error) &&
                Exec(db, "CREATE INDEX IF NOT EXISTS i2peer_nid ON sync_snapdb_table(peer_nodeid);", error);
+    case 17:
+        // The rows keep NULL: their files' nanoseconds were never seen.
+        return Add_columns(db, snap, {{"f_cont_mtime_ns", "INTEGER"}, {"c_cont_mtime_ns", "INTEGER"}}, error);
     default: return false;  // no step (version 0): fails with no text
     }
 }

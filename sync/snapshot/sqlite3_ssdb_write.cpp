@@ -84,6 +84,12 @@ Column_value Value_of(const Sdr& r, int column, uint64_t s, uint64_t c, int64_t 
         if (r.f_meta.type == FT_DIR && exclude >= 0) return Int64s(r.c_cont.mtime);
         return {V_NULL, 0, nullptr};
     case 52: return Int64(r.peer_nodeid);
+    case 53:
+        if (r.f_cont.mtime_ns < 0) return {V_NULL, 0, nullptr};
+        return Int(r.f_cont.mtime_ns);
+    case 54:
+        if (r.c_cont.mtime_ns < 0) return {V_NULL, 0, nullptr};
+        return Int(r.c_cont.mtime_ns);
     default: return {V_NULL, 0, nullptr};
     }
 }
@@ -210,6 +216,12 @@ int Sqlite3_SSDB::Bind_update(const Sdr& record, uint64_t mask, sqlite3_stmt*& s
             if (rc != SQLITE_OK)
                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                     << "bind_text update failed " << *v.text << " at " << parameter << " err=" << sqlite3_errmsg(db_);
+            break;
+        case V_NULL:
+            rc = sqlite3_bind_null(s, parameter);
+            if (rc != SQLITE_OK)
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+                    << "bind_null update failed at " << parameter << " err=" << sqlite3_errmsg(db_);
             break;
         default:
             rc = sqlite3_bind_int64(s, parameter, v.number);

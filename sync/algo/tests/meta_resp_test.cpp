@@ -274,6 +274,49 @@ TEST(MetaResponse, Synchronised) {
     }
 }
 
+// This side removed a file, and before the peer's answer the peer's own file
+// of the same path arrived (the peer offers a folder in conflict again): the
+// answer removes the old record without a removal report, which would name
+// a path that is there again.
+TEST(MetaResponse, RemovalAnsweredAfterThePeersNodeOfThePathArrivedIsNotReported) {
+    Algo_harness h;
+    const uint64_t root = Root(h);
+    Write(h, "/a", "content");
+    ASSERT_EQ(0, h.Make_synced("/a"));
+    const Sdr old = Live(h, "/a");
+    ASSERT_EQ(0, std::remove(Full(h, "/a").c_str()));
+    Algo_followup removed;
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/a"), removed));
+    ASSERT_EQ(W_META_RESP_RM, By_id(h, old.record_id).state);
+
+    const Sync_meta pm(FT_FILE, root, "/a", "33188", Xattrs_ref(), 0, 0, 1600000000, 1600000000, 1600000000);
+    Algo_followup created;
+    ASSERT_EQ(0, Call(h, CREATE, Request(h, SMSG_FLAG_CREATE, 0, 5000, Sync_meta(), pm), created));
+    ASSERT_EQ(SMSG_FLAG_CREATEACK, created.resp_flag);
+    h.Session().results.clear();
+
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, RESP_SYNCD, Answer(h, old, SMSG_FLAG_SYNCD, By_id(h, old.record_id).meta_lastreq_no), f));
+    EXPECT_EQ(0u, By_id(h, old.record_id).record_id);
+    EXPECT_EQ(5000u, Live(h, "/a").peer_rid);
+    for (const auto& result : h.Session().results) EXPECT_NE("SYNCHRONIZED(del)", result.state) << result.path;
+
+    // Nobody's node at the path: the removal is reported as before.
+    Algo_harness alone;
+    Root(alone);
+    Write(alone, "/a", "content");
+    ASSERT_EQ(0, alone.Make_synced("/a"));
+    const Sdr gone = Live(alone, "/a");
+    ASSERT_EQ(0, std::remove(Full(alone, "/a").c_str()));
+    Algo_followup removed_alone;
+    ASSERT_EQ(0, Run_one(alone, alone.Candidate(C_REMOVE, "/a"), removed_alone));
+    Algo_followup g;
+    ASSERT_EQ(0, Call(alone, RESP_SYNCD,
+                      Answer(alone, gone, SMSG_FLAG_SYNCD, By_id(alone, gone.record_id).meta_lastreq_no), g));
+    ASSERT_FALSE(alone.Session().results.empty());
+    EXPECT_EQ("SYNCHRONIZED(del)", alone.Session().results.back().state);
+}
+
 TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
     Algo_harness h;
     Resp_tree(h);

@@ -8,7 +8,7 @@
 
 #include "sdr.h"
 
-constexpr int SNAPDB_COLUMN_COUNT = 53;
+constexpr int SNAPDB_COLUMN_COUNT = 55;
 
 enum Snapdb_column : int {
     COL_RECORD_ID = 0,
@@ -16,6 +16,8 @@ enum Snapdb_column : int {
     COL_CANDIDATE_IN_PROG = 33,
     COL_RECURSIVE_MTIME = 51,
     COL_PEER_NODEID = 52,
+    COL_F_CONT_MTIME_NS = 53,
+    COL_C_CONT_MTIME_NS = 54,
 };
 
 inline const char* const* Snapdb_columns() {
@@ -45,7 +47,8 @@ inline const char* const* Snapdb_columns() {
                                                            "f_meta_gid",       "f_meta_mtime",
                                                            "f_meta_atime",     "f_meta_ctime",
                                                            "f_meta_xattrs",    "recursive_mtime",
-                                                           "peer_nodeid"};
+                                                           "peer_nodeid",      "f_cont_mtime_ns",
+                                                           "c_cont_mtime_ns"};
     return names;
 }
 
@@ -64,5 +67,7 @@ inline int Snapdb_column_bit(int column) {
     if (column >= 17 && column <= 20) return column - 9;  // f_meta_type .. f_meta_attrs
     if (column >= 21 && column <= 50) return column - 1;  // f_cont_size .. f_meta_xattrs
     if (column == COL_PEER_NODEID) return SDR_BIT_PEER_NODEID;
+    if (column == COL_F_CONT_MTIME_NS) return SDR_BIT_F_CONT_MTIME_NS;
+    if (column == COL_C_CONT_MTIME_NS) return SDR_BIT_C_CONT_MTIME_NS;
     return -1;
 }

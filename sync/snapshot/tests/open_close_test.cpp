@@ -58,7 +58,7 @@ TEST_F(OpenCloseTest, FirstOpenWritesTheMetaRow) {
         EXPECT_EQ(1u, id);
         EXPECT_FALSE(db->Synced_values_valid());
     }
-    EXPECT_EQ("17|it's|/local|host|/remote|up'load|hash|sha'1|starting|1|NULL|1|0|1|30|NULL|NULL|NULL;",
+    EXPECT_EQ("18|it's|/local|host|/remote|up'load|hash|sha'1|starting|1|NULL|1|0|1|30|NULL|NULL|NULL;",
               Meta("dbversion, pairname, ldir, rhost, rdir, direction, inode_format, checksum, condition, "
                    "scn_true_val, sync_point, max_recid, sync_uuid, cip_true_val, exclude_dirs_older_than, "
                    "path_synced, byte_synced, filters"));

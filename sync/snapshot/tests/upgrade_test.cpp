@@ -105,6 +105,9 @@ protected:
         ASSERT_EQ(0, db->Select_record(3, 1, r));
         EXPECT_EQ("three", r.message);
         EXPECT_EQ(30u, r.nodeid);
+        // An old row never saw its file's nanoseconds: not known, not 0.
+        EXPECT_EQ(-1, r.f_cont.mtime_ns);
+        EXPECT_EQ(-1, r.c_cont.mtime_ns);
     }
 };
 
@@ -138,7 +141,7 @@ TEST_F(UpgradeTest, OldVersionsReachTheCurrentOne) {
         EXPECT_FALSE(Exists(D() + "_tmp.db"));
         {
             Second_connection s(D());
-            EXPECT_EQ("17|hash|" + c.checksum + ";", s.Query("SELECT dbversion, inode_format, checksum FROM "
+            EXPECT_EQ("18|hash|" + c.checksum + ";", s.Query("SELECT dbversion, inode_format, checksum FROM "
                                                              "sync_snapmeta_table;"));
             EXPECT_EQ(c.indexes, s.Query("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
                                          "'i2state%' ORDER BY 1;"));
@@ -180,9 +183,9 @@ TEST_F(UpgradeTest, RefusedFilesStayByteIdentical) {
     } cases[] = {
         {"newer version",
          [&] {
-             Make_old(D(), {"18", true, false});
+             Make_old(D(), {"19", true, false});
          },
-         "The database (" + D() + ") has a newer version (18) than the application (17)"},
+         "The database (" + D() + ") has a newer version (19) than the application (18)"},
         {"version 0",
          [&] {
              Make_old(D(), {"0", true, false});
@@ -256,7 +259,7 @@ TEST_F(UpgradeTest, IdentityAndTheCompanionFile) {
     EXPECT_EQ("/local|host|/remote|hash|md5", ldir + "|" + rhost + "|" + rdir + "|" + inode + "|" + checksum);
     {
         Second_connection s(D() + "_bck.db");
-        EXPECT_EQ("17;", s.Query("SELECT dbversion FROM sync_snapmeta_table;"));
+        EXPECT_EQ("18;", s.Query("SELECT dbversion FROM sync_snapmeta_table;"));
         ASSERT_TRUE(s.Exec("UPDATE sync_snapmeta_table SET checksum = NULL;"));
     }
     EXPECT_EQ(SSDB_DB_ERROR, Sqlite3_SSDB::Check_identity(D(), ldir, rhost, rdir, inode, checksum, error));

@@ -121,6 +121,37 @@ TEST_F(WritesTest, InsertBindsItsOwnColumnList) {
     }
 }
 
+// The nanoseconds of a file's time are stored where known and read back as
+// they were; unknown ones (-1) are NULL, never 0, a time of its own.
+TEST_F(WritesTest, FileTimeNanosecondsRoundTripAndUnknownOnesStayNull) {
+    auto db = Opened();
+    Sdr r = Rec("/f", SS_SYNCD);
+    Sync_content seen(3, "abc", 1700000000, 0);
+    seen.mtime_ns = 300000000;
+    r.Set_f_content(seen);
+    seen.mtime_ns = 0;
+    r.Set_c_content(seen);
+    ASSERT_EQ(0, db->Insert_record(&r));
+    EXPECT_EQ("300000000|0;", Column(r.record_id, "f_cont_mtime_ns, c_cont_mtime_ns"));
+    Sdr scanned;
+    ASSERT_EQ(0, db->Select_scan_fields_by_fs_path("/f", scanned));
+    EXPECT_EQ(300000000, scanned.f_cont.mtime_ns);
+    EXPECT_EQ(0, scanned.c_cont.mtime_ns);
+
+    r.changed_field = 0;
+    seen.mtime_ns = -1;
+    r.Set_f_content(seen);
+    r.Set_c_content(seen);
+    ASSERT_EQ(0, db->Update_record(SS_SYNCD, &r, false));
+    EXPECT_EQ("NULL|NULL;", Query("SELECT quote(f_cont_mtime_ns), quote(c_cont_mtime_ns) FROM sync_snapdb_table "
+                                  "WHERE record_id=" +
+                                  std::to_string(r.record_id) + ";"));
+    Sdr full;
+    ASSERT_EQ(0, db->Select_record(r.record_id, 1, full));
+    EXPECT_EQ(-1, full.f_cont.mtime_ns);
+    EXPECT_EQ(-1, full.c_cont.mtime_ns);
+}
+
 TEST_F(WritesTest, PendingInsertIsCachedOnly) {
     auto db = Opened();
     Sdr r = Rec("/p", W_CSUM, FT_FILE, 1, 77);

@@ -22,7 +22,8 @@
 // failing round prints its seed, settings and operations; SYNC_SCENARIO_TRACE
 // prints every round's reports and the trees it left, SYNC_SCENARIO_KEEP_GOING
 // runs every random round however many fail, SYNC_SCENARIO_ONLY=n only the
-// round of index n.
+// round of index n, SYNC_SCENARIO_LIST prints every drawn round's settings
+// and operations (with SYNC_SCENARIO_ONLY past the last, runs none).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -318,10 +319,9 @@ private:
             text = tvtest::readWhole(full);
             text.replace(0, mark.size(), mark);
             if (edit == Edit::SameSizeSecond) {
-                // Written times are whole seconds: 0.3 s on stays inside.
+                // 0.3 s on, or back where that would leave the second.
                 times[1] = old.st_mtim;
-                times[1].tv_nsec += kWithinSecondNs;
-                if (times[1].tv_nsec >= kSecondNs) times[1].tv_nsec = kSecondNs - 1;
+                times[1].tv_nsec += times[1].tv_nsec + kWithinSecondNs < kSecondNs ? kWithinSecondNs : -kWithinSecondNs;
             }
         } else {
             // A write that keeps the time still changes the size, and each
@@ -826,6 +826,36 @@ std::vector<Row> Fixed_rows() {
          kBidiNone,
          {"x"},
          {{{Edit_of(Who::Local, "x", Edit::SameSize), Edit_of(Who::Remote, "x", Edit::SameSize)}}}},
+        // An edit that keeps the size and moves the time within its second:
+        // the records keep the time to the nanosecond, so the edit travels,
+        // and a file replaced on the other side meanwhile is a conflict, not
+        // a removal of the edit.
+        {"EditWithinItsSecond", kBidi, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"EditWithinItsSecondFromRemote",
+         kBidi,
+         {"doc.txt"},
+         {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"EditWithinItsSecondTimesKept",
+         kBidiTimes,
+         {"doc.txt"},
+         {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"EditWithinItsSecondNoChecksum",
+         kBidiNone,
+         {"doc.txt"},
+         {{{Edit_of(Who::Local, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"FileReplacedByAFolderWhileEditedWithinItsSecondNoChecksum",
+         kBidiNone,
+         {"doc.txt"},
+         {{{L(Kind::Mkdir, "doc.txt"), Edit_of(Who::Remote, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"EditWithinItsSecondPush", kPush, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"FileReplacedByAFolderWhileEditedWithinItsSecond",
+         kBidi,
+         {"doc.txt"},
+         {{{L(Kind::Mkdir, "doc.txt"), Edit_of(Who::Remote, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"FileReplacedByAFolderWhileEditedWithinItsSecondTimesKept",
+         kBidiTimes,
+         {"doc.txt"},
+         {{{R(Kind::Mkdir, "doc.txt"), Edit_of(Who::Local, "doc.txt", Edit::SameSizeSecond)}}}},
         // A session killed among its files: what it settled is kept or
         // redone, never undone.
         Killed_row("KilledResponderTimesKept", kBidiTimes, Fault::KillResponder, 4),
@@ -859,7 +889,7 @@ std::vector<Row> Fixed_rows() {
 // sides drawn from the seed.
 class Random_rows {
 public:
-    explicit Random_rows(unsigned seed) : rng_(seed) {}
+    explicit Random_rows(unsigned seed) : rng_(seed), edit_rng_(seed ^ kEditSeedMix) {}
 
     Row Next(int index) {
         Row row;
@@ -875,7 +905,12 @@ public:
         for (const std::string& f : row.files)
             if (f.find('/') != std::string::npos) known.push_back(f.substr(0, f.find('/')));
         const int ops = 1 + Pick(4);
-        for (int i = 0; i < ops; ++i) round.ops.push_back(Draw(Pick(2) ? Who::Local : Who::Remote, known));
+        // With neither checksums nor whole times apart, an edit within the
+        // second is not drawn: the peers' messages carry whole seconds, and
+        // the other side's file shows the same size and second.
+        const bool within_second = !(row.settings.checksum == "none" && row.settings.keep_times);
+        for (int i = 0; i < ops; ++i)
+            round.ops.push_back(Draw(Pick(2) ? Who::Local : Who::Remote, known, within_second));
         // Now and then a new file below a folder the other side removes or
         // renames.
         if (Pick(4) == 0) {
@@ -911,14 +946,18 @@ private:
         return std::string(dirs[Pick(4)]) + "f" + std::to_string(Pick(6));
     }
 
-    Op Draw(Who w, const std::vector<std::string>& known) {
+    Op Draw(Who w, const std::vector<std::string>& known, bool within_second) {
         const std::string some = known[static_cast<size_t>(Pick(static_cast<int>(known.size())))];
         switch (Pick(7)) {
         case 0: return {w, Kind::Write, Path(), "", true};
         case 1: {
             const bool move_time = Pick(2) == 0;
-            // An edit that keeps the size moves the time.
-            return {w, Kind::Write, some, "", move_time, move_time && Pick(2) == 0 ? Edit::SameSize : Edit::Grow};
+            // An edit that keeps the size moves the time, by whole seconds
+            // or within its second (drawn apart, so that a seed's rounds
+            // keep their shapes).
+            Edit edit = move_time && Pick(2) == 0 ? Edit::SameSize : Edit::Grow;
+            if (edit == Edit::SameSize && edit_rng_() % 2 == 0 && within_second) edit = Edit::SameSizeSecond;
+            return {w, Kind::Write, some, "", move_time, edit};
         }
         case 2: return {w, Kind::Remove, some, "", true};
         case 3: return {w, Kind::Rename, some, some + "_r", true};
@@ -932,7 +971,10 @@ private:
         }
     }
 
+    // The second generator's seed from the round's: any value apart.
+    static constexpr unsigned kEditSeedMix = 0x5eed;
     std::mt19937 rng_;
+    std::mt19937 edit_rng_;
 };
 
 class FixedRows : public testing::TestWithParam<Row> {};
@@ -963,6 +1005,7 @@ TEST(RandomRounds, ChangesOnBothSidesConverge) {
         const Row row = rows.Next(static_cast<int>(i));
         // SYNC_SCENARIO_ONLY: the one round of that index (the rounds before
         // it are drawn, not run).
+        if (std::getenv("SYNC_SCENARIO_LIST")) std::cout << "round index " << i << ": " << Text(row) << "\n";
         if (only >= 0 && i != only) continue;
         Scenario scenario(row);
         const std::string failure = scenario.Run();

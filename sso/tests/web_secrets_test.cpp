@@ -95,7 +95,12 @@ const Channel kChannels[] = {
      "l.href = '%C%/style.css'; document.head.appendChild(l);"},
 };
 
-enum class Flow { SamlPost, CodeWithPkce, TokenFragment };
+// The flows of the host types: the SAML response posted to the server's
+// callback (package exchange, Shares), the code with PKCE at the redirect
+// URI (Files, Office 365) and the token answer in the fragment (Shares2).
+enum class Flow { SamlPost, SharesSamlPost, CodeWithPkce, Office365CodeWithPkce, TokenFragment };
+const Flow kFlows[] = {Flow::SamlPost, Flow::SharesSamlPost, Flow::CodeWithPkce, Flow::Office365CodeWithPkce,
+                       Flow::TokenFragment};
 
 struct SecretsCase {
     Flow flow;
@@ -105,7 +110,9 @@ struct SecretsCase {
 const char* flowName(Flow flow) {
     switch (flow) {
     case Flow::SamlPost: return "SamlPost";
+    case Flow::SharesSamlPost: return "SharesSamlPost";
     case Flow::CodeWithPkce: return "CodeWithPkce";
+    case Flow::Office365CodeWithPkce: return "Office365CodeWithPkce";
     case Flow::TokenFragment: return "TokenFragment";
     }
     return "";
@@ -115,7 +122,7 @@ void PrintTo(const SecretsCase& c, std::ostream* os) { *os << flowName(c.flow) <
 
 std::vector<SecretsCase> allCases() {
     std::vector<SecretsCase> cases;
-    for (Flow flow : {Flow::SamlPost, Flow::CodeWithPkce, Flow::TokenFragment})
+    for (Flow flow : kFlows)
         for (const Channel& channel : kChannels) cases.push_back({flow, channel});
     return cases;
 }
@@ -156,13 +163,15 @@ std::string loginPage(const Channel* channel) {
 }
 
 // The SAML page (letter P): done() posts the SAML response to the server's
-// callback.
-std::string samlPage(const Channel* channel) {
+// callback at that path.
+std::string samlPage(const Channel* channel, const std::string& callback) {
     std::string head, body, script;
     partsFor(channel, head, body, script, "P");
     return std::string("<html><head><title>Continue</title>") + head + "</head><body>" + body +
-           "<form id=\"saml\" method=\"post\" action=\"" + kProvider +
-           "/tavela/crateo/auth/saml/callback\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"" + kSaml +
+           "<form id=\"saml\" method=\"post\" action=\"" + kProvider + callback +
+           "\">"
+           "<input type=\"hidden\" name=\"SAMLResponse\" value=\"" +
+           kSaml +
            "\"><input type=\"hidden\" name=\"RelayState\" value=\"x\"></form>"
            "<script>function done() { HTMLFormElement.prototype.submit.call(document.getElementById('saml')); }"
            "window.addEventListener('load', function() {" +
@@ -190,7 +199,8 @@ protected:
         withCookie.emplace_back("Set-Cookie", std::string("idp_session=") + kCookie + "; Path=/");
         // The provider's login page, at the start URL of each flow, and its
         // twin.
-        for (const char* path : {"/tavela/crateo/auth/saml/login", "/api/v1/oauth2/authorize", "/s2/authorize"})
+        for (const char* path : {"/tavela/crateo/auth/saml/login", "/auth/saml/login", "/api/v1/oauth2/authorize",
+                                 "/common/oauth2/authorize", "/s2/authorize"})
             idp.stub().route("GET", path, 200, loginPage(channel), withCookie);
         idp.stub().route("GET", "/resume/L", 200, loginPage(nullptr), html);
         for (const char* letter : {"L", "P"}) {
@@ -208,18 +218,31 @@ protected:
         const std::string answer = std::string("{\"access_token\":\"") + kAccess +
                                    "\",\"expires_in\":3600,\"refresh_token\":\"" + kRefresh + "\",\"id_token\":\"" +
                                    kIdToken + "\"}";
+        const auto samlPages = [&](const std::string& callback) {
+            idp.stub().route("POST", "/idp/auth", 200, samlPage(channel, callback), html);
+            idp.stub().route("GET", "/resume/P", 200, samlPage(nullptr, callback), html);
+            idp.stub().route("POST", callback, 200, "<html>done</html>", html);
+        };
+        // The code flows' redirect URI is a host where nothing answers.
+        idp.deadHost("cb.test");
         switch (GetParam().flow) {
         case Flow::SamlPost:
-            idp.stub().route("POST", "/idp/auth", 200, samlPage(channel), html);
-            idp.stub().route("GET", "/resume/P", 200, samlPage(nullptr), html);
-            idp.stub().route("POST", "/tavela/crateo/auth/saml/callback", 200, "<html>done</html>", html);
+            samlPages("/tavela/crateo/auth/saml/callback");
             idp.samlToken("/tavela/crateo/auth/oauth2/token", kSaml, answer);
             idp.user("/tavela/crateo/me", kAccess, "{\"username\":\"alice\"}");
             break;
+        case Flow::SharesSamlPost:
+            samlPages("/auth/saml/callback");
+            idp.samlToken("/auth/oauth2/token", kSaml, answer);
+            break;
         case Flow::CodeWithPkce:
-            idp.deadHost("cb.test");
             idp.authorize("/idp/auth", "http://cb.test/cb", kCode, false, "POST");
             idp.codeToken("/api/v1/oauth2/token", kCode, "cid", "http://cb.test/cb", kBasic, answer);
+            idp.user("/api/v1/self", kAccess, "{\"email\":\"alice@idp.test\"}");
+            break;
+        case Flow::Office365CodeWithPkce:
+            idp.authorize("/idp/auth", "http://cb.test/app", kCode, true, "POST");
+            idp.codeToken("/common/oauth2/token", kCode, "cid", "http://cb.test/app", "", answer);
             idp.user("/api/v1/self", kAccess, "{\"email\":\"alice@idp.test\"}");
             break;
         case Flow::TokenFragment:
@@ -233,7 +256,8 @@ protected:
         }
     }
 
-    // The flow's call of GetTokenExternal; its answer.
+    // The flow's call of GetTokenExternal (Office 365, whose token endpoint
+    // is fixed, in this process with it moved to the stand-in); its answer.
     int32_t signIn(Call& c) {
         std::string start;
         switch (GetParam().flow) {
@@ -241,9 +265,17 @@ protected:
             c.in.hostType = SSO_HOST_CRATEO;
             start = std::string(kProvider) + "/tavela/crateo/auth/saml/login?id=7";
             break;
+        case Flow::SharesSamlPost:
+            c.in.hostType = SSO_HOST_SHARES;
+            start = std::string(kProvider) + "/auth/saml/login?sp=shares";
+            break;
         case Flow::CodeWithPkce:
             c.in.hostType = SSO_HOST_FILES;
             start = std::string(kProvider) + "/api/v1/oauth2/authorize?response_type=code&client_id=cid";
+            break;
+        case Flow::Office365CodeWithPkce:
+            c.in.hostType = SSO_HOST_OFFICE365;
+            start = std::string(kProvider) + "/common/oauth2/authorize?client_id=cid";
             break;
         case Flow::TokenFragment:
             c.in.hostType = SSO_HOST_SHARES2;
@@ -254,6 +286,7 @@ protected:
         c.in.proxyProvider = &provider;
         c.withOauthTexts();
         if (GetParam().flow == Flow::TokenFragment) c.in.redirectUri = "http://idp.test/done";
+        if (GetParam().flow == Flow::Office365CodeWithPkce) c.in.redirectUri = "http://cb.test/app";
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [] {
@@ -264,6 +297,11 @@ protected:
             }
         });
         guard.start(kFlowGuardMs);
+        if (GetParam().flow == Flow::Office365CodeWithPkce) {
+            ssotest::Office365AtStandIn sso(c.in);
+            sso.tokenUrl = std::string(kProvider) + "/common/oauth2/token";
+            return sso.getToken(c.in, &c.out) ? 1 : 0;
+        }
         return lib.record(SSO_EXPORT_GET_TOKEN)(&c.in, &c.out);
     }
 
@@ -282,9 +320,11 @@ TEST_P(SignInSecretsTest, TheOtherHostReceivesNoSecretOfTheSignIn) {
 
     const std::vector<StubRequest> received = idp.stub().requests();
     std::vector<std::string> secrets = {kPassword, kCookie, kSaml, kCode, kAccess, kRefresh, kIdToken};
-    if (GetParam().flow == Flow::CodeWithPkce) {
-        // The verifier went to the token endpoint, and only there.
-        const auto token = idp.stub().requestsTo("/api/v1/oauth2/token");
+    const Flow flow = GetParam().flow;
+    if (flow == Flow::CodeWithPkce || flow == Flow::Office365CodeWithPkce) {
+        // The verifier the library sent to the token endpoint.
+        const auto token =
+            idp.stub().requestsTo(flow == Flow::CodeWithPkce ? "/api/v1/oauth2/token" : "/common/oauth2/token");
         ASSERT_EQ(token.size(), 1u);
         const std::string verifier = formValue(token[0].body, "code_verifier");
         ASSERT_GE(verifier.size(), 43u) << token[0].body;
@@ -312,7 +352,7 @@ TEST_P(SignInSecretsTest, TheOtherHostReceivesNoSecretOfTheSignIn) {
         return n;
     };
     EXPECT_GT(from("/L/"), 0) << seen;
-    if (GetParam().flow == Flow::SamlPost) {
+    if (flow == Flow::SamlPost || flow == Flow::SharesSamlPost) {
         EXPECT_GT(from("/P/"), 0) << seen;
     }
 }

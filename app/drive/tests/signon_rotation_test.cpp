@@ -84,8 +84,11 @@ TEST(SignOnRotationTest, AnotherProcessRefreshingAsTheProgramStartsLeavesTheAcco
         ASSERT_TRUE(first.waitPublished()) << first.errors() << user.log();
         ASSERT_EQ(0, first.stop(SIGTERM)) << first.errors();
     }
+    // The account as an earlier run left it, its services found; only its
+    // token has expired since.
     const std::string account = std::string(R"({"id": ")") + kAccountId + R"(", "name": "Rotating", "host": ")" +
-                                server + R"(", "authentication_type": "OAUTH", "sso_host_type": 6})";
+                                server + R"(", "authentication_type": "OAUTH", "sso_host_type": 6, "node_services": )" +
+                                caps + "}";
     ASSERT_EQ("", drivetest::onDataFile(
                       user, std::string("insert into account values('") + kAccountId + "', '" + account + "')"));
     // The token an earlier sign-in stored, long expired.

@@ -50,6 +50,16 @@ public:
     }
 };
 
+// Office 365 with its fixed token endpoint moved to tokenUrl (a stand-in's).
+class Office365AtStandIn : public Sso::SsoInternalWin {
+public:
+    using Sso::SsoInternalWin::SsoInternalWin;
+    std::string tokenUrl;
+
+protected:
+    std::string office365TokenUrl() const override { return tokenUrl; }
+};
+
 // A proxy provider that always gives the same settings.
 class FixedProxy : public Tavela::Http::IProxyProvider {
 public:

@@ -110,19 +110,13 @@ const FormCase kCases[] = {
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
-std::string hostOf(const StubRequest& r) {
-    const std::string scheme = "http://";
-    if (r.target.compare(0, scheme.size(), scheme) != 0) return "";
-    return r.target.substr(scheme.size(), r.target.find('/', scheme.size()) - scheme.size());
-}
-
 std::string queryOf(const StubRequest& r) {
     const auto mark = r.target.find('?');
     return mark == std::string::npos ? "" : r.target.substr(mark + 1);
 }
 
 bool isExpected(const StubRequest& r, const Expected& e) {
-    return hostOf(r) == e.host && r.method == e.method && r.path == e.path;
+    return r.host() == e.host && r.method == e.method && r.path == e.path;
 }
 
 class WebFormTest : public ::testing::TestWithParam<FormCase> {
@@ -182,7 +176,7 @@ TEST_P(WebFormTest, EachOriginReceivesOnlyTheSubmittedForm) {
             }
         } else {
             // Only the page itself (and its icon) was asked for besides.
-            EXPECT_EQ(hostOf(r), "idp.test");
+            EXPECT_EQ(r.host(), "idp.test");
             EXPECT_EQ(r.method, "GET");
             if (r.path != "/favicon.ico") {
                 EXPECT_EQ(r.target, start);

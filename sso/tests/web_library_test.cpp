@@ -54,16 +54,6 @@ void closeTheWindowWhenShown() {
     });
 }
 
-// Office 365 with its token endpoint on the stand-in.
-class Office365Sso : public Sso::SsoInternalWin {
-public:
-    using Sso::SsoInternalWin::SsoInternalWin;
-    std::string tokenUrl;
-
-protected:
-    std::string office365TokenUrl() const override { return tokenUrl; }
-};
-
 class WebLibraryTest : public ssotest::StoreFixture {
 protected:
     WebLibraryTest() : provider(ssotest::FixedProxy::loopback(idp.port())) {
@@ -216,7 +206,7 @@ TEST_F(WebLibraryTest, Office365InProcess) {
     idp.authorize("/common/oauth2/authorize", "http://cb.test/app", "AB", true);
     auto c = call(SSO_HOST_OFFICE365, "http://files.test/common/oauth2/authorize?client_id=cid");
     c->in.redirectUri = "http://cb.test/app";
-    Office365Sso sso(c->in);
+    ssotest::Office365AtStandIn sso(c->in);
     sso.tokenUrl = "http://login.test/common/oauth2/token";
     // The stand-in checks redirect_uri against the one it was given.
     idp.codeToken("/common/oauth2/token", "AB", "cid", "http://cb.test/app", "",

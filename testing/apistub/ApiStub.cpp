@@ -97,6 +97,12 @@ bool StubRequest::hasHeader(const std::string& name) const {
     return false;
 }
 
+std::string StubRequest::host() const {
+    const std::string scheme = "http://";
+    if (target.compare(0, scheme.size(), scheme) != 0) return "";
+    return target.substr(scheme.size(), target.find('/', scheme.size()) - scheme.size());
+}
+
 ApiStub::ApiStub(bool tls) : ApiStub(tls, std::vector<std::string>()) {}
 
 ApiStub::ApiStub(bool tls, const std::vector<std::string>& names) : tls_(tls) {

@@ -35,6 +35,9 @@ struct StubRequest {
     // First header of that name (case-insensitive), or "" when absent.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
+    // The host of an absolute-form target ("http://host/..." through the
+    // proxy), or "" for an origin-form one.
+    std::string host() const;
 };
 
 class ApiStub {

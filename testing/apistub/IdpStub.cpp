@@ -38,8 +38,9 @@ void IdpStub::samlToken(const std::string& path, const std::string& assertion, c
     install("POST", path, "saml_token", {{"assertion", assertion}, {"answer", answer}});
 }
 
-void IdpStub::authorize(const std::string& path, const std::string& redirect, const std::string& code, bool office365) {
-    install("GET", path, "authorize",
+void IdpStub::authorize(const std::string& path, const std::string& redirect, const std::string& code, bool office365,
+                        const std::string& method) {
+    install(method, path, "authorize",
             {{"redirect", redirect}, {"code", code}, {"style", office365 ? "office365" : "files"}});
 }
 
@@ -51,12 +52,15 @@ void IdpStub::codeToken(const std::string& path, const std::string& code, const 
     install("POST", path, "code_token", fields);
 }
 
-void IdpStub::fragment(const std::string& path, const std::string& redirect, const std::string& fragment) {
-    install("GET", path, "fragment", {{"redirect", redirect}, {"fragment", fragment}});
+void IdpStub::fragment(const std::string& path, const std::string& redirect, const std::string& fragment,
+                       const std::string& method) {
+    install(method, path, "fragment", {{"redirect", redirect}, {"fragment", fragment}});
 }
 
-void IdpStub::rotatingRefresh(const std::string& path, const std::string& first) {
-    install("POST", path, "rotating_refresh", {{"first", first}});
+void IdpStub::rotatingRefresh(const std::string& path, const std::string& first, bool held) {
+    std::vector<std::pair<std::string, std::string>> fields = {{"first", first}};
+    if (held) fields.emplace_back("hold", "1");
+    install("POST", path, "rotating_refresh", fields);
 }
 
 void IdpStub::user(const std::string& path, const std::string& token, const std::string& body) {

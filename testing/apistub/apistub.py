@@ -292,7 +292,8 @@ def idp_answer(route, handler, body):
         refresh tokens: the form's (or the query's) refresh_token must be
         the current one ("first" at the start); the answer carries access
         token "a<n>" and refresh token "r<n>" for the n-th grant, which
-        becomes the current one; any other answers 400 invalid_grant.
+        becomes the current one; any other answers 400 invalid_grant. With
+        "hold" the grants are answered only after {"cmd": "release"}.
     A failed check answers 400 (401 for user) with an OAuth error.
     """
     kind = route["kind"]
@@ -349,7 +350,11 @@ def idp_answer(route, handler, body):
             route["current"] = "r%d" % route["grants"]
             answer = {"access_token": "a%d" % route["grants"], "expires_in": 3600,
                       "refresh_token": route["current"]}
-        return _json_answer(200, answer)
+        granted = _json_answer(200, answer)
+        # Rotated on receipt, answered only when released: a grant on its
+        # way back while another client asks with the old token.
+        granted["hold"] = bool(route.get("hold"))
+        return granted
     if kind == "user":
         if handler.headers.get("Authorization", "") != "Bearer " + route["token"]:
             return _json_answer(401, {"error": "invalid_token"})

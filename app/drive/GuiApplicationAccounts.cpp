@@ -6,12 +6,15 @@
 // trial is checked with the account's own sign-in; an accepted account takes
 // the token (the one it had, or one the check obtained) back under its own
 // id, and a refused one gets back what it had (a token the check obtained
-// for an account that had none is deleted). The edited account itself changes only once the server accepted;
+// for an account that had none is deleted). A check that failed for want of
+// a sign-in offers the sign-in in the verification dialog. The edited
+// account itself changes only once the server accepted;
 // the preferences hand it a copy, and its tasks follow the account once
 // Apply stored it (onAccountSaved).
 #include "GuiApplication.h"
 
 #include "AccountManager.h"
+#include "AccountVerificationDialog.h"
 #include "GuiUtils.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -66,7 +69,18 @@ void GuiApplication::saveAccount(const QString& name, const QString& host, const
         adapter && sso->accountExists(edited->id()) && adapter->renameAccount(edited->id(), trial->id());
 
     QString errorText;
-    const bool accepted = GuiUtils::instance()->verifyAccount(trial, 0, &errorText);
+    bool accepted = GuiUtils::instance()->verifyAccount(trial, 0, &errorText);
+    if (!accepted && AccountVerificationDialog::needsSignIn(*trial)) {
+        // Only a new sign-in makes the account pass: it is offered. The
+        // dialog says why and signs in with its Next (into the trial's id,
+        // which the account takes below), then checks again; the account
+        // being edited is not the dialog's to remove.
+        accepted = GuiUtils::instance()->verifyAccount(
+            trial, GuiUtils::kVerifyShowErrors | GuiUtils::kVerifyKeepsAccount, &errorText);
+        if (!accepted && AccountVerificationDialog::needsSignIn(*trial))
+            errorText = QString::fromStdString(TVLOCAL::format(
+                "The account '%s' was not signed in again, so its changes were not saved.", name.toUtf8().constData()));
+    }
     if (!accepted || !trial->validate().isEmpty()) {
         // The host's profile as it was, an absent one included.
         if (hadProfile)

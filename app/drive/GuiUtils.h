@@ -165,6 +165,11 @@ public:
                          const std::function<ModalAnswer()>& run = std::function<ModalAnswer()>());
 
     // ---- account verification (GuiUtilsAccounts.cpp) ----
+    // The flags of verifyAccount: errors are shown in the dialog (which
+    // stays open on them), and a missing sign-in offers no removal of the
+    // account.
+    static constexpr int kVerifyShowErrors = 1;
+    static constexpr int kVerifyKeepsAccount = 2;
     // Runs the account verification dialog (no parent) for the account
     // with the flag through the modal seam (a Question request whose
     // dialog is the verification dialog): whether it was accepted; its

@@ -58,7 +58,8 @@ void markTaskMissing(const Core::SAccount& account, const QString& logLine) {
 
 bool GuiUtils::verifyAccount(const Core::SAccount& account, int flag, QString* errorText) {
     AccountVerificationDialog dialog;
-    dialog.setAccount(account, flag);
+    dialog.setAccount(account, (flag & kVerifyShowErrors) != 0);
+    dialog.setOffersRemoval((flag & kVerifyKeepsAccount) == 0);
     ModalRequest request;
     request.kind = ModalRequest::Question;
     request.title = dialog.windowTitle();

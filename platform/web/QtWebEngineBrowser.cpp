@@ -5,10 +5,14 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHostAddress>
 #include <QOpenGLContext>
+#include <QSslCertificate>
 #include <QSurfaceFormat>
 #include <QVariant>
 #include <QVariantMap>
+#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
@@ -157,6 +161,46 @@ QString jsString(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// Whether the certificate is one for host: its alternative names when it
+// has any (a wildcard covers exactly the left-most label), else its common
+// names; an address host matches only an address entry.
+bool namesHost(const QSslCertificate& certificate, const QString& host) {
+    const QString wanted = host.toLower();
+    const auto alternatives = certificate.subjectAlternativeNames();
+    const QHostAddress address(wanted);
+    if (!address.isNull()) {
+        for (const QString& entry : alternatives.values(QSsl::IpAddressEntry))
+            if (QHostAddress(entry) == address) return true;
+        return false;
+    }
+    QStringList names = alternatives.values(QSsl::DnsEntry);
+    if (names.isEmpty()) names = certificate.subjectInfo(QSslCertificate::CommonName);
+    for (const QString& name : names) {
+        const QString entry = name.toLower();
+        if (entry == wanted) return true;
+        const int dot = wanted.indexOf(QLatin1Char('.'));
+        if (entry.startsWith(QLatin1String("*.")) && dot > 0 && entry.midRef(1) == wanted.midRef(dot)) return true;
+    }
+    return false;
+}
+
+// What the window's check is given for a certificate error of the engine.
+UntrustedCertificate untrusted(const QWebEngineCertificateError& error) {
+    UntrustedCertificate certificate;
+    certificate.url = error.url();
+    certificate.problem = error.errorDescription();
+    const QList<QSslCertificate> chain = error.certificateChain();
+    if (chain.isEmpty()) return certificate;
+    const QSslCertificate& own = chain.first();
+    certificate.sha256 = QString::fromLatin1(own.digest(QCryptographicHash::Sha256).toHex());
+    // A wrong host name, a revoked or malformed certificate is never let
+    // through, whoever accepted it.
+    const bool trustProblem = error.error() == QWebEngineCertificateError::CertificateAuthorityInvalid ||
+                              error.error() == QWebEngineCertificateError::CertificateDateInvalid;
+    certificate.trustOnly = trustProblem && error.isOverridable() && namesHost(own, error.url().host());
+    return certificate;
+}
+
 }  // namespace
 
 class QtWebEngineBrowser::Watcher : public QWebEngineUrlRequestInterceptor {
@@ -184,6 +228,9 @@ protected:
         }
         emit m_browser->beforeNavigate(url, QByteArray());
         return true;
+    }
+    bool certificateError(const QWebEngineCertificateError& error) override {
+        return m_browser->certificatePasses(untrusted(error));
     }
 
 private:

@@ -8,9 +8,14 @@
 // sub-resources included; it may be raised on any thread, so a receiver
 // connects it queued.
 //
+// A page whose server certificate does not verify is refused unless the
+// browser's certificate check lets it through.
+//
 // Thread rule: a browser lives on the thread of the application object
 // (the window's thread); only requestSeen may come from another thread.
 #pragma once
+
+#include <functional>
 
 #include <QByteArray>
 #include <QList>
@@ -22,6 +27,20 @@
 class QWidget;
 
 namespace Tavela::Web {
+
+// A server certificate a load met that does not verify.
+struct UntrustedCertificate {
+    QUrl url;
+    // The browser's own words for the problem.
+    QString problem;
+    // SHA-256 of the server's own certificate (its DER form), lower-case
+    // hex; empty when the browser was shown none.
+    QString sha256;
+    // Only the certificate's issuer or dates are in doubt, it names the
+    // host of url, and the browser would let it through: the one case an
+    // accepted certificate may pass.
+    bool trustOnly = false;
+};
 
 class WebBrowser : public QObject {
     Q_OBJECT
@@ -47,6 +66,10 @@ public:
     // For pages that are only to be looked at: no scripts, no plugins, no
     // context menu, and a document loaded from memory reaches nothing remote.
     virtual void disableActiveContent() = 0;
+    // Answers, on the browser's thread, whether a load may go on despite
+    // the certificate; none set refuses every one.
+    using CertificateCheck = std::function<bool(const UntrustedCertificate&)>;
+    void setCertificateCheck(CertificateCheck check) { m_certificateCheck = std::move(check); }
     // How many receivers hear requestSeen: who watches this browser.
     int requestWatchers() const { return receivers(SIGNAL(requestSeen(QUrl))); }
     // What to answer when the proxy asks for credentials; empty: ask nobody.
@@ -65,6 +88,11 @@ signals:
     void requestSeen(const QUrl& url);
 
 protected:
+    bool certificatePasses(const UntrustedCertificate& certificate) const {
+        return m_certificateCheck && m_certificateCheck(certificate);
+    }
+
+    CertificateCheck m_certificateCheck;
     QString m_proxyUser;
     QString m_proxyPassword;
 };

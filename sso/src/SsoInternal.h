@@ -183,8 +183,8 @@ protected:
     bool failFlow(SsoOutputRecord* out, const char* operation, const char* message, int32_t code);
     // The text the window gave nothing: why, for the caller.
     bool failWindow(SsoOutputRecord* out, const char* operation, const char* emptyText);
-    // Why the last window gave nothing when it never opened; null when it
-    // opened (and the user closed it or it captured nothing).
+    // Why the last window gave nothing when it never opened or ended for a
+    // reason of its own; null when the user closed it or it captured nothing.
     virtual const char* windowFailure() const { return nullptr; }
     // Where Office 365 issues tokens; a seam for the tests.
     virtual std::string office365TokenUrl() const;
@@ -219,14 +219,14 @@ public:
     explicit SsoInternalWin(const SsoInputRecord& in);
 
     // The sign-in window (sso/window), run modally on the caller's thread:
-    // "" when the user closed it or it could not be shown (windowFailure
-    // then says why).
+    // "" when the user closed it, or it could not be shown or was ended
+    // for a reason (windowFailure then says why).
     std::string getTokenFromDialog(const SsoInputRecord& in) override;
     std::string getSamlResponseFromDialog(const SsoInputRecord& in) override;
     void copyToBuffer(char* destination, size_t destinationSize, const char* source, size_t sourceLength) override;
 
 protected:
-    const char* windowFailure() const override { return m_windowFailure; }
+    const char* windowFailure() const override { return m_windowFailure.empty() ? nullptr : m_windowFailure.c_str(); }
     // The browser the window shows; null for one of its own (Qt WebEngine).
     // A seam for benchmarks and tests; a browser given is not owned.
     virtual Tavela::Web::WebBrowser* windowBrowser() { return nullptr; }
@@ -235,7 +235,7 @@ private:
     // Runs the window; its end code, with result and login URL filled.
     int runWindow(const SsoInputRecord& in, std::string& result, std::string& idpUri);
 
-    const char* m_windowFailure = nullptr;
+    std::string m_windowFailure;
 };
 
 }  // namespace Sso

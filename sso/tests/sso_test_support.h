@@ -59,6 +59,21 @@ protected:
         sqlite3_finalize(st);
         sqlite3_close(db);
     }
+    // The settings row the desktop program keeps in its main data file.
+    void writeSettings(const std::string& json) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(callerDb().c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "create table if not exists settings (id varchar primary key not null, data varchar)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, "insert or replace into settings (id, data) values ('user', ?)", -1, &st, nullptr),
+            SQLITE_OK);
+        sqlite3_bind_text(st, 1, json.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
     int rowCount() const { return std::stoi(sql("select count(*) from tokens")); }
 
     // Saves through a store of its own, as one export call does.

@@ -2,7 +2,8 @@
 // the desktop program loads it: GetTokenExternal for Files, the package
 // exchange and Shares2 against the identity-provider stand-in (reached as
 // proxy under made-up host names), a buffer one byte short, a window the
-// user closes, GetAssertionExternal, and a library installed without its
+// user closes, GetAssertionExternal, a sign-in page whose certificate the
+// system does not trust, and a library installed without its
 // browser module. Office 365, whose token endpoint is
 // fixed, runs in-process with that endpoint moved to the stand-in.
 #include <gtest/gtest.h>
@@ -220,6 +221,92 @@ TEST_F(WebLibraryTest, Office365InProcess) {
     Sso::TokenModel record;
     EXPECT_EQ(read("acc", record), "{\"access_token\":\"AT\",\"expires_in\":\"3600\"}");
     EXPECT_EQ(record.getUser(), "ann@files.test");
+}
+
+// A sign-in page whose certificate the system does not trust, on a TLS
+// stand-in reached through the proxy's tunnel under a made-up host name: it
+// loads only with the certificate the user accepted for that host in the
+// program's settings; otherwise the sign-in ends by itself and says why.
+class WebCertificateTest : public ssotest::StoreFixture {
+protected:
+    WebCertificateTest() : provider(ssotest::FixedProxy::loopback(proxy.port())) {
+        proxy.deadHost("cb.test");
+        for (const char* host : {"files.test", "elsewhere.test"}) proxy.stub().tunnel(host, server.port());
+    }
+    void SetUp() override { ASSERT_TRUE(lib.loaded()) << dlerror(); }
+    // The stand-in's routes of a Files sign-in.
+    void routes() {
+        server.authorize("/api/v1/oauth2/authorize", "http://cb.test/cb", "XYZ");
+        server.codeToken("/api/v1/oauth2/token", "XYZ", "cid", "http://cb.test/cb", kBasic, kAnswer);
+        server.user("/api/v1/self", "AT", "{\"email\":\"ann@files.test\"}");
+    }
+
+    // The certificate names files.test, not elsewhere.test.
+    IdpStub server{true, {"files.test"}};
+    IdpStub proxy;
+    ssotest::FixedProxy provider;
+    ssotest::Library lib{TV_SSO_LIBRARY, tmp().path(), TV_WEB_ENGINE_MODULE};
+};
+
+TEST_F(WebCertificateTest, OnlyTheCertificateTheUserAcceptedForTheHostLetsThePageLoad) {
+    enum Accepted { None, This, Other };
+    const struct Case {
+        const char* name;
+        const char* host;
+        Accepted accepted;
+        bool signsIn;
+    } cases[] = {
+        {"nothing accepted", "files.test", None, false},
+        {"the user accepted this certificate", "files.test", This, true},
+        {"the user accepted another certificate", "files.test", Other, false},
+        {"accepted for a host the certificate does not name", "elsewhere.test", This, false},
+    };
+    // What "another certificate" is: a second stand-in's.
+    const Tavela::Testing::ApiStub other(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.stub().clear();
+        routes();
+        const std::string host = c.host;
+        const std::string sha = c.accepted == This ? server.stub().certSha256() : other.certSha256();
+        writeSettings("{\"security.hostProfiles\": {\"" + host + "\": true}" +
+                      (c.accepted == None ? std::string()
+                                          : ", \"security.hostCertificates\": {\"" + host + "\": \"" + sha + "\"}") +
+                      "}");
+        const std::string start = "https://" + host + "/api/v1/oauth2/authorize?response_type=code&client_id=cid";
+        auto call = std::make_unique<Call>("acc", callerDb());
+        call->in.hostType = SSO_HOST_FILES;
+        call->in.serverUrl = start.c_str();
+        call->in.proxyProvider = &provider;
+        call->withOauthTexts();
+        // A window that stays open (the stall this guards against) is
+        // closed after a minute, and the case then fails on its message.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { closeTheWindowWhenShown(); });
+        guard.start(60000);
+        const int32_t ok = lib.record(SSO_EXPORT_GET_TOKEN)(&call->in, &call->out);
+        if (c.signsIn) {
+            EXPECT_EQ(ok, 1) << call->message();
+            EXPECT_EQ(call->result(), "AT");
+            EXPECT_EQ(server.stub().requestsTo("/api/v1/oauth2/authorize").size(), 1u);
+            Sso::TokenModel record;
+            EXPECT_EQ(read("acc", record), kAnswer);
+        } else {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(call->out.errorCode, SSO_ERR_IO);
+            const std::string said = call->message();
+            EXPECT_EQ(said.rfind("The sign-in page of " + host +
+                                     " could not be opened: its security certificate is not trusted (",
+                                 0),
+                      0u)
+                << said;
+            // Nothing of the sign-in reached the server.
+            EXPECT_TRUE(server.stub().requests().empty());
+            EXPECT_EQ(read("acc"), "");
+        }
+        { Sso::TokenStore(callerDb()).tokens.deleteToken("acc"); }
+    }
 }
 
 // A library folder without the browser module: a sign-in fails with a reason

@@ -12,6 +12,7 @@
 
 #include "CaptureRules.h"
 #include "HttpSecurity.h"
+#include "ServiceContainer.h"
 #include "SsoInternal.h"
 #include "WebBrowserFactory.h"
 #include "tvplatform/tv_log.h"
@@ -29,6 +30,16 @@ constexpr int kNavigateFlags = Tavela::Web::WebBrowser::NoHistory | Tavela::Web:
                                Tavela::Web::WebBrowser::NoWriteToCache;
 
 std::string logged(const QUrl& url) { return redactUrl(url.toString(QUrl::FullyEncoded).toStdString()); }
+
+// The certificate the user accepted for host, as the library's own HTTP
+// requests are told it; "" for none.
+std::string acceptedCertificate(const std::string& host) {
+    using Tavela::Foundation::ServiceLocator;
+    using Tavela::Http::IHttpSecurityHandler;
+    if (host.empty() || !ServiceLocator::isRegistered<IHttpSecurityHandler>()) return std::string();
+    const auto handler = ServiceLocator::resolveNamed<IHttpSecurityHandler>();
+    return handler ? handler->acceptedCertificate(host) : std::string();
+}
 
 // The window exists only where Qt widgets may: with a QApplication, on its
 // thread.
@@ -96,10 +107,15 @@ CLogonView::CLogonView(const SsoInputRecord& in, Tavela::Web::WebBrowser* browse
     connect(m_browser, &WebBrowser::titleChanged, this, &CLogonView::onTitleChanged);
     // The request watcher may report from the browser's IO thread.
     connect(m_browser, &WebBrowser::requestSeen, this, &CLogonView::onUrl, Qt::QueuedConnection);
+    m_browser->setCertificateCheck(
+        [this](const Tavela::Web::UntrustedCertificate& certificate) { return onUntrustedCertificate(certificate); });
 }
 
 CLogonView::~CLogonView() {
-    if (m_browser) disconnect(m_browser, nullptr, this, nullptr);
+    if (m_browser) {
+        disconnect(m_browser, nullptr, this, nullptr);
+        m_browser->setCertificateCheck(nullptr);
+    }
     restoreProxy();
     // The browser's widget is the browser's own: out of the dialog before
     // the dialog takes its children along.
@@ -121,6 +137,8 @@ int CLogonView::runModal(void* owner, intptr_t) {
     QWidget* parent = static_cast<QWidget*>(owner);
     if (!parent) parent = QApplication::activeWindow();
     m_endCode = kAlreadyRunning;
+    m_failure.clear();
+    m_certificateRefusal.clear();
     m_running = true;
     applyProxy();
     m_browser->clearCache();
@@ -225,6 +243,9 @@ void CLogonView::onDocumentComplete(const QUrl& url) {
     if (code.empty() && m_result.empty() && codeFlow &&
         refusedForState(url, m_redirect, m_startState, m_mode == SSO_HOST_OFFICE365))
         showRefusedRedirect();
+    // A failed load told its navigateError first: what is refused from now
+    // on belongs to the next load.
+    m_certificateRefusal.clear();
     endCheck();
 }
 
@@ -244,6 +265,33 @@ void CLogonView::showRefusedRedirect() {
 void CLogonView::onNavigateError(const QUrl& url, int status) {
     tv_log_err("CLogonView::NavigateErrorIwebbrowser2: Error navigating URL %s, status code:%d", logged(url).c_str(),
                status);
+    // The page failed for a certificate nobody accepted: the user could only
+    // look at the browser's error page, so the sign-in ends and says why. A
+    // value already captured ends the run as usual.
+    if (m_certificateRefusal.empty() || !m_result.empty() || !m_running) return;
+    m_failure = m_certificateRefusal;
+    m_browser->stop();
+    endRun(kRefused);
+}
+
+bool CLogonView::onUntrustedCertificate(const Tavela::Web::UntrustedCertificate& certificate) {
+    const std::string host = certificate.url.host(QUrl::FullyDecoded).toStdString();
+    const std::string presented = certificate.sha256.toStdString();
+    const std::string accepted = acceptedCertificate(host);
+    if (certificate.trustOnly && !presented.empty() && presented == accepted) {
+        tv_log_msg("CLogonView: %s shows the certificate the user accepted for it; its page loads.", host.c_str());
+        return true;
+    }
+    tv_log_err("CLogonView: the certificate of %s is not trusted (%s)%s; %s is not loaded.", host.c_str(),
+               qUtf8Printable(certificate.problem),
+               accepted.empty() ? "" : ", and it is not the one the user accepted for that host",
+               logged(certificate.url).c_str());
+    QString problem = certificate.problem.trimmed();
+    if (problem.endsWith(QLatin1Char('.'))) problem.chop(1);
+    m_certificateRefusal = "The sign-in page of " + host +
+                           " could not be opened: its security certificate is not trusted (" + problem.toStdString() +
+                           ").";
+    return false;
 }
 
 void CLogonView::onTitleChanged(const QString& title) {

@@ -3,7 +3,11 @@
 // browser, and captures the one value the account's host type needs (a SAML
 // response with its login URL, an authorization code, or the token answer
 // of a redirect's fragment); then it ends its run with 1. Closing the window
-// ends the run with 2.
+// ends the run with 2. A page whose server certificate does not verify loads
+// only when it shows the certificate the user accepted for that host in the
+// program (what the library's security handler answers); otherwise the run
+// ends with 3 and failure() says why, so the sign-in never stalls on the
+// browser's error page.
 //
 // The window is a QDialog made when the view is made, on a thread with the
 // QApplication; without one there is no window and runModal fails at once
@@ -43,6 +47,7 @@ public:
     static constexpr int kNotShown = 0;
     static constexpr int kCaptured = 1;
     static constexpr int kClosed = 2;
+    static constexpr int kRefused = 3;
     static constexpr int kAlreadyRunning = -1;
 
     // browser null: a Qt WebEngine browser of the window's own, made by the
@@ -60,6 +65,8 @@ public:
     int runModal(void* owner, intptr_t param);
     std::string getResult() const { return m_result; }
     std::string getIdpUri() const { return m_idpUri; }
+    // Why a run ended with kRefused, for the user.
+    std::string failure() const { return m_failure; }
     // 800 x 600 at 96 dots per inch, scaled to the screen, truncated.
     static QSize initialSize(int dpiX, int dpiY);
 
@@ -78,6 +85,7 @@ private:
     void onDocumentComplete(const QUrl& url);
     void onNavigateError(const QUrl& url, int status);
     void onTitleChanged(const QString& title);
+    bool onUntrustedCertificate(const Tavela::Web::UntrustedCertificate& certificate);
     // Every request and redirect target of the window's browser.
     void onUrl(const QUrl& url);
     void endCheck();
@@ -98,6 +106,11 @@ private:
     QString m_startState;
     std::string m_result;
     std::string m_idpUri;
+    std::string m_failure;
+    // A certificate refused since the last page completed: the reason the
+    // next failed load ends the run with. A sub-resource refused on a page
+    // that loads does not end it.
+    std::string m_certificateRefusal;
     int32_t m_mode = 0;
     bool m_running = false;
     bool m_noBrowser = false;

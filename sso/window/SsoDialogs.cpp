@@ -17,10 +17,11 @@ SsoInternalWin::SsoInternalWin() { registerHttpServices(); }
 SsoInternalWin::SsoInternalWin(const SsoInputRecord& in) : SsoInternalBase(in) { registerHttpServices(); }
 
 int SsoInternalWin::runWindow(const SsoInputRecord& in, std::string& result, std::string& idpUri) {
-    m_windowFailure = nullptr;
+    m_windowFailure.clear();
     Window::CLogonView view(in, windowBrowser());
     const int end = view.runModal(nullptr, 0);
     if (end == Window::CLogonView::kNotShown) m_windowFailure = view.noBrowser() ? kNoBrowser : kNoWindow;
+    if (end == Window::CLogonView::kRefused) m_windowFailure = view.failure();
     result = view.getResult();
     idpUri = view.getIdpUri();
     return end;

@@ -135,6 +135,8 @@ void AccountManager::onQueryAccountServicesFinished() {
     const NodeApiCaps caps = check->nodeApiCaps();
     const CrateoServiceDiscovery crateo = check->crateoServiceDiscovery();
     const FilesServiceDiscovery files = check->filesServiceDiscovery();
+    // Who signed on, as the sign-on library keeps it with the token.
+    const QString user = check->user();
     const SAccount pending = m_pending.take(id);
     dispose(check);
     if (cancelled) return;
@@ -160,6 +162,11 @@ void AccountManager::onQueryAccountServicesFinished() {
     pending->setCrateoServiceDiscovery(crateo);
     pending->setFilesServiceDiscovery(files);
     pending->setNodeApiCaps(caps);
+    // A signed-on account names its user as the server does, so the
+    // account says who it is signed on as.
+    const auto properties = pending->properties();
+    if (properties && properties->authenticationType() == AccountProperties::kOAuth && !user.isEmpty())
+        properties->setUser(user);
     emit queryAccountServicesFinished(pending->id());
 }
 

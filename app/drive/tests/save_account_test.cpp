@@ -5,22 +5,28 @@
 // answerer: it fills in what the server would offer, or refuses with a
 // reason. The dialog itself runs against the account manager's check seam.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
+#include "AccountCheck.h"
 #include "AccountManager.h"
 #include "AccountVerificationDialog.h"
+#include "ApiStub.h"
 #include "FakeSync.h"
 #include "GuiAppFixture.h"
 #include "ProxyProvider.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
+#include "SsoAdapter.h"
 #include "SsoAdapterWin.h"
 #include "StubClientServices.h"
 #include "model/Exceptions.h"
@@ -360,6 +366,126 @@ TEST_F(SaveAccountTest, ASignedOnAccountIsCheckedWithItsOwnTokenAndKeepsIt) {
             tokenCalls());
     }
     EXPECT_EQ("Signed 2", stored("exists")->name());
+}
+
+// The server's side of a check for a signed-on account whose sign-in is
+// gone: it passes, with the Node API, once the library's stand-in was asked
+// for a token under the checked account's id, and refuses before that as a
+// check without a valid token does.
+class SignInCheck : public Core::AccountCheck {
+public:
+    SignInCheck(const QVariantMap& account, std::function<bool(const QString&)> signedIn)
+        : AccountCheck(account), m_signedIn(std::move(signedIn)) {}
+    Core::NodeApiCaps nodeApiCaps() const override { return nodeCaps(false); }
+
+protected:
+    void work() override {
+        if (!m_signedIn(accountId())) setErrorString(QStringLiteral("The account has no valid token."));
+    }
+
+private:
+    std::function<bool(const QString&)> m_signedIn;
+};
+
+// A signed-on account whose sign-in is gone cannot pass its check: saving
+// it offers the sign-in in the verification dialog, shown with its reason,
+// a Next and no removal of the account; signed in, it is saved with the new
+// token; declined, it is not, and the message says why.
+TEST_F(SaveAccountTest, AnEditWhoseSignInIsGoneOffersTheSignIn) {
+    // The server the dialog's Next looks up: a host that signs on.
+    Tavela::Testing::ApiStub server;
+    server.route("GET", "/", 200, "{}");
+    server.route("POST", "/tavela/crateo", 200,
+                 "<?xml version=\"1.0\"?><xrds:XRDS xmlns:xrds=\"xri://$xrds\" xmlns=\"xri://$xrd*($v*2.0)\"><XRD>"
+                 "<Service><Type>" +
+                     Core::SsoAdapter::kSamlLoginServiceType.toStdString() +
+                     "</Type><URI>https://idp.example/saml</URI></Service></XRD></xrds:XRDS>");
+    const QString host = QString::fromStdString(server.baseUrl());
+    const std::string callsFile = (dir("program") + "/logonview.calls").toStdString();
+    auto signedIn = [callsFile](const QString& id) {
+        std::ifstream in(callsFile);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("GetTokenExternal", 0) == 0 &&
+                line.find(" id=" + id.toStdString() + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    Core::setAccountCheckFactory([signedIn](Core::AccountCheck::Kind, const QVariantMap& account) {
+        return new SignInCheck(account, signedIn);
+    });
+    // The dialogs run for real, shown offscreen.
+    answer = [this](const Coregui::ModalRequest& request) {
+        Coregui::ModalAnswer a;
+        auto* dialog = qobject_cast<AccountVerificationDialog*>(request.dialog);
+        if (!dialog) return a;
+        verified.push_back(dialog->account());
+        flags.push_back(dialog->flag());
+        dialog->start();
+        a.result = dialog->run() == 1 ? QDialog::Accepted : QDialog::Rejected;
+        return a;
+    };
+    const struct Case {
+        const char* what;
+        bool signIn;
+        QString name;  // the edit
+        QString error;
+    } cases[] = {
+        {"the user signs in", true, "Signed 2", ""},
+        {"the user declines", false, "Signed 3",
+         "Accounts: The account 'Signed 3' was not signed in again, so its changes were not saved."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The library's stand-in keeps no token for this id.
+        const Core::SAccount signedOn = Core::AccountManager::createAccount(c.name + " before", host, "", "");
+        signedOn->setNodeApiCaps(nodeCaps(false));
+        accounts->insert(signedOn);
+        std::filesystem::remove(callsFile);
+        verified.clear();
+        flags.clear();
+        // The user at the offered dialog: reads it, then signs in or closes it.
+        QString offered;
+        bool offersRemoval = true;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<AccountVerificationDialog*>(window);
+                if (!dialog || !dialog->isVisible() || !dialog->nextButton() || !dialog->nextButton()->isEnabled() ||
+                    !offered.isEmpty())
+                    continue;
+                offered = dialog->messageText();
+                offersRemoval = dialog->removeButton() != nullptr;
+                QTest::mouseClick(c.signIn ? dialog->nextButton() : dialog->dialogCancelButton(), Qt::LeftButton);
+            }
+        });
+        user.start(10);
+        QString error;
+        try {
+            app->saveAccount(c.name, host, "", "", "OAUTH", QString(), Core::AccountProperties::kStorageDefault, "", "",
+                             "", "", signedOn, false);
+        } catch (const Core::ApplicationException& e) {
+            error = e.message();
+        }
+        user.stop();
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ("Please click 'Next' to re-authenticate the account: '" + c.name + "'.", offered);
+        EXPECT_FALSE(offersRemoval);
+        // Checked out of sight first, then with the dialog shown.
+        EXPECT_EQ((std::vector<int>{0, Coregui::GuiUtils::kVerifyShowErrors | Coregui::GuiUtils::kVerifyKeepsAccount}),
+                  flags);
+        ASSERT_FALSE(verified.empty());
+        const std::string trialId = verified.back()->id().toStdString();
+        EXPECT_EQ(c.signIn, signedIn(verified.back()->id()));
+        // The new sign-in's token becomes the account's; a declined one
+        // leaves nothing behind.
+        EXPECT_EQ(c.signIn ? "RenameAccountExternal id=" + trialId + " to=" + signedOn->id().toStdString() + "\n"
+                           : "DeleteTokenExternal id=" + trialId + "\n",
+                  tokenCalls());
+        EXPECT_EQ(c.signIn ? c.name : c.name + " before", stored(signedOn->id())->name());
+        // The account is still there either way.
+        EXPECT_TRUE(accounts->findById(signedOn->id()));
+    }
+    Core::setAccountCheckFactory(nullptr);
 }
 
 TEST_F(SaveAccountTest, TrustFlagIsForgottenAndRestoredOnRefusal) {

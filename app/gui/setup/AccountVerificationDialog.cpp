@@ -154,15 +154,17 @@ void AccountVerificationDialog::verifySsoHost() {
     adapter->querySsoHost(m_account);
 }
 
-bool AccountVerificationDialog::missingToken() const {
-    const auto properties = m_account ? m_account->properties() : nullptr;
+bool AccountVerificationDialog::needsSignIn(const Core::Account& account) {
+    const auto properties = account.properties();
     if (!properties || properties->authenticationType() != Core::AccountProperties::kOAuth) return false;
     // Asked of the token store alone: the check that failed has asked the
     // provider already, and the main thread never waits on it. A token that
     // is gone, or expired after that check, needs a sign-in.
     const auto sso = Core::getSsoAdapter();
-    return !sso->accountExists(m_account->id()) || sso->isTokenExpired(m_account->id());
+    return !sso->accountExists(account.id()) || sso->isTokenExpired(account.id());
 }
+
+bool AccountVerificationDialog::missingToken() const { return m_account && needsSignIn(*m_account); }
 
 void AccountVerificationDialog::onQueryFinished(QString id) {
     if (!m_account || id != m_account->id()) return;
@@ -194,12 +196,14 @@ void AccountVerificationDialog::onQueryError(QString id, QString messageIn) {
     // Decided on what the adapter answers for the account (no token), not
     // on the wording of the check's message.
     if (missingToken()) {
-        m_cancelButton->hide();
-        if (!m_remove) {
-            m_remove = new QPushButton(localText("Remove"), this);
-            m_remove->setObjectName(QStringLiteral("_removeBtn"));
-            connect(m_remove, &QPushButton::clicked, this, &AccountVerificationDialog::onButtonRemoveClicked);
-            addButton(m_remove);
+        if (m_offersRemoval) m_cancelButton->hide();
+        if (!m_next) {
+            if (m_offersRemoval) {
+                m_remove = new QPushButton(localText("Remove"), this);
+                m_remove->setObjectName(QStringLiteral("_removeBtn"));
+                connect(m_remove, &QPushButton::clicked, this, &AccountVerificationDialog::onButtonRemoveClicked);
+                addButton(m_remove);
+            }
             m_next = new QPushButton(localText("Next"), this);
             m_next->setObjectName(QStringLiteral("_nextBtn"));
             connect(m_next, &QPushButton::clicked, this, &AccountVerificationDialog::onButtonNextClicked);

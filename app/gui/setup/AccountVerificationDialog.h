@@ -5,7 +5,8 @@
 // the dialog; one that fails shows the error (showErrors) or rejects with
 // the error kept in errorText(). A sign-on account whose token is missing
 // is offered "Next" (sign in again) and "Remove" (the Accounts pane's
-// removal, asked first).
+// removal, asked first); a dialog that may not remove the account (the
+// check of an edit not saved yet) offers "Next" beside its Cancel.
 //
 // Closing the window is Cancel: the account is kept. The sign-in of "Next"
 // runs on a worker thread with the dialog disabled, so the window never
@@ -46,6 +47,11 @@ public:
 
     // Ignored for a null account; otherwise reset, then keeps both.
     virtual void setAccount(const std::shared_ptr<Core::Account>& account, bool showErrors);
+    // Whether a missing sign-in offers "Remove" too (the default).
+    void setOffersRemoval(bool offers) { m_offersRemoval = offers; }
+    // Whether the account signs on with a token and the store holds no
+    // valid one: only a new sign-in can make it pass.
+    static bool needsSignIn(const Core::Account& account);
     virtual void lookUpHost();
     virtual void verifyStorage();
     virtual void verifySsoHost();
@@ -72,7 +78,8 @@ public:
     // The names GuiUtils::verifyAccount runs the dialog by.
     void start() { lookUpHost(); }
     int run() { return showModal(); }
-    int flag() const { return m_showErrors ? 1 : 0; }
+    // GuiUtils::verifyAccount's flag the dialog was set up with.
+    int flag() const { return (m_showErrors ? 1 : 0) | (m_offersRemoval ? 0 : 2); }
 
 protected slots:
     virtual void onQueryError(QString id, QString message);
@@ -97,6 +104,7 @@ private:
     std::shared_ptr<Core::Account> m_account;
     QPushButton* m_cancelButton;
     bool m_showErrors = false;
+    bool m_offersRemoval = true;
     QString m_errorText;
     Tav::Gui::ElidedLabel* m_status;
     bool m_hasError = false;

@@ -1,0 +1,118 @@
+// A sign-on account made through the whole wizard as a user makes it: the
+// real sign-on library in a program folder of the test's own with its
+// browser module beside it, its sign-in window on Qt WebEngine, the account
+// manager's real checks, and the server's stand-in (testing/apistub) on
+// loopback answering the host probe, the sign-in, the signed-in user and the
+// service discovery. Runs under its own X server (tv_add_display_test).
+#include <QDir>
+#include <QFileInfo>
+#include <QRadioButton>
+
+#include <filesystem>
+#include <string>
+
+#include "IdpStub.h"
+#include "ProxyProvider.h"
+#include "ServiceContainer.h"
+#include "ServicesThread.h"
+#include "SsoAdapterWin.h"
+#include "StubClientServices.h"
+#include "TokenStore.h"
+#include "WizardDriver.h"
+#include "qk/Utils.h"
+
+using namespace Coregui;
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
+
+class WizardSignOnTest : public WizardFixture {
+protected:
+    static void SetUpTestSuite() {
+        using Tavela::Foundation::ServiceLocator;
+        if (!ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>()) Tavela::Testing::registerStubHttpServices();
+        ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<Core::ProxyProvider>());
+    }
+    void SetUp() override {
+        WizardFixture::SetUp();
+        const std::filesystem::path program = dir("program").toStdString();
+        std::filesystem::create_directories(program);
+        std::filesystem::copy_file(TV_SSO_LIBRARY, program / "liblogonview.so");
+        std::filesystem::copy_file(TV_WEB_ENGINE_MODULE,
+                                   program / std::filesystem::path(TV_WEB_ENGINE_MODULE).filename());
+        Tav::Core::Utils::setProgramFolder(dir("program"));
+        // The library keeps its tokens beside the application's data file.
+        QDir().mkpath(QFileInfo(app->dataFilePath()).path());
+        adapter = std::make_shared<Core::SsoAdapterWin>();
+        Core::setSsoAdapter(adapter);
+        Core::installAccountChecks();
+        app->storeImported = true;
+        server = idp.stub().baseUrl();
+    }
+    void TearDown() override {
+        wizard.reset();
+        Core::setSsoAdapter(nullptr);
+        adapter.reset();
+        Tav::Core::Utils::setProgramFolder(QString());
+        WizardFixture::TearDown();
+    }
+    // A node server of the kind that signs its users on in the browser and
+    // hands the token answer to a page of its own.
+    void shares2Server(const std::string& userAnswer) {
+        idp.stub().route("GET", "/node_api/app", 200,
+                         R"({"application": "shares2", "app_login_url": ")" + server + R"(/s2/authorize"})", kJson);
+        idp.fragment("/s2/authorize", server + "/s2/done", "access_token=AT&token_type=Bearer&expires_in=3600");
+        idp.stub().route("GET", "/s2/done", 200, "<html>signed in</html>", {{"Content-Type", "text/html"}});
+        idp.user("/node_api/current_user", "AT", userAnswer);
+        // Its service discovery is the node itself.
+        idp.stub().route("GET", "/node_api", 200,
+                         R"({"application": "shares2", "apis": [{"name": "node", "version": "2", "url": ")" + server +
+                             R"(/node_api"}], "capabilities": [{"name": "sync", "value": false}]})",
+                         kJson);
+        idp.stub().route("GET", "/node_api/info", 200, R"({"application": "shares2"})", kJson);
+    }
+
+    Tavela::Testing::IdpStub idp;
+    std::string server;
+    std::shared_ptr<Core::SsoAdapterWin> adapter;
+};
+
+}  // namespace
+
+TEST_F(WizardSignOnTest, TheAccountAndItsTokenRecordHoldTheSignedInUser) {
+    ASSERT_TRUE(adapter->isBound());
+    shares2Server(R"({"email": "alice@example.com", "name": "Alice"})");
+    start(false);
+    RunScript run;
+    run.name = QStringLiteral("Shares Office");
+    run.host = QString::fromStdString(server);
+    run.useSaml = true;
+    runThrough(run);
+    ASSERT_TRUE(waitFor([this] { return !wizard->isVisible(); }));
+    ASSERT_EQ(QDialog::Accepted, wizard->result());
+
+    const Core::SAccount stored = accounts->findByName(QStringLiteral("Shares Office"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Core::SsoAdapter::Shares2, stored->properties()->ssoHostType());
+    // The sign-in asked the server who signed in, with the new token.
+    const auto asked = idp.stub().requestsTo("/node_api/current_user");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ("Bearer AT", asked.front().header("Authorization"));
+
+    Sso::TokenModel record;
+    EXPECT_FALSE(Sso::TokenStore(app->dataFilePath().toStdString())
+                     .tokens.readToken(stored->id().toStdString(), record)
+                     .empty());
+    EXPECT_EQ("alice@example.com", record.getUser());
+    EXPECT_EQ("alice@example.com", stored->properties()->value(Core::AccountProperties::kUser).toString());
+    // And so does the account as the program reads it again from its data file.
+    accounts->loadAccounts();
+    const Core::SAccount loaded = accounts->findByName(QStringLiteral("Shares Office"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ("alice@example.com", loaded->properties()->value(Core::AccountProperties::kUser).toString());
+}
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_SetupFixture.cpp"

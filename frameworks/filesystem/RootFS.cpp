@@ -61,6 +61,9 @@ RootFS::ItemList RootFS::list(const ItemPtr& parent, ListOptions& options) {
             one.page = 1;
             one.perPage = 1;
             ServiceLocator::resolveNamed<IFileSystemHandler>(FileSystemNames::Node)->list(item, one);
+        } catch (const Foundation::AppError& e) {
+            tv_log_err("Failed to get root level permissions for account[%s] err[%s]", item->name().c_str(), e.what());
+            if (e.code() == kNoAnswerCode) item->setUnanswered(e.what());
         } catch (const std::exception& e) {
             tv_log_err("Failed to get root level permissions for account[%s] err[%s]", item->name().c_str(), e.what());
         }

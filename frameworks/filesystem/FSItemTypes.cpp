@@ -92,6 +92,18 @@ AccountFSItem::AccountFSItem(const std::shared_ptr<FSItem>& parent, const Accoun
 
 bool AccountFSItem::canMkdir() const { return m_writable; }
 
+void AccountFSItem::setUnanswered(const std::string& why) {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    m_unanswered = why;
+}
+
+std::string AccountFSItem::takeUnanswered() {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    std::string why;
+    why.swap(m_unanswered);
+    return why;
+}
+
 const std::string MyCheckoutsFSItem::kId = "25CB19F1-83E4-4B0F-B49C-3271DE4B53E8";
 const std::string MyCheckoutsFSItem::kName = "My Checkouts";
 

@@ -47,6 +47,10 @@ public:
     explicit RootFSItem(const std::string& name);
 };
 
+// The code of the error of an exchange the server never answered: no
+// status came.
+inline constexpr int kNoAnswerCode = 0;
+
 // One registered account below the root.
 class AccountFSItem : public FSItem {
 public:
@@ -60,6 +64,17 @@ public:
     AccountFSItem(const std::shared_ptr<FSItem>& parent, const Account& account);
     // The writable flag, whatever the access levels say.
     bool canMkdir() const override;
+
+    // Why the root listing's look at the account's top folder got no answer
+    // from the server (none within the time-out, or the connection lost):
+    // the listing of the folder that follows in the same walk fails with it
+    // at once rather than wait out the same server again. Taken once, so a
+    // later listing asks the server afresh.
+    void setUnanswered(const std::string& why);
+    std::string takeUnanswered();
+
+private:
+    std::string m_unanswered;
 };
 
 // The fixed "My Checkouts" folder below the root.

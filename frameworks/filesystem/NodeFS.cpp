@@ -140,6 +140,11 @@ NodeFS::ItemPtr NodeFS::lookUp(const ItemPtr& parent, const std::string& name, c
 
 NodeFS::ItemList NodeFS::browse(const ItemPtr& parent, ListOptions& options, const ItemMaker& make) {
     if (!parent) return ItemList();
+    // The root listing just waited on this server for nothing.
+    if (const auto account = std::dynamic_pointer_cast<AccountFSItem>(parent)) {
+        const std::string why = account->takeUnanswered();
+        if (!why.empty()) throw AppError(kNoAnswerCode, why);
+    }
     auto browse = std::make_shared<NodeBrowseRequest>();
     // A negative page size or offset from a caller is read as none.
     browse->count = static_cast<uint64_t>(std::max<int32_t>(0, options.perPage));

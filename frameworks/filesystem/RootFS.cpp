@@ -63,6 +63,8 @@ RootFS::ItemList RootFS::list(const ItemPtr& parent, ListOptions& options) {
             ServiceLocator::resolveNamed<IFileSystemHandler>(FileSystemNames::Node)->list(item, one);
         } catch (const std::exception& e) {
             tv_log_err("Failed to get root level permissions for account[%s] err[%s]", item->name().c_str(), e.what());
+            const auto* error = dynamic_cast<const Foundation::AppError*>(&e);
+            if (error && error->code() == kNoAnswerCode) item->setUnanswered(e.what());
         }
     }
     options.total = static_cast<int32_t>(result.size());

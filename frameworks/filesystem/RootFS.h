@@ -1,7 +1,9 @@
 // The top level of the remote tree ("root"): one account item per account
 // and, while a file is checked out, "My Checkouts" first. Listing the level
 // also lists one entry of every Node account's top folder, which refreshes
-// the account item's writability.
+// the account item's writability; a look its server left unanswered is
+// remembered on the item, so the folder's listing that follows does not
+// wait on that server again.
 //
 // Thread rule: no state beyond the account provider and the lock manager,
 // which guard their own; runs on the caller's thread.

@@ -3,10 +3,11 @@
 // The data root comes from the environment
 // ($XDG_DATA_HOME/<organisation>/<application>, the application "Test Host"
 // unless --application names another, such as the desktop program's own for
-// a test where the file-manager extension must find it), the transfer
-// program from --tvcp. It registers the providers of the service container
+// a test where the file-manager extension must find it; under that name
+// it also keeps the program's data file, whose accounts the extension
+// reads), the transfer program from --tvcp. It registers the providers of the service container
 // as the desktop program does (Core::Application::registerProviders, the
-// one registration both use), then starts the management server, the
+// one registration both use), loads the accounts, then starts the management server, the
 // transfer manager with its queue, the transfer manager of the shared
 // libraries (registered in the service container), the event pipe and the
 // local HTTP server with the transfers and accounts handlers; once "http.uri" is
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "AccountManager.h"
 #include "AccountsHttpHandler.h"
 #include "CoreTestApplication.h"
 #include "DrexManagementServer.h"
@@ -41,6 +43,7 @@
 #include "plat_startup_event.h"
 #include "qk/Keychain.h"
 #include "qk/Utils.h"
+#include "records/SecureFields.h"
 
 namespace {
 
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     Qk::Core::Keychain::instance()->setStoreFolder(Tav::Core::Utils::localAppDataPath() + QStringLiteral("/keychain"));
     Tavela::Testing::CoreTestApplication app(qtArgc, argv);
     if (!tvcp.isEmpty()) app.setTransferProgramPath(tvcp);
+    if (application == Qk::Database::kDefaultApplicationName) app.setDataFileSuffix(QStringLiteral("drive"));
 
     Core::getSettings();
     app.registerProviders();
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavela-testhost: the management server could not listen\n");
         return 1;
     }
+    // Before the local API listens: a start names its account, which must be known by then.
+    Core::getAccountManager()->loadAccounts();
     const QSharedPointer<Core::TransferManager> transfers = Core::getTransferManager();
     if (transfers->load().code() != 0) std::fprintf(stderr, "tavela-testhost: some transfers could not be loaded\n");
 

@@ -179,6 +179,17 @@ bool Transfers4HttpHandler::start(QString requestString, QString transferId) {
         sendJson(QVariantMap(), kStatusInternalError, QStringLiteral("Error getting transfer from system."));
         return false;
     }
+    // A request prepared for an account that was removed meanwhile (the
+    // caller asked its server before the removal reached it) is not run in
+    // the name of an account the user no longer has.
+    for (const STransfer& transfer : transfers) {
+        const QString accountId = transfer->properties()->accountId();
+        if (accountId.isEmpty() || transferAccountById(accountId)) continue;
+        const QString text = QStringLiteral("The account %1 does not exist.").arg(accountId);
+        logError(text);
+        sendJson(QVariantMap(), kStatusNotAcceptable, text);
+        return false;
+    }
 
     QVariantMap answer;
     QVariantList records;

@@ -295,3 +295,72 @@ TEST_F(Assembly, APackageExchangeListingPassesTheWholeChain) {
     EXPECT_EQ("note.txt", page[1]->name());
     EXPECT_EQ("true", page[1]->getProp("is_local"));
 }
+
+// The root listing looks at each Node account's top folder. When the server
+// gives that look no answer, the listing of the folder that follows fails
+// at once with the same error instead of waiting out the server again, and
+// only a later listing asks afresh; a server that answers, even with an
+// error, is asked by the listing that follows.
+TEST_F(Assembly, AFolderWhoseServerLeftTheRootListingUnansweredIsNotAskedAgainAtOnce) {
+    using Tavela::Testing::StubAnswer;
+    StubAnswer held;
+    held.hold = true;
+    StubAnswer dropped;
+    dropped.close = true;
+    StubAnswer failed;
+    failed.status = 500;
+    failed.body = R"({"error": {"code": 500, "user_message": "busy"}})";
+    struct Case {
+        const char* name;
+        StubAnswer answer;
+        int32_t timeoutMs;  // the client's bound; 0: as it is
+        bool askedByTheListing;
+        const char* told;  // what the listing that follows fails with
+    } cases[] = {
+        {"no answer within the time-out", held, 300, false, "Timeout was reached"},
+        {"the connection closed unanswered", dropped, 0, false, "Server returned nothing"},
+        {"an error answer", failed, 0, true, "busy"},
+    };
+    const std::string browse = "/slow/files/browse";
+    auto client = ServiceLocator::resolveNamed<Tavela::Http::HttpClient2>();
+    const int32_t bound = client->timeoutMs();
+    auto facade = ServiceLocator::resolveNamed<FileSystem>();
+    for (const Case& c : cases) {
+        stub->clear();
+        accounts->addNode("slow", "Slow node", stub->baseUrl() + "/slow");
+        stub->route("GET", "/slow/info", 200, R"({"application":"node"})");
+        stub->route("POST", browse, {c.answer});
+        if (c.timeoutMs != 0) client->setTimeoutMs(c.timeoutMs);
+        ListOptions level;
+        level.forceRefresh = true;
+        level.refreshIfExpired = true;
+        std::shared_ptr<FSItem> top;
+        for (const auto& item : facade->list(facade->getRoot("remote"), level))
+            if (item->id() == "slow") top = item;
+        ASSERT_TRUE(top) << c.name;
+        // The client itself may try a closed connection once more.
+        const size_t byTheRoot = sent(browse).size();
+        ASSERT_GE(byTheRoot, 1u) << c.name;
+
+        const auto listed = [&] {
+            try {
+                ListOptions options;
+                options.forceRefresh = true;
+                facade->list(top, options);
+                return std::string();
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        };
+        const std::string why = listed();
+        EXPECT_NE(std::string::npos, why.find(c.told)) << c.name << ": " << why;
+        const size_t byTheListing = sent(browse).size();
+        EXPECT_EQ(c.askedByTheListing, byTheListing > byTheRoot) << c.name;
+        EXPECT_NE("", listed()) << c.name;
+        EXPECT_GT(sent(browse).size(), byTheListing) << c.name;
+
+        client->setTimeoutMs(bound);
+        stub->release();
+        accounts->remove("slow");
+    }
+}

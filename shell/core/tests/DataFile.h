@@ -13,11 +13,17 @@ namespace shelltest {
 
 using Rows = std::vector<std::pair<std::string, const char*>>;  // id, data (null: SQL NULL)
 
+// The schema version the program's record store writes and expects: a file
+// without it is one the program sets aside as unreadable.
+constexpr int kStoreSchemaVersion = 1;
+
 // Creates the table (when missing) and appends the rows; false on any error.
 inline bool writeTable(const std::string& file, const std::string& table, const Rows& rows,
                        const std::string& columns = "id text, data text") {
     sqlite3* db = nullptr;
     bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
+    const std::string version = "pragma user_version = " + std::to_string(kStoreSchemaVersion);
+    ok = ok && sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     const std::string create = "create table if not exists \"" + table + "\" (" + columns + ")";
     ok = ok && sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     const std::string insert = "insert into \"" + table + "\" values (?, ?)";

@@ -5,7 +5,9 @@
 // stand-in as its transfer program; the loopback stand-in is the Node
 // server. The start reaches the program carrying the Didez tags, the program
 // reports "transfer_done" on its pipe, and the extension then lists the
-// folder afresh and tells the root and every open window to update.
+// folder afresh and tells the root and every open window to update. A drop
+// whose account the user removes while the node prepares its upload is
+// refused by the program.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -43,6 +45,7 @@
 namespace {
 
 using Tavela::Testing::ApiStub;
+using Tavela::Testing::StubAnswer;
 using Tavela::Testing::StubRequest;
 
 constexpr char kRoot[] = PLAT_SHELL_ROOT_ID;
@@ -245,6 +248,15 @@ protected:
         return out;
     }
 
+    // The program's local API as it publishes it: its port and key.
+    std::pair<int, std::string> localApi() {
+        std::ifstream in(tmp.file("data/Tavela/Tavela Didez/var/run/http.uri"));
+        std::string url, key;
+        std::getline(in, url);
+        std::getline(in, key);
+        return {std::atoi(url.substr(url.rfind(':') + 1).c_str()), key};
+    }
+
     // Whether the extension's log shows the line within the bound.
     bool waitForLogLine(const std::string& text) {
         const std::string log = tmp.file("data/Tavela/Tavela Didez/var/log/tavelaexplorer.log");
@@ -332,15 +344,7 @@ TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
     EXPECT_EQ(sources(setup), (std::vector<std::string>{tmp.file("local/a.txt"), tmp.file("local/b.txt")}))
         << setups[0].body;
     EXPECT_EQ("/docs", setup.value("destination_root").toString().toStdString()) << setups[0].body;
-    const std::string key = [&] {
-        std::ifstream in(tmp.file("data/Tavela/Tavela Didez/var/run/http.uri"));
-        std::string url, k;
-        std::getline(in, url);
-        std::getline(in, k);
-        return k;
-    }();
-    const std::string published = tvcpharness::readFile(tmp.file("data/Tavela/Tavela Didez/var/run/http.uri"));
-    const int port = std::atoi(published.substr(published.rfind(':') + 1).c_str());
+    const auto [port, key] = localApi();
     // The transfer program's one run is named by the transfer's id.
     std::vector<std::string> runs;
     for (const auto& entry : std::filesystem::directory_iterator(transfer.path())) {
@@ -386,6 +390,75 @@ TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
     EXPECT_EQ((std::vector<std::string>{rootName, rootName, escaped(folderName)}), updated);
     shell.run(std::string("enum ") + quoted(kFolder) + " 60");
     EXPECT_GT(sent("/node/files/browse").size(), browsedBefore);
+
+    const int shellStatus = shell.stop();
+    EXPECT_TRUE(WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 0) << shellStatus;
+    const int programStatus = program.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(programStatus) && WEXITSTATUS(programStatus) == 0) << programStatus;
+}
+
+// A drop whose upload set-up the node answers only after the user removed
+// the account from the program: the program refuses the start, so nothing
+// is uploaded in the name of an account the user no longer has, and the
+// user is told why.
+TEST_F(DropEndToEnd, ADropWhoseAccountWasRemovedMeanwhileIsRefusedByTheProgram) {
+    tvcpharness::TvcpFolder transfer("[default]\nremote-root " + tmp.file("remote") + "\n");
+    ASSERT_TRUE(transfer.ok());
+    StubAnswer held;
+    held.hold = true;
+    held.body = R"({"transfer_specs": [{"transfer_spec": {"remote_host": "127.0.0.1", "remote_user": "xfer",)"
+                R"( "token": ")" +
+                std::string(kToken) +
+                R"(", "authentication": "token", "direction": "send",)"
+                R"( "destination_root": "/docs", "paths": [{"source": ")" +
+                tmp.file("local/a.txt") + R"(", "destination": "a.txt"}]}}]})";
+    held.headers = {{"Content-Type", "application/json"}};
+    node.route("POST", "/node/files/upload_setup", std::vector<StubAnswer>{held});
+    tvtest::ChildProcess program;
+    ASSERT_TRUE(program.start(
+        {tmp.file("install/bin/TavelaDrive"), "--tvcp", transfer.program(), "--application", "Tavela Didez"}, env,
+        tmp.file("program.stderr")));
+    const std::string first = program.readLine(60);
+    ASSERT_EQ(0u, first.rfind("data-root: ", 0)) << first << tvcpharness::readFile(tmp.file("program.stderr"));
+    const auto [port, key] = localApi();
+
+    ShellHostProcess shell;
+    ASSERT_TRUE(shell.start(env, tmp.file("shellhost.stderr")));
+    EXPECT_EQ((std::vector<std::string>{"bind 0x00000000\t::" + std::string(kRoot)}), shell.run("bind"));
+    const std::vector<std::string> listed = shell.run(std::string("enum ") + quoted(kFolder) + " 60");
+    ASSERT_FALSE(listed.empty()) << tvcpharness::readFile(tmp.file("shellhost.stderr"));
+    ASSERT_EQ(0u, listed.back().rfind("enum 0x00000000", 0)) << listed.back();
+    const std::vector<std::string> dropped =
+        shell.run(std::string("drop ") + quoted(kFolder) + " 1 " + quoted(tmp.file("local/a.txt")));
+    ASSERT_EQ(1u, dropped.size()) << tvcpharness::readFile(tmp.file("shellhost.stderr"));
+    ASSERT_EQ(0u, dropped[0].rfind("drop 0x00000000\t0x00000001", 0)) << dropped[0];
+
+    // The set-up has been asked for; the account goes before it is answered.
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+    while (sent("/node/files/upload_setup").empty() && std::chrono::steady_clock::now() < asked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(1u, sent("/node/files/upload_setup").size());
+    const tvtest::Reply removed = tvtest::httpRequest(port, "DELETE", std::string("/v5/account/") + kAccountId,
+                                                      std::string(), "Authorization: Bearer " + key + "\r\n");
+    ASSERT_EQ(200, removed.status) << removed.body;
+    node.release();
+
+    // Either the user is told of an error, or (what must not happen) a
+    // transfer ran. The stand-in's info answers any path, so the drop
+    // first asks whether to replace an a.txt it believes is there.
+    std::string told;
+    bool ran = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+    while (told.find(" - Error\t") == std::string::npos && !ran && std::chrono::steady_clock::now() < until) {
+        for (const std::string& row : shell.run("prompts"))
+            if (row.rfind("  ", 0) == 0) told += row + "\n";
+        for (const auto& entry : std::filesystem::directory_iterator(transfer.path()))
+            ran = ran || entry.path().filename().string().rfind("tvcp.record.", 0) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(ran) << "a transfer ran for the removed account";
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("remote/docs/a.txt")));
+    EXPECT_NE(std::string::npos, told.find(std::string("The account ") + kAccountId + " does not exist.")) << told;
 
     const int shellStatus = shell.stop();
     EXPECT_TRUE(WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 0) << shellStatus;

@@ -103,6 +103,28 @@ TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
     EXPECT_LE(infos, 1);
 }
 
+// A Node server that leaves the root's look at the account's top folder
+// unanswered is not asked again for the folder's listing that follows:
+// opening the folder asks the server once (the look) and tells the user
+// why it failed.
+TEST_F(HostWalkTest, ANodeServerThatDoesNotAnswerIsAskedOnceWhenItsFolderIsOpened) {
+    nodeAccount();
+    Tavela::Testing::StubAnswer dropped;
+    dropped.close = true;
+    stub_.route("POST", "/files/browse", {dropped});
+    programRuns();
+    const std::string printed = walk("bind\nenum Team 60\nprompts\n", "explorer.exe");
+    EXPECT_EQ(1u, occurrences(printed, "Details: (CURLCode: 52) Server returned nothing")) << printed;
+    size_t looks = 0, listings = 0;
+    for (const auto& request : stub_.requestsTo("/files/browse")) {
+        if (request.body.find(R"("count": 1,)") != std::string::npos) ++looks;
+        if (request.body.find(R"("count": 1000,)") != std::string::npos) ++listings;
+    }
+    // The client itself may try a closed connection once more.
+    EXPECT_GE(looks, 1u) << printed;
+    EXPECT_EQ(0u, listings) << printed;
+}
+
 // The file manager loads the library, lists an account, drops a file on
 // it, copies and pastes a folder and unloads the library again, 200 times
 // in one process: every round runs whole, and the process ends normally.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AccountManager.h"
 #include "OnSmallDisk.h"
 #include "TransfersTestSupport.h"
 #include "model/TransferProperties.h"
@@ -676,6 +677,50 @@ TEST_F(TransferRequestTest, TheManagersRefusalAnswers406WithItsText) {
         EXPECT_TRUE(manager->contains(records[0].toMap().value("uuid").toString())) << c.name;
     }
     manager->setMaxVisible(500);
+}
+
+// A start names the account it was prepared for: one the program still has
+// is taken, one removed meanwhile (or never known) is refused whole, with
+// the id named and nothing added.
+TEST_F(TransferRequestTest, AStartForAnAccountTheProgramNoLongerHasIsRefused) {
+    const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    const Core::SAccount kept = Core::AccountManager::createAccount(
+        QStringLiteral("Kept"), QStringLiteral("https://kept.example"), QStringLiteral("u"), QStringLiteral("pw"));
+    accounts->insert(kept);
+    ASSERT_TRUE(accounts->findById(kept->id()));
+    const Core::SAccount gone = Core::AccountManager::createAccount(
+        QStringLiteral("Gone"), QStringLiteral("https://gone.example"), QStringLiteral("u"), QStringLiteral("pw"));
+    accounts->insert(gone);
+    ASSERT_TRUE(accounts->findById(gone->id()));
+    const QString goneId = gone->id();
+    accounts->remove(goneId);
+    struct Case {
+        const char* name;
+        QVariantList elements;
+        int status;
+        QString message;
+    } cases[] = {
+        {"an account it has", {element(validSpec(), {{"account_id", kept->id()}})}, 200, QString()},
+        {"no account named", {element(validSpec(), {{"app_id", "web"}})}, 200, QString()},
+        {"a removed account",
+         {element(validSpec(), {{"account_id", goneId}})},
+         406,
+         QStringLiteral("The account %1 does not exist.").arg(goneId)},
+        {"a removed account after a kept one",
+         {element(validSpec(), {{"account_id", kept->id()}}), element(validSpec(), {{"account_id", goneId}})},
+         406,
+         QStringLiteral("The account %1 does not exist.").arg(goneId)},
+    };
+    for (const Case& c : cases) {
+        const int before = transferCount();
+        auto h = handler();
+        EXPECT_EQ(h->start(startBody(c.elements), QString()), c.status == 200) << c.name;
+        EXPECT_EQ(sent.status, c.status) << c.name;
+        EXPECT_EQ(sent.userMessage(), c.message) << c.name;
+        EXPECT_EQ(transferCount(), before + (c.status == 200 ? c.elements.size() : 0)) << c.name;
+    }
+    accounts->remove(kept->id());
 }
 
 TEST_F(TransferRequestTest, ARequestIdGoesToTheFirstTransferOnly) {

@@ -61,10 +61,13 @@ QVariantMap inputRecord(const STransfer& transfer) {
 
 const QString kTransferWhat = QStringLiteral("transfer");
 
-// The transfers a start adds in one turn of the event loop while it answers
-// a connection: a few dozen records written, so that a ping or a window
-// waits milliseconds, not the whole start.
+// What a start adds in one turn of the event loop while it answers a
+// connection: at most this many transfers, and none more once the turn has
+// taken the time below (with the transfers window up each new row costs
+// milliseconds), so that a ping or a window waits tens of milliseconds, not
+// the whole start.
 constexpr int kStartBatch = 25;
+constexpr qint64 kStartTurnMs = 30;
 
 // The transfers of an accepted start, added in order; the first one the
 // manager refuses ends it. Its answer names the transfers added.
@@ -269,7 +272,9 @@ void StartRun::continueLater() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            for (int i = 0; i < kStartBatch; ++i)
+            QElapsedTimer turn;
+            turn.start();
+            for (int i = 0; i < kStartBatch && (i == 0 || turn.elapsed() < kStartTurnMs); ++i)
                 if (!addNext()) {
                     answer();
                     deleteLater();

@@ -352,21 +352,8 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
     if (fileLocksCheckoutTracing())
         tv_log_dbg("FileLocksManager::checkin: paths[%s] revert[%s]", Foundation::joinStrings(localPaths, ',').c_str(),
                    revert ? "true" : "false");
-    auto root = m_fileSystem->getRoot(kRemoteView);
-    std::vector<LockPtr> locks;
     std::vector<std::string> paths;
-    for (const std::string& path : localPaths) {
-        const std::string remote = toRemotePath(path);
-        auto item = m_fileSystem->getItemByPath(root, remote);
-        if (!item) continue;
-        if (auto lock = item->fileLock()) {
-            adoptAccount(lock, item->accountId());
-            locks.push_back(lock);
-            paths.push_back(localPathFor(lock->tags->remotePath));
-        } else {
-            paths.push_back(path);
-        }
-    }
+    const std::vector<LockPtr> locks = locksOfCopies(localPaths, &paths);
     if (revert) {
         // What is discarded must not reach the server after the revert.
         if (!locks.empty()) clearEarlierCheckins(locks, true, false);
@@ -379,6 +366,25 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
         return;
     }
     uploadCheckins(paths, locks);
+}
+
+std::vector<FileLocksManager::LockPtr> FileLocksManager::locksOfCopies(const std::vector<std::string>& localPaths,
+                                                                       std::vector<std::string>* paths) {
+    auto root = m_fileSystem->getRoot(kRemoteView);
+    std::vector<LockPtr> locks;
+    for (const std::string& path : localPaths) {
+        const std::string remote = toRemotePath(path);
+        auto item = m_fileSystem->getItemByPath(root, remote);
+        if (!item) continue;
+        if (auto lock = item->fileLock()) {
+            adoptAccount(lock, item->accountId());
+            locks.push_back(lock);
+            paths->push_back(localPathFor(lock->tags->remotePath));
+        } else {
+            paths->push_back(path);
+        }
+    }
+    return locks;
 }
 
 void FileLocksManager::checkin(const LockPtr& lock, bool revert) {

@@ -166,6 +166,10 @@ public:
     LockPtr checkoutNewFile(const ItemPtr& parent, const std::string& name);
     void checkin(const std::vector<std::string>& localPaths, bool revert);
     void checkin(const LockPtr& lock, bool revert);
+    // Refuses a revert of the local copies as the revert itself would (AppError
+    // 409) while an upload of theirs may still run, so that nobody is asked
+    // to discard changes for a revert that cannot be done.
+    void checkRevertable(const std::vector<std::string>& localPaths);
     void revert(const LockPtr& lock);
     LockPtr move(const LockPtr& lock, const ItemPtr& newParent, const std::string& newName);
     TransferStartResult startDownload(const ItemPtr& item, const std::string& folder, const CheckoutOptions& options);
@@ -208,6 +212,9 @@ private:
     void giveUp(const std::string& transferId);
     // Settles every pending transfer; at the first connection.
     void settleAll();
+    // The locks of the local copies (those that have one), and in paths each
+    // copy's path, recomputed from its lock where it has one.
+    std::vector<LockPtr> locksOfCopies(const std::vector<std::string>& localPaths, std::vector<std::string>* paths);
     // The pending check-in whose upload holds the lock's key; "" none.
     std::string checkinHolding(const std::string& key);
     // Clears the way for a check-in (reserve) or a revert of the locks: a

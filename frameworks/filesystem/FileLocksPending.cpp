@@ -39,6 +39,14 @@ using Phase = ITransferManager::Phase;
 
 std::string lockNameOf(const FileLocksManager::LockPtr& lock) { return lock && lock->tags ? lock->tags->name : ""; }
 
+// The refusal of a check-in or a revert while an earlier upload may still write.
+AppError stillCheckingIn(const FileLocksManager::LockPtr& lock, bool revert) {
+    return AppError(kCheckinBlocked,
+                    "'" + lockNameOf(lock) +
+                        (revert ? "' is still being checked in. Stop its upload in Transfers before you revert it."
+                                : "' is still being checked in. Check it in again once that upload has finished."));
+}
+
 }  // namespace
 
 void FileLocksManager::loadPending() {
@@ -254,14 +262,21 @@ std::string FileLocksManager::checkinHolding(const std::string& key) {
     return std::string();
 }
 
+void FileLocksManager::checkRevertable(const std::vector<std::string>& localPaths) {
+    std::vector<std::string> paths;
+    for (const auto& lock : locksOfCopies(localPaths, &paths)) {
+        {
+            std::lock_guard<std::mutex> guard(m_pendingMutex);
+            if (!m_checkingIn.count(keyOf(lock))) continue;
+        }
+        // Asked with no mutex of ours held, as the revert asks.
+        const std::string id = checkinHolding(keyOf(lock));
+        if (id.empty() || settleTransfer(id) == Phase::Active) throw stillCheckingIn(lock, true);
+    }
+}
+
 void FileLocksManager::clearEarlierCheckins(const std::vector<LockPtr>& locks, bool revert, bool reserve) {
-    const auto running = [revert](const LockPtr& lock) {
-        return AppError(kCheckinBlocked,
-                        "'" + lockNameOf(lock) +
-                            (revert ? "' is still being checked in. Stop its upload in Transfers before you revert it."
-                                    : "' is still being checked in. Check it in again once that upload has "
-                                      "finished."));
-    };
+    const auto running = [revert](const LockPtr& lock) { return stillCheckingIn(lock, revert); };
     // The transfer manager is asked with no mutex of ours held: its answers
     // and removals may need the thread that fires our events.
     for (int round = 0; round < 2; ++round) {

@@ -92,7 +92,10 @@ void FileLocksHttpHandler::unlock(const QString& requestString) {
     const QJsonObject body = bodyObject(requestString);
     const QString path = body.value(QStringLiteral("path")).toString();
     const bool revert = body.value(QStringLiteral("revert")).toBool(false);
+    const std::string copy = localCopyOf(path.toStdString());
     if (revert) {
+        // A revert that will be refused asks nobody to discard anything.
+        m_locks->checkRevertable({copy});
         const QString question = QCoreApplication::translate(
             "Core::FileLocksHttpHandler", "Are you sure you want to discard your changes to the selected files?");
         if (!getUtils()->confirm(question)) {
@@ -100,7 +103,7 @@ void FileLocksHttpHandler::unlock(const QString& requestString) {
             return;
         }
     }
-    m_locks->checkin(std::vector<std::string>{localCopyOf(path.toStdString())}, revert);
+    m_locks->checkin(std::vector<std::string>{copy}, revert);
     respond(QByteArray(), kStatusOk);
 }
 

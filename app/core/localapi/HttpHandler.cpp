@@ -144,6 +144,7 @@ HttpHandler::~HttpHandler() = default;
 void HttpHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* response) {
     if (!request || !response) return;
     m_cancelled = false;
+    m_answersAConnection = true;
     // Only the two answer signals are wired anew: processDone belongs to the
     // connection, which may have connected it already.
     disconnect(this, &IHandler::sendHeader, nullptr, nullptr);

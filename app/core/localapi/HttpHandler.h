@@ -98,6 +98,9 @@ public:
     static QString shownText(const QString& text);
 
     bool isCancelled() const { return m_cancelled; }
+    // True once the handler serves a request of a connection; a handler
+    // called directly answers nobody and must end before it returns.
+    bool answersAConnection() const { return m_answersAConnection; }
     QString apiVersion() const { return m_apiVersion; }
     void setApiVersion(const QString& version) { m_apiVersion = version; }
 
@@ -133,6 +136,7 @@ private:
     static QString listedOrigin(const QString& origin);
 
     bool m_cancelled = false;
+    bool m_answersAConnection = false;
     bool m_anyOrigin = false;
     bool m_bareRefusal = false;  // a refused preflight: no permission headers at all
     QString m_origin;            // the request's "Origin", trimmed

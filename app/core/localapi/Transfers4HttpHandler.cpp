@@ -3,6 +3,7 @@
 #include "Transfers4HttpHandler.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include "Application.h"
 #include "HttpStatus.h"
@@ -59,6 +60,37 @@ QVariantMap inputRecord(const STransfer& transfer) {
 }
 
 const QString kTransferWhat = QStringLiteral("transfer");
+
+// What a start adds in one turn of the event loop while it answers a
+// connection: at most this many transfers, and none more once the turn has
+// taken the time below (with the transfers window up each new row costs
+// milliseconds), so that a ping or a window waits tens of milliseconds, not
+// the whole start.
+constexpr int kStartBatch = 25;
+constexpr qint64 kStartTurnMs = 30;
+
+// The transfers of an accepted start, added in order; the first one the
+// manager refuses ends it. Its answer names the transfers added.
+class StartRun : public QObject {
+public:
+    StartRun(Transfers4HttpHandler* handler, const QList<STransfer>& transfers, QObject* parent = nullptr);
+    // Adds the next transfer; false once none is left or one was refused.
+    bool addNext();
+    // Answers the start through its handler, if that is still there; true
+    // when every transfer was added.
+    bool answer();
+    // Adds the next batch in a later turn of the event loop, then answers
+    // and goes, or asks for the next turn.
+    void continueLater();
+
+private:
+    QPointer<Transfers4HttpHandler> m_handler;
+    const QList<STransfer> m_transfers;
+    int m_next = 0;
+    QVariantList m_records;
+    quint16 m_status = HttpStatus::kStatusOk;
+    QString m_message;
+};
 
 }  // namespace
 
@@ -191,36 +223,77 @@ bool Transfers4HttpHandler::start(QString requestString, QString transferId) {
         return false;
     }
 
-    QVariantMap answer;
-    QVariantList records;
-    for (const STransfer& transfer : transfers) {
-        records.append(inputRecord(transfer));
-        answer.insert(QStringLiteral("transfer_specs"), records);
-        // A transfer the manager did not take is not answered as started:
-        // the answer names only the ids of those it holds.
-        const auto notAdded = [&](const Exception& e, quint16 status) {
-            logException(e);
-            QObject::disconnect(transfer.get(), nullptr, nullptr, nullptr);
-            records.removeLast();
-            if (records.isEmpty())
-                answer.remove(QStringLiteral("transfer_specs"));
-            else
-                answer.insert(QStringLiteral("transfer_specs"), records);
-            sendJson(answer, status, e.message());
-        };
-        try {
-            manager->addTransfer(transfer);
-        } catch (const NotStoredException& e) {
-            // Ours, not the request's: the transfer could not be written.
-            notAdded(e, kStatusInternalError);
-            return false;
-        } catch (const Exception& e) {
-            notAdded(e, kStatusNotAcceptable);
-            return false;
-        }
+    if (!answersAConnection()) {
+        StartRun run(this, transfers);
+        while (run.addNext()) continue;
+        return run.answer();
     }
-    sendJson(answer, kStatusOk);
+    // Thousands of records written in one go would hold the event loop, and
+    // with it every other request and the windows, for seconds: the run
+    // adds a batch per turn of the loop and answers after the last one. It
+    // goes on when the connection goes, as a start that held the loop did.
+    auto* run = new StartRun(this, transfers, manager.data());
+    run->continueLater();
     return true;
+}
+
+StartRun::StartRun(Transfers4HttpHandler* handler, const QList<STransfer>& transfers, QObject* parent)
+    : QObject(parent), m_handler(handler), m_transfers(transfers) {}
+
+bool StartRun::addNext() {
+    if (m_next >= m_transfers.size()) return false;
+    const STransfer transfer = m_transfers.at(m_next);
+    m_records.append(inputRecord(transfer));
+    // A transfer the manager did not take is not answered as started: the
+    // answer names only the ids of those it holds.
+    const auto refused = [&](quint16 status, const QString& message) {
+        QObject::disconnect(transfer.get(), nullptr, nullptr, nullptr);
+        m_records.removeLast();
+        m_status = status;
+        m_message = message;
+        m_next = m_transfers.size();
+        return false;
+    };
+    const auto notAdded = [&](const Exception& e, quint16 status) {
+        logException(e);
+        return refused(status, e.message());
+    };
+    const QSharedPointer<TransferManager> manager = getTransferManager();
+    if (!manager) return refused(kStatusInternalError, QStringLiteral("Error getting transfer from system."));
+    try {
+        manager->addTransfer(transfer);
+    } catch (const NotStoredException& e) {
+        // Ours, not the request's: the transfer could not be written.
+        return notAdded(e, kStatusInternalError);
+    } catch (const Exception& e) {
+        return notAdded(e, kStatusNotAcceptable);
+    }
+    ++m_next;
+    return m_next < m_transfers.size();
+}
+
+bool StartRun::answer() {
+    QVariantMap body;
+    if (!m_records.isEmpty()) body.insert(QStringLiteral("transfer_specs"), m_records);
+    if (m_handler) m_handler->sendJson(body, m_status, m_message);
+    return m_status == kStatusOk;
+}
+
+void StartRun::continueLater() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QElapsedTimer turn;
+            turn.start();
+            for (int i = 0; i < kStartBatch && (i == 0 || turn.elapsed() < kStartTurnMs); ++i)
+                if (!addNext()) {
+                    answer();
+                    deleteLater();
+                    return;
+                }
+            continueLater();
+        },
+        Qt::QueuedConnection);
 }
 
 STransfer Transfers4HttpHandler::lookUp(const QString& id, const QString& nullMessage) {

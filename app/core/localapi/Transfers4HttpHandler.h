@@ -46,6 +46,9 @@ public:
     // Makes and adds the transfers of a start body. With a transferId the
     // first transfer carries that id (its input record included) and every
     // further one a fresh id of its own. True when every transfer was added.
+    // Answering a connection, the transfers are added a few dozen per turn
+    // of the event loop and the answer follows the last one; true then
+    // says only that the body was accepted.
     virtual bool start(QString requestString, QString transferId);
     virtual bool stop(QString id);
     virtual bool resume(QString id, QString requestString);

@@ -57,6 +57,11 @@ void postAccessible(QObject* object, QAccessible::Event kind) {
     QAccessible::updateAccessibility(&event);
 }
 
+// The decryption offer, a blue link until its tool starts.
+QString decryptLinkStyle() {
+    return QStringLiteral("QPushButton{border-radius: 0px; border: none; color : blue; text-decoration:underline}");
+}
+
 // The menu action that sent a slot's signal is used once.
 void dropSendingAction(QObject* sender) {
     if (auto* action = qobject_cast<QAction*>(sender)) action->deleteLater();
@@ -97,8 +102,7 @@ void TransferStatusWidget::setup(Core::STransfer transfer, bool standalone, bool
 
     connect(_decryptBtn, &QPushButton::clicked, this, &TransferStatusWidget::onDecryptClick);
     _decryptBtn->setCursor(Qt::PointingHandCursor);
-    _decryptBtn->setStyleSheet(
-        QStringLiteral("QPushButton{border-radius: 0px; border: none; color : blue; text-decoration:underline}"));
+    _decryptBtn->setStyleSheet(decryptLinkStyle());
     showProgressPage();
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(kTickMs);
@@ -266,6 +270,39 @@ void TransferStatusWidget::setTransfer(Core::STransfer transfer) {
         onTransferProgress(m_transfer->properties()->progress());
     connectMonitorRequests(this);
     updateIcon();
+}
+
+void TransferStatusWidget::release() {
+    if (m_transfer) disconnect(m_transfer.get(), nullptr, this, nullptr);
+    if (m_progressTimer) m_progressTimer->stop();
+    m_encryptWatcher.cancel();
+    m_menu.hide();
+}
+
+bool TransferStatusWidget::takeOver(Core::STransfer transfer) {
+    if (!transfer || m_crypt || m_cryptRunning) return false;
+    release();
+    m_transfer.reset();
+    m_actionHover = m_inspectHover = m_findHover = m_deleteHover = false;
+    m_focusIndex = 1;
+    m_rememberedError.clear();
+    clearMenu();
+    deselect();
+    // What the previous transfer left on the form, back as set-up made it.
+    _decryptBtn->setText(RowTexts::shared().unlockEncrypted);
+    _decryptBtn->setEnabled(true);
+    _decryptBtn->setCursor(Qt::PointingHandCursor);
+    if (_decryptBtn->styleSheet() != decryptLinkStyle()) _decryptBtn->setStyleSheet(decryptLinkStyle());
+    for (MultiButton* button : {_actionBtn, _inspectBtn, _findBtn, _deleteBtn}) {
+        button->setDown(false);
+        button->setEnabled(true);
+    }
+    _actionBtn->setImageName(QStringLiteral("stop"));
+    _progressBar->setValue(0);
+    _progressBar->show();
+    _elapsedLbl->clear();
+    setTransfer(std::move(transfer));
+    return true;
 }
 
 bool TransferStatusWidget::isValid() { return m_transfer && m_transfer->validate().isEmpty(); }

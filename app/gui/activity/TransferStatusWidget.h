@@ -50,6 +50,15 @@ public:
 
     virtual void setup(Core::STransfer transfer, bool standalone, bool noConnections);
     virtual void setTransfer(Core::STransfer transfer);
+    // A row of the list that was let go of its transfer (see release()) and
+    // shows another one, as a row built for it would: a row that is built
+    // anew costs its native windows and a layout of the whole list.
+    // False, and nothing changed, while its decryption tool is starting or
+    // running: the tool's end still belongs to this row's offer.
+    bool takeOver(Core::STransfer transfer);
+    // Stops following the transfer; the row shows it until it is deleted
+    // or takes over another.
+    void release();
     virtual bool isValid();
     virtual void setShowInspect(bool show);
     virtual void setAlwaysShowProgress(bool on);

@@ -61,13 +61,17 @@ void TransferStatusWidgetContainer::onAdded(QString transferId, bool select) {
     m_infoShown = false;
     auto* rowWidget = new TransferStatusWidget(this);
     rowWidget->setTransfer(transfer);
+    adopt(transferId, rowWidget);
+    if (select) rowWidget->select();
+    updateHiddenInfo();
+}
+
+void TransferStatusWidgetContainer::adopt(const QString& transferId, TransferStatusWidget* rowWidget) {
     connect(rowWidget, &TransferStatusWidget::launchedCrypt, this, &TransferStatusWidgetContainer::onCryptGuiLaunched);
     connect(rowWidget, &ListItemWidget::selected, this, &TransferStatusWidgetContainer::onSelected,
             Qt::QueuedConnection);
     connect(rowWidget, &TransferStatusWidget::clearList, this, &TransferStatusWidgetContainer::clearList);
     m_rows.insert(transferId, rowWidget);
-    if (select) rowWidget->select();
-    updateHiddenInfo();
 }
 
 void TransferStatusWidgetContainer::onRemoved(QString transferId) {
@@ -82,10 +86,10 @@ void TransferStatusWidgetContainer::onRemoved(QString transferId) {
         if (Core::isTraceLogging())
             Core::logTrace(QStringLiteral("Removing item from transfers window: ") + transferId);
         rowWidget->disconnect();
-        disconnect(rowWidget, nullptr, this, nullptr);
-        // Its item stays in the list until the row is deleted; the
-        // information line must stay after it until then.
-        rowWidget->deleteLater();
+        rowWidget->release();
+        // Its item stays in the list until the refill reuses or deletes the
+        // row; the information line must stay after it until then.
+        m_spare.append(rowWidget);
     } else if (m_hidden.removeAll(transferId) == 0 && Core::isTraceLogging()) {
         Core::logTrace(QStringLiteral("Could not find item for removal: ") + transferId);
     }
@@ -97,8 +101,48 @@ void TransferStatusWidgetContainer::onRemoved(QString transferId) {
 }
 
 void TransferStatusWidgetContainer::updateHiddenTransfers() {
-    while (m_rows.size() < kMaxRows && !m_hidden.isEmpty()) onAdded(m_hidden.takeFirst(), false);
     m_refillPending = false;
+    while (m_rows.size() < kMaxRows && !m_hidden.isEmpty()) {
+        const QString id = m_hidden.takeFirst();
+        const auto manager = Core::getTransferManager();
+        const Core::STransfer transfer = manager ? manager->item(id) : nullptr;
+        if (!transfer || transfer->state() == Core::TaskState::Removed) continue;
+        bool reused = false;
+        while (!reused && !m_spare.isEmpty()) {
+            const QPointer<TransferStatusWidget> spare = m_spare.takeFirst();
+            if (!spare) continue;
+            reused = reuse(spare, transfer);
+            if (reused)
+                adopt(id, spare);
+            else
+                spare->deleteLater();
+        }
+        if (!reused) onAdded(id, false);
+    }
+    for (const QPointer<TransferStatusWidget>& spare : qAsConst(m_spare))
+        if (spare) spare->deleteLater();
+    m_spare.clear();
+    updateHiddenInfo();
+}
+
+bool TransferStatusWidgetContainer::reuse(TransferStatusWidget* rowWidget, const Core::STransfer& transfer) {
+    const int from = QListWidget::row(rowWidget);
+    if (from < 0 || !rowWidget->takeOver(transfer)) return false;
+    // The list's current row moves on as it would from a deleted row: to
+    // the next row that can be chosen, or else to the one before.
+    if (currentItem() == rowWidget) {
+        QListWidgetItem* next = item(from + 1);
+        if (!next || !(next->flags() & Qt::ItemIsEnabled)) next = item(from - 1);
+        if (next)
+            setCurrentItem(next);
+        else
+            setCurrentItem(nullptr);
+    }
+    const int end = m_infoShown ? QListWidget::row(m_info) : count();
+    // A move keeps the row's widget and native windows; taking the item out
+    // and in again would delete them.
+    if (from + 1 != end) model()->moveRow(QModelIndex(), from, QModelIndex(), end);
+    return true;
 }
 
 void TransferStatusWidgetContainer::updateHiddenInfo() {
@@ -112,6 +156,28 @@ void TransferStatusWidgetContainer::updateHiddenInfo() {
     }
     m_info->setText(hiddenTransfersText(m_hidden.size()));
     viewport()->update();
+}
+
+void TransferStatusWidgetContainer::updateEditorGeometries() {
+    const QRect view = viewport()->rect();
+    for (int i = 0; i < count(); ++i) {
+        QListWidgetItem* entry = item(i);
+        QWidget* rowWidget = itemWidget(entry);
+        if (!rowWidget) continue;
+        const QRect place = visualItemRect(entry);
+        if (!place.isValid()) continue;
+        const QRect now = rowWidget->geometry();
+        if (now != place && (place.intersects(view) || now.intersects(view))) rowWidget->setGeometry(place);
+        if (rowWidget->isHidden()) rowWidget->show();
+    }
+}
+
+void TransferStatusWidgetContainer::scrollContentsBy(int dx, int dy) {
+    QListWidget::scrollContentsBy(dx, dy);
+    // A scroll bar that comes or goes while the list lays its items out
+    // scrolls before the places are known; the layout's end places the
+    // rows.
+    if (state() != QAbstractItemView::ExpandingState) updateEditorGeometries();
 }
 
 void TransferStatusWidgetContainer::onSelected(QListWidgetItem* selected) {

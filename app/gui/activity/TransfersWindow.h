@@ -6,7 +6,9 @@
 // the manager removes it. At most 100 rows exist; further transfers wait,
 // in the order they came, in a hidden queue that a yellow line at the end
 // of the list announces, and move up into rows as rows go. The list also
-// disposes of the decryption tools that rows start.
+// disposes of the decryption tools that rows start. A removed row is
+// reused for the next hidden transfer, and only the rows in view are
+// placed: a remove costs the same with 100 rows as with a few.
 //
 // Coregui::TransfersWindow: the page, the list and its "Clear list" button.
 //
@@ -23,6 +25,8 @@
 #include <QProcess>
 #include <QStringList>
 #include <QWidget>
+
+#include "transfers/Transfer.h"
 
 class QListWidgetItem;
 class QPushButton;
@@ -81,9 +85,25 @@ protected slots:
 
 protected:
     virtual void updateHiddenInfo();
+    // The rows are native windows, and a move of one is a request to the
+    // window system: after a layout or a scroll only the rows that are or
+    // were inside the viewport are placed, each one only when its place
+    // changed. A row outside keeps its old place, clipped, until it is
+    // scrolled or laid out into view.
+    void updateEditorGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Follows the row's requests and counts it as the transfer's.
+    void adopt(const QString& transferId, TransferStatusWidget* rowWidget);
+    // Shows the transfer in a removed row, moved to the end of the rows;
+    // false when the row cannot take it over.
+    bool reuse(TransferStatusWidget* rowWidget, const Core::STransfer& transfer);
+
     QStringList m_hidden;
+    // Removed rows, kept until the refill: a hidden transfer moves into one
+    // of them instead of a row built anew.
+    QList<QPointer<TransferStatusWidget>> m_spare;
     QMap<QString, TransferStatusWidget*> m_rows;
     QListWidgetItem* m_info;
     bool m_infoShown = false;

@@ -218,6 +218,34 @@ TEST_F(FileLocksApi, UnlockAsksBeforeDiscardingAndADeclineChangesNothing) {
     EXPECT_FALSE(manager->findLockByRemotePath("/ws/doc.txt"));
 }
 
+// While the check-in's upload may still write, the revert is refused before
+// the user is asked to discard the changes the upload carries.
+TEST_F(FileLocksApi, ARevertThatWouldBeRefusedAsksNothing) {
+    ASSERT_EQ(200, call("POST", "/v5/filelocks/lock", kLockDoc).status);
+    std::filesystem::create_directories(std::filesystem::path(local("/ws/doc.txt")).parent_path());
+    std::ofstream(local("/ws/doc.txt")) << "EDITED";
+    transfers->transferCompletedEvent.fire("t1");
+    ASSERT_EQ(200, call("POST", "/v5/filelocks/unlock", kLockDoc).status);
+    ASSERT_EQ(2u, transfers->started.size());
+
+    auto yes = answer(true);
+    Answer refused = call("POST", "/v5/filelocks/unlock", R"({"path":"/ws/doc.txt","revert":true})");
+    EXPECT_EQ(409, refused.status) << refused.body.toStdString();
+    EXPECT_EQ(QStringLiteral("'doc.txt' is still being checked in. Stop its upload in Transfers before you revert it."),
+              refused.json().value("user_message").toString());
+    EXPECT_TRUE(yes->questions.isEmpty()) << yes->questions.join('|').toStdString();
+    EXPECT_EQ(0u, count("REVERT", "/node/files/f1/filelock"));
+    EXPECT_TRUE(manager->findLockByRemotePath("/ws/doc.txt"));
+
+    // Once the upload has ended the revert asks again as before.
+    transfers->transferCompletedEvent.fire("t2");
+    ASSERT_EQ(200, call("POST", "/v5/filelocks/lock", kLockDoc).status);
+    transfers->transferCompletedEvent.fire("t3");
+    EXPECT_EQ(200, call("POST", "/v5/filelocks/unlock", R"({"path":"/ws/doc.txt","revert":true})").status);
+    EXPECT_EQ(1, yes->questions.size());
+    EXPECT_EQ(1u, count("REVERT", "/node/files/f1/filelock"));
+}
+
 // Clients name the file to check in by the remote path they locked it by;
 // the check-in works on its local copy, with and without "revert".
 TEST_F(FileLocksApi, UnlockByTheRemotePathChecksTheLocalCopyIn) {

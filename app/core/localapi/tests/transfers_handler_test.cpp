@@ -153,6 +153,55 @@ TEST_F(TransfersHandlerTest, StartOverTheWire) {
     for (const auto& r : records) EXPECT_TRUE(manager->contains(r.toObject().value("uuid").toString()));
 }
 
+// A start of many specs over a connection: what was posted to the event
+// loop when the first transfer came is served before the start answers,
+// and the answer still names every transfer, in order; a limit reached
+// halfway ends the start with the transfers added until then.
+TEST_F(TransfersHandlerTest, AStartOfManySpecsLetsTheEventLoopServeOthersMeanwhile) {
+    struct Case {
+        const char* name;
+        int specs;
+        int limit;  // the manager's most transfers held
+        int status;
+        int added;
+    };
+    const Case cases[] = {
+        {"200 specs", 200, 500, 200, 200},
+        {"the limit reached after 130", 150, 130, 406, 130},
+    };
+    for (const Case& c : cases) {
+        manager->clear();
+        manager->setMaxVisible(c.limit);
+        QVariantList elements;
+        for (int i = 0; i < c.specs; ++i)
+            elements << element(
+                validSpec({{"paths", QVariantList{QVariantMap{{"source", QString("/data/f%1").arg(i)}}}}}));
+        QStringList added;
+        int heldWhenServed = -1;
+        const QMetaObject::Connection watch =
+            QObject::connect(manager.data(), &Core::TransferManager::transferAdded, [&](QString id) {
+                if (added.isEmpty())
+                    QMetaObject::invokeMethod(
+                        qApp, [&] { heldWhenServed = manager->count(); }, Qt::QueuedConnection);
+                added << id;
+            });
+        const Answer a = call("POST", "/v5/transfers/start", startBody(elements).toStdString());
+        // What a start that held the loop kept waiting runs now.
+        QCoreApplication::sendPostedEvents();
+        QObject::disconnect(watch);
+        EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body.left(300).toStdString();
+        EXPECT_EQ(manager->count(), c.added) << c.name;
+        EXPECT_GE(heldWhenServed, 1) << c.name;
+        EXPECT_LT(heldWhenServed, c.added) << c.name << ": the start held the event loop to its end";
+        QStringList answered;
+        for (const auto& r : a.json().value("transfer_specs").toArray())
+            answered << r.toObject().value("uuid").toString();
+        EXPECT_EQ(answered, added) << c.name;
+        const QString refusal = c.status == 200 ? QString() : "Max Active Transfers reached. Transfer can not be added";
+        EXPECT_EQ(message(a), refusal) << c.name;
+    }
+}
+
 TEST_F(TransfersHandlerTest, OperationsOnKnownUnknownAndEmptyIds) {
     const QString id = addOne(validSpec({{"remote_password", "pw-secret"}, {"rate_policy", "fair"}}));
     ASSERT_FALSE(id.isEmpty());

@@ -7,9 +7,14 @@
 //
 // Run without arguments: the program runs itself once per platform. One
 // run on a shared 15-core machine gave, display / offscreen: 34 / 19 ms
-// with 10 kept, 149 / 72 ms with 1,000 kept. With more than the page's 100
-// rows kept, each remove builds the next hidden transfer's row, and the
-// list's layout then sets the geometry of every row widget again.
+// with 10 kept, 149 / 72 ms with 1,000 kept, while each remove with more
+// than the page's 100 rows kept built the next hidden transfer's row (its
+// native windows among it) and the list then placed all 100 rows again.
+// A later run gave 17 / 10 ms and 109 / 64 ms that way; with the removed
+// row reused for the next hidden transfer and only the rows in view
+// placed, a run right after it gave 20 / 8 ms with 10 kept and 33 / 14 ms
+// with 1,000. Most of what is left at 1,000 is the manager's remove itself
+// (its record, and its counts over all transfers).
 #include <QApplication>
 #include <QTest>
 

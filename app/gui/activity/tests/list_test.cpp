@@ -2,6 +2,8 @@
 // SQLite data file), and the activity window around it.
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QThread>
 #include <QToolButton>
@@ -21,19 +23,41 @@ namespace {
 
 class ListTest : public ActivityFixture {
 protected:
-    // Stored "stopped" transfers, restored by the manager as at start-up.
-    void restoreStopped(int count) {
+    // Stored "stopped" transfers, restored by the manager as at start-up;
+    // the ones named in `others` with those values instead.
+    void restoreStopped(int count, const QMap<QString, QVariantMap>& others = {}) {
         auto db = Core::getKVDatabase();
         ASSERT_EQ(db->createTable(Core::TransferManager::kTable).code(), 0);
         for (int i = 0; i < count; ++i) {
             const QString id = QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'));
-            ASSERT_EQ(db->put(Core::TransferManager::kTable, id, values(id, {{"state", "stopped"}})).code(), 0);
+            const QVariantMap more = others.value(id, QVariantMap{{"state", "stopped"}});
+            ASSERT_EQ(db->put(Core::TransferManager::kTable, id, values(id, more)).code(), 0);
         }
         ASSERT_EQ(manager->load().code(), 0);
         // The announcements arrive queued.
         QApplication::processEvents();
     }
     static QListWidgetItem* lastItem(TransferStatusWidgetContainer* list) { return list->item(list->count() - 1); }
+
+    // What a row shows of its transfer, to compare a row that showed another
+    // transfer before with one built for it.
+    static QStringList rowLooks(TransferStatusWidget* row) {
+        QStringList out{row->transfer() ? row->transfer()->id() : QString(), statusOf(row),
+                        QString::number(row->findChild<QProgressBar*>("_progressBar")->isHidden()),
+                        QString::number(row->findChild<QProgressBar*>("_progressBar")->value()),
+                        row->QWidget::toolTip()};
+        for (const char* name : {"_actionBtn", "_findBtn", "_inspectBtn", "_deleteBtn"}) {
+            auto* button = row->findChild<Coregui::MultiButton*>(QLatin1String(name));
+            out << QStringLiteral("%1 %2 %3 %4")
+                       .arg(QLatin1String(name), button->imageName())
+                       .arg(button->isEnabled())
+                       .arg(button->isHidden());
+        }
+        row->fillMenu();
+        for (QAction* action : row->menu()->actions()) out << action->text();
+        row->clearMenu();
+        return out;
+    }
 };
 
 TEST_F(ListTest, AHundredRowsAtMostAndALineForTheRest) {
@@ -74,6 +98,76 @@ TEST_F(ListTest, AHundredRowsAtMostAndALineForTheRest) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(list->count(), 100);
     EXPECT_TRUE(list->hiddenTransfers().isEmpty());
+}
+
+TEST_F(ListTest, RemovedRowsShowTheHiddenTransfersInOrderAndInTheirPlaces) {
+    const QVariantMap finished{{"state", "finished"}, {"progress", 1.0}};
+    const QVariantMap failed{{"state", "failed"}, {"error_code", 19}, {"error_message", "denied"}};
+    TransfersWindow page;
+    page.resize(560, 500);
+    TransferStatusWidgetContainer* list = page.list();
+    restoreStopped(106, {{"s000", finished}, {"s001", failed}, {"s101", finished}, {"s103", failed}});
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&page));
+    ASSERT_EQ(list->rowCount(), 100);
+    list->setCurrentItem(list->row(QStringLiteral("s050")));
+    QList<QPointer<TransferStatusWidget>> removedRows;
+    for (const char* id : {"s000", "s001", "s050"}) removedRows << list->row(QLatin1String(id));
+
+    // One burst: three shown rows and a hidden transfer.
+    for (const char* id : {"s000", "s001", "s050", "s102"}) ASSERT_EQ(manager->remove(QLatin1String(id)), 0) << id;
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QStringList expected;
+    for (int i = 2; i < 104; ++i)
+        if (i != 50 && i != 102) expected << QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'));
+    ASSERT_EQ(list->rowCount(), 100);
+    ASSERT_EQ(list->count(), 101);
+    QStringList shown;
+    for (int i = 0; i < 100; ++i) {
+        auto* row = dynamic_cast<TransferStatusWidget*>(list->item(i));
+        shown << (row && row->transfer() ? row->transfer()->id() : QStringLiteral("?"));
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(lastItem(list), list->informationItem());
+    EXPECT_EQ(list->hiddenTransfers(), (QStringList{"s104", "s105"}));
+    // The list moved on from the removed current row as from a deleted one.
+    EXPECT_EQ(list->currentItem(), list->row(QStringLiteral("s051")));
+    EXPECT_EQ(list->findChildren<TransferStatusWidget*>().size(), 100);
+
+    // The removed rows show the hidden transfers, each as a row built for it
+    // would: a finished transfer's hidden bar, a failed one's error and menu
+    // stay with the row they belonged to.
+    QListWidget fresh;
+    for (int i = 0; i < removedRows.size(); ++i) {
+        ASSERT_FALSE(removedRows[i].isNull()) << "removed row " << i << " was not reused";
+        const QString id = removedRows[i]->transfer()->id();
+        EXPECT_EQ(id, expected[97 + i]);
+        EXPECT_FALSE(removedRows[i]->isSelected()) << id.toStdString();
+        TransferStatusWidget built(&fresh);
+        built.setTransfer(manager->item(id));
+        EXPECT_EQ(rowLooks(removedRows[i]), rowLooks(&built)) << id.toStdString();
+    }
+    // A reused row follows its new transfer only.
+    manager->item(QStringLiteral("s100"))->properties()->setState("finished");
+    EXPECT_EQ(statusOf(list->row(QStringLiteral("s100"))), QStringLiteral("Done"));
+
+    // Every row in view sits on its item, scrolled anywhere.
+    for (int value : {list->verticalScrollBar()->value(), 0, list->verticalScrollBar()->maximum() / 2, 0}) {
+        list->verticalScrollBar()->setValue(value);
+        QApplication::processEvents();
+        int inView = 0;
+        for (int i = 0; i < 100; ++i) {
+            QWidget* row = list->itemWidget(list->item(i));
+            const QRect place = list->visualItemRect(list->item(i));
+            if (!place.intersects(list->viewport()->rect())) continue;
+            ++inView;
+            EXPECT_EQ(row->geometry(), place) << "row " << i << " scrolled to " << value;
+            EXPECT_TRUE(row->isVisible()) << "row " << i;
+        }
+        EXPECT_GT(inView, 2) << value;
+    }
+    Tavela::Testing::keepScreenshot(&page, QStringLiteral("activity/list-after-removes"));
 }
 
 TEST_F(ListTest, AnnouncementsTwiceUnknownRemovalsAndSelection) {

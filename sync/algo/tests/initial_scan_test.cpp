@@ -370,6 +370,26 @@ TEST(InitialScan, ATypeChangeIsARemoveBeforeTheCreate) {
     EXPECT_EQ(static_cast<uint32_t>(FT_DIR), r.candidates[1]->ftype);
 }
 
+// Folders looked up by path (the default): a folder moved away and made
+// again at its old path keeps its record, which now names the new node, and
+// the old node's id is left to the record of the path it moved to.
+TEST(InitialScan, AFolderMadeAgainAtItsPathGivesTheRecordItsNode) {
+    Algo_harness h;
+    Rooted(h);
+    Make_dir(h, "/d");
+    ASSERT_EQ(0, h.Make_synced("/d"));
+    const Sdr before = Live(h, "/d");
+    ASSERT_EQ(0, rename(Full(h, "/d").c_str(), Full(h, "/d.moved").c_str()));
+    Make_dir(h, "/d");
+    ASSERT_NE(before.nodeid, Ino(h, "/d"));
+    const Scan_result r = Scan(h, "/d");
+    ASSERT_EQ(0, r.rc);
+    EXPECT_TRUE(r.candidates.empty());
+    const Sdr after = Live(h, "/d");
+    EXPECT_EQ(before.record_id, after.record_id);
+    EXPECT_EQ(Ino(h, "/d"), after.nodeid);
+}
+
 TEST(InitialScan, DedupByInodeLooksUpByPath) {
     Algo_harness h({"scan_file_rename=1", "dedup=inode"});
     Rooted(h);

@@ -877,6 +877,22 @@ std::vector<Row> Fixed_rows() {
          {{{L(Kind::Write, "d2"), R(Kind::Write, "d1"), L(Kind::Remove, "d1"), R(Kind::Write, "f1"),
             L(Kind::Big, "big8")},
            Fault::FailOnce}}},
+        // A folder removed on one side while the other adds below it, the
+        // remover killed: the folder comes back whole, and no file of it is
+        // reported removed.
+        {"FolderRemovedWhileAddedBelowResponderKilled",
+         {"bidi", false, true, "none"},
+         {"d1/f0", "d1/f2"},
+         {{{R(Kind::Rename, "d1/f2", "d1/f2_r"), R(Kind::Remove, "d1"), L(Kind::Write, "d1/sub/new3")},
+           Fault::KillResponder,
+           2}}},
+        // A folder moved away and made again at its old path with a new file
+        // in it, times kept: its time travels with no conflict.
+        {"FolderMovedAwayAndMadeAgainTimesKept",
+         kBidiTimes,
+         {"d1/s/f3", "d2/f3", "f0"},
+         {{{R(Kind::Rename, "d1", "d2/d1_m"), R(Kind::Write, "d1/s/f5"), L(Kind::Mkdir, "d2/f3"), L(Kind::Big, "big9")},
+           Fault::ChangeDuringTransfer}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,

@@ -36,6 +36,10 @@ public:
     }
     bool isTokenExpired(const QString&) override { return true; }
 
+    // From now on calls answer at once, uncounted: for the end of a test,
+    // whose main thread may wait on a worker that still asks.
+    void letGo() { m_letGo = true; }
+
     // Calls that reached the provider, those among them made on the main
     // thread, and those the main loop served while they were outstanding.
     int calls() const { return m_calls.load(); }
@@ -57,6 +61,7 @@ private:
     };
 
     void hold() {
+        if (m_letGo.load()) return;
         ++m_calls;
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread()) {
@@ -76,6 +81,7 @@ private:
         if (gate->wake.wait_for(wait, kHangBound, [&] { return gate->served; })) ++m_served;
     }
 
+    std::atomic<bool> m_letGo{false};
     std::atomic<int> m_calls{0};
     std::atomic<int> m_onMain{0};
     std::atomic<int> m_served{0};

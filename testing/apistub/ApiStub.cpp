@@ -280,6 +280,10 @@ void ApiStub::clear() { command(R"({"cmd":"clear"})"); }
 
 void ApiStub::release() { command(R"({"cmd":"release"})"); }
 
+void ApiStub::holdUnrouted() { command(R"({"cmd":"hold_unrouted"})"); }
+
+void ApiStub::holdAgain() { command(R"({"cmd":"hold_again"})"); }
+
 void ApiStub::down() { command(R"({"cmd":"down"})"); }
 
 void ApiStub::up() { command(R"({"cmd":"up"})"); }

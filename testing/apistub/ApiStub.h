@@ -78,6 +78,12 @@ public:
     // Lets the held answers go (and answers later held ones at once, until
     // the next clear).
     void release();
+    // Holds every request no route answers, as a held answer (until
+    // release()), then answers it 404: a server that answers nothing yet.
+    void holdUnrouted();
+    // After release(), held answers are held again (those already let go
+    // are answered).
+    void holdAgain();
     // The server stopped (its port refuses connections) and started again
     // on the same port, routes and records kept.
     void down();

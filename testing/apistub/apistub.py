@@ -24,6 +24,9 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
       client_port is the client's end of the connection the request came on.
   {"cmd": "clear"}     ->  forgets routes and recorded requests
   {"cmd": "release"}   ->  lets every held answer go, and the later ones at once
+  {"cmd": "hold_unrouted"}  ->  a request no route answers is held as a held
+      answer is, then answered 404 (a server that answers nothing for now)
+  {"cmd": "hold_again"}  ->  after a release, held answers are held again
   {"cmd": "tunnel", "host": NAME, "port": P}
       CONNECT to NAME (any port) is accepted and tunnelled to 127.0.0.1:P, so
       a client can reach a named host through this stand-in as its proxy.
@@ -72,6 +75,7 @@ REQUESTS = []
 TUNNELS = {}     # host name (lower case) -> loopback port
 RELEASED = threading.Event()  # set: held answers go
 HOLD_LIMIT_S = 60
+HOLD_UNROUTED = threading.Event()  # set: unrouted requests are held too
 IDP = {}         # (method, path) -> identity-provider route (see idp_answer)
 CHALLENGES = {}  # authorization code -> (code_challenge, method) its authorize request carried
 DEAD_HOSTS = set()
@@ -157,7 +161,8 @@ class Handler(BaseHTTPRequestHandler):
             answer = find_route(self.command, key_target, path)
         if answer is None:
             answer = {"status": 404, "body": '{"error":"no route"}',
-                      "headers": [["Content-Type", "application/json"]]}
+                      "headers": [["Content-Type", "application/json"]],
+                      "hold": HOLD_UNROUTED.is_set()}
         if answer.get("hold"):
             RELEASED.wait(HOLD_LIMIT_S)
         delay = answer.get("delay_ms", 0)
@@ -489,8 +494,15 @@ def main():
                 SETUPS.clear()
                 LISTINGS.clear()
                 CHALLENGES.clear()
+            HOLD_UNROUTED.clear()
             RELEASED.set()  # nothing stays held past its test
             RELEASED.clear()
+            reply({"ok": True})
+        elif kind == "hold_again":
+            RELEASED.clear()
+            reply({"ok": True})
+        elif kind == "hold_unrouted":
+            HOLD_UNROUTED.set()
             reply({"ok": True})
         elif kind == "release":
             RELEASED.set()

@@ -17,6 +17,13 @@
  *   logonview.delay  milliseconds each record export (the calls that reach
  *                    a provider: token, refresh, user name) waits before it
  *                    answers; the store's questions answer at once;
+ *   logonview.hold   while it exists, each record export waits (at most
+ *                    LV_MAX_DELAY_MS) before its delay until the file is
+ *                    removed or its text changes, having appended "<export>
+ *                    held id=<id>" to logonview.calls; a wait that reached
+ *                    the bound appends "<export> held too long id=<id>"
+ *                    (a new text lets the held calls go and holds the later
+ *                    ones);
  *   logonview.calls  one line appended per call: the export's name and what
  *                    it received, data file and log path included. */
 #define _GNU_SOURCE
@@ -38,6 +45,7 @@
 #define LV_MAX_DELAY_MS 60000L
 
 static const char kDelayFile[] = "logonview.delay";
+static const char kHoldFile[] = "logonview.hold";
 static const char kCallsFile[] = "logonview.calls";
 static const char kLengthPrefix[] = "len:";
 
@@ -89,6 +97,38 @@ static void wait_as_told(void) {
     }
 }
 
+/* Polled: the test lets every held call go at once by removing the file. */
+#define LV_HOLD_POLL_MS 10L
+
+/* The hold file's first line; 0 when there is none. */
+static int read_hold(const char* path, char* out, size_t cap) {
+    FILE* f = fopen(path, "re");
+    if (!f) return 0;
+    if (!fgets(out, (int)cap, f)) out[0] = '\0';
+    fclose(f);
+    return 1;
+}
+
+static void hold_as_told(const char* export_name, const char* id) {
+    char path[LV_PATH_MAX];
+    char held[64];
+    char now[64];
+    if (!beside_library(kHoldFile, path, sizeof path) || !read_hold(path, held, sizeof held)) return;
+    char line[LV_LINE_MAX];
+    snprintf(line, sizeof line, "%s held id=%s", export_name, id);
+    record_call(line);
+    for (long waited = 0; read_hold(path, now, sizeof now) && strcmp(now, held) == 0; waited += LV_HOLD_POLL_MS) {
+        if (waited >= LV_MAX_DELAY_MS) {
+            snprintf(line, sizeof line, "%s held too long id=%s", export_name, id);
+            record_call(line);
+            return;
+        }
+        struct timespec left = {0, LV_HOLD_POLL_MS * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+}
+
 static void set_error(SsoOutputRecord* response, int32_t code, const char* message) {
     if (!response->errorText) return;
     size_t len = strlen(message);
@@ -98,8 +138,9 @@ static void set_error(SsoOutputRecord* response, int32_t code, const char* messa
 
 /* The common frame of the three record exports. */
 static int32_t answer_record(const char* export_name, const SsoInputRecord* request, SsoOutputRecord* response) {
-    wait_as_told();
     const char* id = request && request->accountId ? request->accountId : "";
+    hold_as_told(export_name, id);
+    wait_as_told();
     char line[LV_LINE_MAX];
     snprintf(line, sizeof line, "%s id=%s db=%s log=%s level=%d proxy=%d", export_name, id,
              text_or_dash(request ? request->tokenDbPath : NULL), text_or_dash(request ? request->logPath : NULL),

@@ -12,6 +12,7 @@
 #include "FeedThread.h"
 #include "ServerRequests.h"
 #include "model/Account.h"
+#include "model/AccountProperties.h"
 #include "model/CoreServices.h"
 #include "qk/syndication/AtomLoader.h"
 
@@ -59,9 +60,10 @@ void FeedProcessor::checkAccount(const std::shared_ptr<Account>& account, int pa
     }
     logInfo(QStringLiteral("Loading from %1").arg(account->crateoBaseUrl()));
     // The account's user, password and sign-on token (asked for without a
-    // window) go along only where the origin rule allows.
-    const Tavela::Http::HttpRequest request =
-        createHttpContext(accountHttpContext(*account->properties(), account->inboxFeedUrl()));
+    // window, on the feed thread) go along only where the origin rule allows.
+    const auto properties = std::make_shared<AccountProperties>(account->properties()->values());
+    const QString feedUrl = account->inboxFeedUrl();
+    auto makeRequest = [properties, feedUrl] { return createHttpContext(accountHttpContext(*properties, feedUrl)); };
 
     QStringList skipList;
     qint64 savedSequence = 0;
@@ -72,12 +74,17 @@ void FeedProcessor::checkAccount(const std::shared_ptr<Account>& account, int pa
         savedSequence = qint64(task->properties()->sequenceId());
         startTime = task->properties()->startFrom();
     }
-    startThread(request, startTime, skipList, savedSequence, pageLimit);
+    startThreadWith(makeRequest, startTime, skipList, savedSequence, pageLimit);
 }
 
 void FeedProcessor::startThread(const Tavela::Http::HttpRequest& request, qint64 startTime, const QStringList& skipList,
                                 qint64 savedSequence, int pageLimit) {
-    auto* thread = new FeedThread(this, request, startTime, skipList, savedSequence, pageLimit);
+    startThreadWith([request] { return request; }, startTime, skipList, savedSequence, pageLimit);
+}
+
+void FeedProcessor::startThreadWith(const RequestMaker& makeRequest, qint64 startTime, const QStringList& skipList,
+                                    qint64 savedSequence, int pageLimit) {
+    auto* thread = new FeedThread(this, makeRequest, startTime, skipList, savedSequence, pageLimit);
     connect(thread, &FeedThread::finishedProcessing, this, &FeedProcessor::onThreadFinished, Qt::QueuedConnection);
     connect(thread, &FeedThread::error, this, &FeedProcessor::onError, Qt::QueuedConnection);
     connect(this, &FeedProcessor::abortThreads, thread, &FeedThread::abort, Qt::DirectConnection);

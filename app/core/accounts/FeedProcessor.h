@@ -56,6 +56,9 @@ public:
     // Starts the feed thread with copies of the arguments.
     void startThread(const Tavela::Http::HttpRequest& request, qint64 startTime, const QStringList& skipList,
                      qint64 savedSequence, int pageLimit) override;
+    // The request is made on the feed thread.
+    void startThreadWith(const RequestMaker& makeRequest, qint64 startTime, const QStringList& skipList,
+                         qint64 savedSequence, int pageLimit) override;
     // Starts one check of the account's inbox feed with its credentials and
     // the skip list, saved sequence id and start time of its inbox task.
     void checkAccount(const std::shared_ptr<Account>& account, int pageLimit) override;

@@ -11,10 +11,15 @@ namespace Core {
 
 FeedThread::FeedThread(FeedProcessor* processor, const Tavela::Http::HttpRequest& request, qint64 startTime,
                        const QStringList& skipList, qint64 savedSequence, int pageLimit)
+    : FeedThread(
+          processor, [request] { return request; }, startTime, skipList, savedSequence, pageLimit) {}
+
+FeedThread::FeedThread(FeedProcessor* processor, std::function<Tavela::Http::HttpRequest()> makeRequest,
+                       qint64 startTime, const QStringList& skipList, qint64 savedSequence, int pageLimit)
     : QThread(nullptr),
       m_processor(processor),
       m_keepAlive(processor ? processor->sharedFromThis() : QSharedPointer<FeedProcessor>()),
-      m_request(request),
+      m_makeRequest(std::move(makeRequest)),
       m_startTime(startTime),
       m_skipList(skipList),
       m_savedSequence(savedSequence),
@@ -40,11 +45,12 @@ void FeedThread::failed(const QString& reason) {
 
 void FeedThread::run() {
     if (!m_abort && m_processor) {
-        // The request already carries the program's common headers (the
-        // processor built it with createHttpContext).
+        // The request carries the program's common headers (made with
+        // createHttpContext); a signed-on account's token is asked here.
         try {
+            const Tavela::Http::HttpRequest request = m_makeRequest();
             m_result =
-                m_processor->processFeed(m_request, m_skipList, m_startTime, m_savedSequence, m_pageLimit, 0, &m_error);
+                m_processor->processFeed(request, m_skipList, m_startTime, m_savedSequence, m_pageLimit, 0, &m_error);
         } catch (const Exception& e) {
             // An exception must not leave run (it would end the program): it
             // fails the check instead.

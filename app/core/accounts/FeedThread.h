@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 #include "HttpRequest.h"
 #include "qk/syndication/AtomEntry.h"
@@ -36,6 +37,9 @@ class FeedThread : public QThread {
     Q_OBJECT
 public:
     FeedThread(FeedProcessor* processor, const Tavela::Http::HttpRequest& request, qint64 startTime,
+               const QStringList& skipList, qint64 savedSequence, int pageLimit);
+    // makeRequest runs on the thread, before the feed is read.
+    FeedThread(FeedProcessor* processor, std::function<Tavela::Http::HttpRequest()> makeRequest, qint64 startTime,
                const QStringList& skipList, qint64 savedSequence, int pageLimit);
     ~FeedThread() override;
 
@@ -56,7 +60,7 @@ private:
 
     FeedProcessor* m_processor;
     QSharedPointer<FeedProcessor> m_keepAlive;
-    Tavela::Http::HttpRequest m_request;
+    std::function<Tavela::Http::HttpRequest()> m_makeRequest;
     qint64 m_startTime;
     QStringList m_skipList;
     qint64 m_savedSequence;

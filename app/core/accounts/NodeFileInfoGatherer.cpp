@@ -295,6 +295,8 @@ void NodeFileInfoGatherer::processRequest(NodeFileModelItem* parent, GathererLis
 
     NodeBrowseResponse response;
     try {
+        // A tree made on the GUI thread leaves the sign-on to this thread.
+        m_connection.completeSignOn();
         response = NodeApi::browse(m_connection, request);
     } catch (const ApplicationException& e) {
         // The JSON request function turns an answer's "error" object into

@@ -13,6 +13,7 @@
 #include "AccountManagerTexts.h"
 #include "Registry.h"
 #include "model/CoreServices.h"
+#include "model/SignedOnUsers.h"
 #include "qk/Utils.h"
 
 namespace Core {
@@ -286,7 +287,10 @@ int AccountManager::remove(const QString& id) {
     if (!contains(id)) return 0;
     emit beforeRemove(id);
     const SAccount account = findById(id);
-    if (account) getSsoAdapter()->deleteToken(account->id());
+    if (account) {
+        getSsoAdapter()->deleteToken(account->id());
+        signedOnUsers().forget(account->id());
+    }
     const int count = AccountTableModel::remove(id);
     publish(id);
     if (!m_readOnly) {
@@ -353,6 +357,7 @@ Qk::Core::Error AccountManager::storeReplacement(const QString& oldId, const Ite
 int AccountManager::forget(const QString& id) {
     emit beforeRemove(id);
     getSsoAdapter()->deleteToken(id);
+    signedOnUsers().forget(id);
     const int count = AccountTableModel::remove(id);
     publish(id);
     // Its row went with the replacement's transaction.

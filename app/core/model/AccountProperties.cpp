@@ -7,6 +7,7 @@
 
 #include "CoreServices.h"
 #include "Exceptions.h"
+#include "SignedOnUsers.h"
 #include "Utils.h"
 
 namespace Core {
@@ -181,7 +182,7 @@ void AccountProperties::setValues(const QVariantMap& values) {
         setFileEncryptionPassphrase(passphrase);
     }
     setName(name());
-    if (authenticationType().isEmpty() && !effectiveUser().isEmpty() && !this->password().isEmpty())
+    if (authenticationType().isEmpty() && !knownUser().isEmpty() && !this->password().isEmpty())
         setAuthenticationType(kBasic);
     migratePasswords();
 }
@@ -204,8 +205,19 @@ QString AccountProperties::effectiveUser() const {
         auto sso = getSsoAdapter();
         if (sso->accountExists(id())) {
             const QString user = sso->authenticatedUserName(id(), ssoHostType());
-            if (!user.isEmpty()) return user;
+            if (!user.isEmpty()) {
+                signedOnUsers().remember(id(), user);
+                return user;
+            }
         }
+    }
+    return value(kUser).toString();
+}
+
+QString AccountProperties::knownUser() const {
+    if (authenticationType() == kOAuth) {
+        const QString user = signedOnUsers().known(id());
+        if (!user.isEmpty()) return user;
     }
     return value(kUser).toString();
 }
@@ -279,9 +291,10 @@ void AccountProperties::migratePasswords() {
     const QString stored = password();
     if (!stored.isEmpty()) {
         QString plain;
-        // A password that cannot be decrypted keeps its stored text.
-        if (Tav::Core::Utils::migrateEncryptedData(stored, plain, legacyKey, host(), effectiveUser()))
-            setPassword(plain);
+        // A password that cannot be decrypted keeps its stored text. Records
+        // are built on the GUI thread too, so the user is the one known
+        // without asking the sign-on provider.
+        if (Tav::Core::Utils::migrateEncryptedData(stored, plain, legacyKey, host(), knownUser())) setPassword(plain);
     }
     const QString storedStorage = storagePassword();
     if (!storedStorage.isEmpty()) {

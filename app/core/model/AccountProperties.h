@@ -7,7 +7,8 @@
 // decrypted once when it is built.
 //
 // Thread rule: as for every property object, the owner serialises calls;
-// the sign-on operations call the sign-on adapter on the calling thread.
+// the sign-on operations call the sign-on adapter on the calling thread
+// (knownUser excepted).
 #pragma once
 
 #include "Properties.h"
@@ -66,8 +67,13 @@ public:
     void setFileEncryptionPassphrase(const QString& passphrase);
 
     // The signed-in user of a sign-on account, else "user". The sign-on
-    // adapter keeps tokens by account id, so these three ask by id.
+    // adapter keeps tokens by account id, so these three ask by id. The
+    // adapter's lookup may ask the server: never on the GUI thread.
     QString effectiveUser() const;
+    // What the GUI thread shows and uses: the signed-in user as a lookup on
+    // another thread last learned it (SignedOnUsers), else "user". Never
+    // calls the sign-on adapter.
+    QString knownUser() const;
     QString refreshSsoToken(bool showUi) const;
     // The current sign-on token, without a sign-in window.
     QString ssoToken() const;

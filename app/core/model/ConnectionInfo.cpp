@@ -60,6 +60,32 @@ ConnectionInfo ConnectionInfo::fromAccount(const Core::AccountProperties& accoun
     return info;
 }
 
+ConnectionInfo ConnectionInfo::fromAccountDeferringSignOn(const Core::AccountProperties& account) {
+    ConnectionInfo info;
+    info.user = account.knownUser();
+    info.password = account.password();
+    info.url = nodeUrl(account);
+    info.storageUrl = account.storageUrl();
+    using Core::AccountProperties;
+    // What the sign-on calls read of the account.
+    if (account.authenticationType() == AccountProperties::kOAuth)
+        info.pendingSignOn = QVariantMap{{QStringLiteral("id"), account.id()},
+                                         {AccountProperties::kAuthenticationType, AccountProperties::kOAuth},
+                                         {AccountProperties::kSsoHostType, account.ssoHostType()},
+                                         {AccountProperties::kUser, account.value(AccountProperties::kUser)}};
+    return info;
+}
+
+void ConnectionInfo::completeSignOn() {
+    if (pendingSignOn.isEmpty()) return;
+    const Core::AccountProperties account(pendingSignOn);
+    pendingSignOn.clear();
+    // The token first, so the user lookup goes out with one the provider
+    // still takes.
+    token = account.refreshSsoToken(false);
+    user = account.effectiveUser();
+}
+
 void applyAccountDefaults(const std::shared_ptr<SyncProperties>& properties,
                           const std::shared_ptr<Core::AccountProperties>& account) {
     if (!properties || !account) return;

@@ -3,11 +3,12 @@
 //                                      a sync pair is made with;
 //   tavelamirra::applyAccountDefaults  the account fields of a new sync task.
 //
-// Thread rule: plain values; fromAccount asks the sign-on adapter on the
-// calling thread.
+// Thread rule: plain values; fromAccount and completeSignOn ask the sign-on
+// adapter on the calling thread, fromAccountDeferringSignOn never does.
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -30,9 +31,21 @@ public:
     QString token;  // bearer token
     QString accessKey;
 
+    // A signed-on account's properties while its token and user are still
+    // to be asked (fromAccountDeferringSignOn); empty otherwise.
+    QVariantMap pendingSignOn;
+
     // Effective user, password, nodeUrl, storage URL, the sign-on token
     // fetched without a sign-in window; application and access key empty.
     static ConnectionInfo fromAccount(const Core::AccountProperties& account);
+    // The same for the GUI thread, which never waits on the sign-on
+    // provider: a signed-on account's user is the one known
+    // (AccountProperties::knownUser) and its token is left for
+    // completeSignOn, called where the connection is used.
+    static ConnectionInfo fromAccountDeferringSignOn(const Core::AccountProperties& account);
+    // Asks the sign-on adapter for a pending token, then the user; nothing
+    // without one pending.
+    void completeSignOn();
     // The URL of the capability document's "node" API of version 2 (not
     // read for a cloud host), else the account's host. A document's URL
     // that may not receive the credentials (checkNodeUrl) throws.

@@ -9,6 +9,7 @@
 
 #include "Exceptions.h"
 #include "FileInfoGatherer.h"
+#include "SignedOnUsers.h"
 #include "Utils.h"
 #include "qk/KVDatabase.h"
 #include "qk/Logger.h"
@@ -190,8 +191,12 @@ void setSsoAdapterFactory(SsoAdapterFactory factory) {
 }
 
 void setSsoAdapter(std::shared_ptr<ISsoAdapter> adapter) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_sso = std::move(adapter);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_sso = std::move(adapter);
+    }
+    // Names learned from another adapter are not this one's.
+    signedOnUsers().clear();
 }
 
 QString payloadFolder() {

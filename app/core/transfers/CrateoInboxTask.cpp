@@ -291,11 +291,13 @@ void CrateoInboxTask::checkForNewPackages() {
     // The feed thread works on copies of the task's skip list, start time
     // and saved sequence id; its answer comes back on this thread, and the
     // answer of a check dropped meanwhile is discarded by the processor.
-    const std::shared_ptr<AccountProperties> account = m_account->properties();
-    const Tavela::Http::HttpRequest request =
-        createHttpContext(accountHttpContext(*account, m_account->inboxFeedUrl()));
-    processor->startThread(request, m_properties->startFrom(), m_properties->packagesDownloaded(),
-                           qint64(m_properties->sequenceId()), kPageLimit);
+    // The request is made on the feed thread from a copy of the account: a
+    // signed-on account's token may wait on the provider.
+    const auto account = std::make_shared<AccountProperties>(m_account->properties()->values());
+    const QString feedUrl = m_account->inboxFeedUrl();
+    processor->startThreadWith([account, feedUrl] { return createHttpContext(accountHttpContext(*account, feedUrl)); },
+                               m_properties->startFrom(), m_properties->packagesDownloaded(),
+                               qint64(m_properties->sequenceId()), kPageLimit);
 }
 
 bool CrateoInboxTask::endCheck(QList<AtomEntry*>& entries) {
@@ -323,7 +325,8 @@ bool CrateoInboxTask::endCheck(QList<AtomEntry*>& entries) {
 void CrateoInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
     if (!endCheck(entries)) return;
 
-    const QString ownUser = m_account->properties() ? m_account->properties()->effectiveUser().toLower() : QString();
+    // The user as known, without asking the sign-on provider on this thread.
+    const QString ownUser = m_account->properties() ? m_account->properties()->knownUser().toLower() : QString();
     NewTransfers batch;
     for (AtomEntry* entry : entries) {
         if (!entry) continue;

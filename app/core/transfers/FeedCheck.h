@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "HttpRequest.h"
@@ -35,6 +36,14 @@ public:
     // the answer comes back as processedNewPackages or error.
     virtual void startThread(const Tavela::Http::HttpRequest& request, qint64 startTime, const QStringList& skipList,
                              qint64 savedSequence, int pageLimit) = 0;
+    // The same with the request made by makeRequest: a signed-on account's
+    // request waits on the sign-on provider for its token, so a check that
+    // has a thread makes it there. Here it is made at once.
+    using RequestMaker = std::function<Tavela::Http::HttpRequest()>;
+    virtual void startThreadWith(const RequestMaker& makeRequest, qint64 startTime, const QStringList& skipList,
+                                 qint64 savedSequence, int pageLimit) {
+        startThread(makeRequest(), startTime, skipList, savedSequence, pageLimit);
+    }
     // Starts one check of the account's inbox feed with its credentials and
     // what its inbox task saved.
     virtual void checkAccount(const std::shared_ptr<Account>& account, int pageLimit) = 0;

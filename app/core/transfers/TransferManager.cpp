@@ -73,11 +73,12 @@ QVariant withoutUrlPasswords(const QVariant& value) {
 }
 
 // The account password a transfer may take: the account of its host, when
-// its effective user is the transfer's user.
+// its user is the transfer's user. Transfers are added on the GUI thread, so
+// a signed-on account's user is the one known without asking the provider.
 QString accountPasswordFor(const TransferProperties& p) {
     std::shared_ptr<Account> account = transferAccountForHost(p.host());
     if (!account || !account->properties()) return QString();
-    const QString user = account->properties()->effectiveUser();
+    const QString user = account->properties()->knownUser();
     if (user.isEmpty() || p.hostUser().isEmpty() || user != p.hostUser()) return QString();
     return account->properties()->password();
 }

@@ -235,8 +235,8 @@ void SyncSettingsDialog::refreshTree() {
     if (!m_account) return;
     releaseModel();
     const auto props = m_account->properties();
-    auto* model =
-        new Core::NodeFileSystemModel(m_account, tavelamirra::ConnectionInfo::fromAccount(*props), props->name(), this);
+    auto* model = new Core::NodeFileSystemModel(
+        m_account, tavelamirra::ConnectionInfo::fromAccountDeferringSignOn(*props), props->name(), this);
     model->setAcceptLinksUnchecked(false);
     model->connectBusySignals(new TreeCompanion(m_tree));
     m_model = model;

@@ -303,14 +303,16 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
 
 void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& passphrase) {
     auto request = m_model->createSendRequest();
-    request->from = account->properties() ? account->properties()->effectiveUser() : QString();
+    const auto properties = account->properties();
+    // A signed-on sender is named by the sign-on lookup, which may ask the
+    // server: it runs with the submission, off this thread.
+    const bool signedOn = properties && properties->authenticationType() == QLatin1String("OAUTH");
+    const int hostType = properties ? properties->ssoHostType() : 0;
+    if (!signedOn) request->from = properties ? properties->knownUser() : QString();
     request->subject = _subjectEdit->text();
     request->body = _noteEdit->toPlainText();
     if (m_contactModel)
         request->to << distinctEntries(m_contactModel->splitRecipients(_recipientsMulti->toPlainText()));
-    if (account->properties() && account->properties()->authenticationType() == QLatin1String("OAUTH"))
-        request->from =
-            Core::getSsoAdapter()->authenticatedUserName(account->id(), account->properties()->ssoHostType());
     auto receiver = m_receiver;
     const QString accountId = account->id();
     setSubmitting(true);
@@ -319,7 +321,10 @@ void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& pa
         outcome.crateo = true;
         outcome.accountId = accountId;
         outcome.passphrase = passphrase;
-        outcome.run([&]() { outcome.setup = Core::getCrateoServices()->submitPackage(account, request); });
+        outcome.run([&]() {
+            if (signedOn) request->from = Core::getSsoAdapter()->authenticatedUserName(accountId, hostType);
+            outcome.setup = Core::getCrateoServices()->submitPackage(account, request);
+        });
         postOutcome(receiver, outcome);
     }).detach();
 }

@@ -292,10 +292,12 @@ bool Account3StorageWizardPage::validatePage() {
     const auto properties = m_account->properties();
     const StorageValues values = storageValues();
     QString error;
+    // The fields alone are checked here; the account's check (on its own
+    // thread) refreshes a signed-on account's token and asks for its user.
     const bool valid = Core::getUtils()->validateAccount(
-        properties->name(), properties->host(), properties->effectiveUser(), properties->password(), storageTypeName(),
+        properties->name(), properties->host(), properties->knownUser(), properties->password(), storageTypeName(),
         values.host, QString(), values.password, values.path, &error, QString(), properties->authenticationType(),
-        properties->ssoToken());
+        QString());
     setErrorText(valid ? QString() : error.trimmed());
     return valid;
 }

@@ -8,6 +8,7 @@
 #include "model/Account.h"
 #include "model/AccountProperties.h"
 #include "model/CoreServices.h"
+#include "model/SignedOnUsers.h"
 
 namespace Coregui {
 
@@ -79,6 +80,18 @@ HostsModel::HostsModel(QObject* parent) : QAbstractTableModel(parent), m_account
     connect(m_accounts.data(), &Core::AccountManager::changed, this, &HostsModel::onAccountChanged);
     connect(m_accounts.data(), &Core::AccountManager::added, this, &HostsModel::onAccountAdded);
     connect(m_accounts.data(), &Core::AccountManager::removed, this, &HostsModel::onAccountRemoved);
+    // A signed-on account's user is shown as last learned off this thread,
+    // and again when a lookup learns it anew.
+    connect(&Core::signedOnUsers(), &Core::SignedOnUsers::learned, this, &HostsModel::onUserLearned,
+            Qt::QueuedConnection);
+}
+
+void HostsModel::onUserLearned(QString id) {
+    if (!m_accounts) return;
+    for (int row = 0; row < m_accounts->count(); ++row) {
+        const Core::SAccount account = m_accounts->at(row);
+        if (account && account->id() == id) emit dataChanged(index(row, USER), index(row, USER));
+    }
 }
 
 int HostsModel::rowCount(const QModelIndex& parent) const {
@@ -102,7 +115,7 @@ QVariant HostsModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case NAME: return properties->name();
     case HOST: return properties->host();
-    case USER: return properties->effectiveUser();
+    case USER: return properties->knownUser();
     case TRUST_STATE: return properties->hostTrustState();
     case PASSWORD:
     case PASSPHRASE:

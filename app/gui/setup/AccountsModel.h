@@ -10,6 +10,8 @@
 // - HostsModel: a six-column table of the accounts' hosts and credentials
 //   with look-ups by host. The "Password" and "Passphrase" columns only
 //   ever answer a mask (set or not); the secret itself comes from secretAt.
+//   The "User" column of a signed-on account is its user as last learned
+//   (AccountProperties::knownUser): the sign-on lookup may ask the server.
 //
 // Thread rule: GUI thread only; the manager's signals reach them there.
 #pragma once
@@ -81,6 +83,7 @@ protected slots:
     virtual void onAccountRemoved(QString id);
 
 private:
+    void onUserLearned(QString id);
     void resetAll();
 
     QSharedPointer<Core::AccountManager> m_accounts;

@@ -32,6 +32,7 @@
 #include "model/AccountProperties.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
+#include "model/SignedOnUsers.h"
 #include "model/SyncProperties.h"
 #include "model/Utils.h"
 #include "qk/Error.h"
@@ -284,6 +285,8 @@ AccountsPrefWidget::AccountsPrefWidget(QWidget* parent) : PreferencesWidget(pare
         connect(field, &QLineEdit::textEdited, this, &PreferencesWidget::changed);
     connect(_insecureChk, &QCheckBox::clicked, this, &AccountsPrefWidget::onInsecureClicked);
     connect(_insecureChk, &QCheckBox::clicked, this, &PreferencesWidget::changed);
+    connect(&Core::signedOnUsers(), &Core::SignedOnUsers::learned, this, &AccountsPrefWidget::onUserLearned,
+            Qt::QueuedConnection);
     connect(this, &AccountsPrefWidget::switchBackToIndex, this, &AccountsPrefWidget::setAccountIndex,
             Qt::QueuedConnection);
     setStyleSheet(
@@ -353,7 +356,7 @@ void AccountsPrefWidget::showAccount() {
     setEditorsEnabled(true);
     _nameEdt->setText(properties->name());
     _hostEdt->setText(properties->host());
-    _userEdt->setText(properties->effectiveUser());
+    _userEdt->setText(properties->knownUser());
     // The stored password never goes back into the field.
     showSecretPlaceholder(_passwordEdt, !properties->password().isEmpty());
     _storageGroup->hide();
@@ -627,6 +630,10 @@ void AccountsPrefWidget::connectAccountSignals() {
 
 void AccountsPrefWidget::onAccountPropertyChanged(QString id, QString, QVariant) {
     if (m_account && !isChanged() && id == m_account->id()) showAccount();
+}
+
+void AccountsPrefWidget::onUserLearned(QString id) {
+    if (m_account && !isChanged() && id == m_account->id()) _userEdt->setText(m_account->properties()->knownUser());
 }
 
 void AccountsPrefWidget::onInsecureClicked(bool on) { _unverifiedLbl->setVisible(on); }

@@ -7,7 +7,9 @@
 // Secrets (the password and the storage key) are shown as placeholders and
 // written only when the user typed a new one. The certificate switch keeps
 // the host's profile and the certificate the user accepted; while it is on
-// the account is marked "unverified".
+// the account is marked "unverified". A signed-on account's user is shown
+// as last learned off the GUI thread (the sign-on lookup may ask the
+// server) and renewed when a lookup learns it.
 //
 // Also here: PreferencesServices, how the pane reaches the program's single
 // accounts model, account wizard and sync settings dialog (the window
@@ -137,6 +139,8 @@ protected slots:
     virtual void setAccountIndex(QModelIndex index);
     virtual void queryServices();
     virtual void onAccountPropertyChanged(QString id, QString key, QVariant value);
+    // A signed-on account's user, learned off the GUI thread.
+    void onUserLearned(QString id);
     virtual void connectAccountSignals();
     virtual void onInsecureClicked(bool on);
 

@@ -87,7 +87,7 @@ void Sync2WizardPage::updateWidgets() {
     if (!m_sync || !m_account || !m_module || !m_module->isInitialized()) return;
     tavelamirra::ConnectionInfo connection;
     try {
-        connection = tavelamirra::ConnectionInfo::fromAccount(*m_account->properties());
+        connection = tavelamirra::ConnectionInfo::fromAccountDeferringSignOn(*m_account->properties());
     } catch (const Core::Exception& e) {
         // A node address the server named on another host is refused; the
         // page says so instead of listing folders there.

@@ -1,5 +1,5 @@
 // Account records: normalisation, checks, validation, the cleartext merge,
-// storage URLs, sign-on through a fake adapter, secure keys in the real
+// storage URLs, sign-on through a fake adapter and the user known without it, secure keys in the real
 // password store, and the version-1 password migration.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "model/AccountProperties.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
+#include "model/SignedOnUsers.h"
 #include "qk/KVDatabase.h"
 #include "qk/Keychain.h"
 #include "qk/Utils.h"
@@ -278,6 +279,57 @@ TEST_F(AccountPropertiesTest, VersionOnePasswordsAreMigrated) {
 
     AccountProperties current(QVariantMap{{"version", 2}, {"password", legacyEncryptWith(key, "x")}});
     EXPECT_EQ(current.password(), legacyEncryptWith(key, "x"));
+}
+
+// Records are built on the GUI thread too: a signed-on account's migration
+// takes the user known without asking the sign-on provider.
+TEST_F(AccountPropertiesTest, ASignedOnAccountsPasswordsMigrateWithoutAskingTheProvider) {
+    ScopedSso sso;
+    sso.fake->knownAccount = "id-cloud";
+    sso.fake->signedInUser = "me@example.org";
+    const QString key = Tav::Core::Utils::legacyKeyText();
+    AccountProperties old(QVariantMap{{"version", 1},
+                                      {"id", "id-cloud"},
+                                      {"host", "https://node.example"},
+                                      {"user", "stored"},
+                                      {"authentication_type", "OAUTH"},
+                                      {"sso_host_type", 2},
+                                      {"password", legacyEncryptWith(key + "https://node.examplestored", "pw1")}});
+    EXPECT_EQ(old.password(), "pw1");
+    EXPECT_EQ(old.version(), 2);
+    EXPECT_EQ(sso.fake->lastHostType, -1);  // the user lookup was never asked
+}
+
+// The user known without the adapter: what a lookup last learned, by id,
+// else the stored user; a new adapter knows none of the old one's.
+TEST_F(AccountPropertiesTest, TheKnownUserIsTheOneALookupLearned) {
+    ScopedSso sso;
+    sso.fake->knownAccount = "id-cloud";
+    sso.fake->signedInUser = "me@example.org";
+    const QVariantMap values{
+        {"id", "id-cloud"}, {"user", "stored"}, {"authentication_type", "OAUTH"}, {"sso_host_type", 2}};
+    AccountProperties oauth(values);
+    QSignalSpy learned(&Core::signedOnUsers(), &Core::SignedOnUsers::learned);
+    EXPECT_EQ(oauth.knownUser(), "stored");
+    EXPECT_EQ(sso.fake->lastHostType, -1);
+    EXPECT_EQ(oauth.effectiveUser(), "me@example.org");
+    ASSERT_EQ(learned.count(), 1);
+    EXPECT_EQ(learned.at(0).at(0).toString(), "id-cloud");
+    EXPECT_EQ(AccountProperties(values).knownUser(), "me@example.org");
+    EXPECT_EQ(oauth.effectiveUser(), "me@example.org");
+    EXPECT_EQ(learned.count(), 1);  // the same name again is no news
+
+    QVariantMap other = values;
+    other["id"] = "id-other";
+    EXPECT_EQ(AccountProperties(other).knownUser(), "stored");
+    QVariantMap basic = values;
+    basic["authentication_type"] = "BASIC";
+    EXPECT_EQ(AccountProperties(basic).knownUser(), "stored");  // only sign-on accounts
+    Core::signedOnUsers().forget("id-cloud");
+    EXPECT_EQ(oauth.knownUser(), "stored");
+    oauth.effectiveUser();
+    Core::setSsoAdapter(nullptr);
+    EXPECT_EQ(oauth.knownUser(), "stored");
 }
 
 // The three secrets reach the password store at the first save and never the row.

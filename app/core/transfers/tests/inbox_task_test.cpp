@@ -1,11 +1,16 @@
 // The package inbox task against a feed of the loopback API stand-in: the
 // downloads it adds (in sequence order, what each carries, the folder
 // names), what it records, the entries it passes over, the two kinds of feed
-// error, a refused add, and its scheduling (values of the timer, never its
+// error, a refused add, a signed-on account's token asked off the main
+// thread, and its scheduling (values of the timer, never its
 // timing).
 #include <QSignalSpy>
 
+#include <atomic>
+#include <thread>
+
 #include "CrateoTransfer.h"
+#include "HeldSso.h"
 #include "InboxTestSupport.h"
 #include "model/PackageTransferProperties.h"
 
@@ -128,6 +133,50 @@ TEST_F(InboxTask, EntriesPassedOverAreNotRecorded) {
     task->checkForNewPackages();
     ASSERT_TRUE(waitUntil([&]() { return !task->isChecking(); }));
     EXPECT_EQ(spy.count(), 1);
+}
+
+// A signed-on account's feed goes with its sign-on token, which may wait on
+// the provider: it is asked on the feed's thread, and the own-package rule
+// takes the user a lookup off this thread learned.
+TEST_F(InboxTask, ASignedOnAccountsTokenIsAskedOnTheFeedsThread) {
+    auto held = std::make_shared<HeldSso>();
+    held->user = QStringLiteral("Carol@example.test");
+    Core::setSsoAdapter(held);
+    Core::SAccount signedOn = Core::AccountManager::createAccount(
+        QStringLiteral("Signed on"), QString::fromStdString(stub->baseUrl()), QString(), QString());
+    ASSERT_EQ(signedOn->properties()->authenticationType(), "OAUTH");
+    signedOn->setCrateoServiceDiscovery(discovery());
+    accounts->insert(signedOn);
+    // Learned as the account's check learns it, off this thread.
+    const QVariantMap values = signedOn->properties()->values();
+    std::atomic<bool> looked{false};
+    std::thread lookup([&] {
+        Core::AccountProperties(values).effectiveUser();
+        looked = true;
+    });
+    const bool ended = waitUntil([&] { return looked.load(); });
+    lookup.join();
+    ASSERT_TRUE(ended);
+    serve({{"own", 1, "Own", "carol@example.test"}, {"theirs", 2, "Theirs", "bob"}});
+    const size_t before = stub->requests().size();
+    QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
+    auto task = Core::CrateoInboxManager::createTask(signedOn);
+    task->checkForNewPackages();
+    ASSERT_TRUE(waitUntil([&]() { return !task->isChecking(); }));
+
+    const auto requests = stub->requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests[before].path, "/inbox.atom");
+    EXPECT_EQ(requests[before].header("Authorization"), "Bearer " + held->token.toStdString());
+    EXPECT_EQ(task->properties()->packagesDownloaded(), QStringList({"theirs"}));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(waitUntil([&] { return held->served() + held->onMainThread() == held->calls(); }));
+    EXPECT_GT(held->calls(), 1);
+    EXPECT_EQ(held->onMainThread(), 0);
+    EXPECT_EQ(held->served(), held->calls());
+    held->letGo();
+    task.reset();
+    Core::setSsoAdapter(nullptr);
 }
 
 TEST_F(InboxTask, RefusedAddKeepsTheEarlierOnes) {

@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <atomic>
+#include <thread>
+
 #include "AccountManager.h"
+#include "HeldSso.h"
 #include "TransferManager.h"
 #include "TransferTestSupport.h"
 #include "model/Exceptions.h"
@@ -292,6 +296,39 @@ TEST_F(TransferManagerTest, TheAccountOfTheHostLendsItsPasswordAndProtection) {
     restart();
     EXPECT_EQ(manager->item("h5")->properties()->hostPassword(), "acct-pw");
     EXPECT_EQ(manager->item("h6")->properties()->hostPassword(), "");
+}
+
+// A signed-on account's user comes from the sign-on lookup, which may ask
+// the server: a transfer added on the GUI thread is matched against the user
+// a lookup on another thread learned.
+TEST_F(TransferManagerTest, ASignedOnAccountLendsItsPasswordWithoutAskingTheProvider) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    Core::SAccount account = Core::AccountManager::createAccount("Cloud", "https://files.example.test", "", "");
+    ASSERT_EQ(account->properties()->authenticationType(), "OAUTH");
+    account->properties()->setPassword("acct-pw");
+    accounts->insert(account);
+    const QVariantMap more{{"authentication_method", "password"}, {"operation", "pull"}, {"host_user", held->user}};
+    // Before any lookup the user is not known: the password is asked for.
+    EXPECT_EQ(admit(make("s1", more)), "Password required but none given.");
+
+    const QVariantMap values = account->properties()->values();
+    std::atomic<bool> looked{false};
+    std::thread lookup([&] {
+        Core::AccountProperties(values).effectiveUser();
+        looked = true;
+    });
+    while (!looked.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    lookup.join();
+    STransfer lent = make("s2", more);
+    EXPECT_EQ(admit(lent), "");
+    EXPECT_EQ(lent->properties()->hostPassword(), "acct-pw");
+    EXPECT_EQ(held->calls(), 1);
+    EXPECT_EQ(held->onMainThread(), 0);
+    EXPECT_EQ(held->served(), 1);
+    Core::setSsoAdapter(nullptr);
 }
 
 TEST_F(TransferManagerTest, FiveHundredActiveTransfersRefuseTheNext) {

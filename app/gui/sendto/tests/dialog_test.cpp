@@ -13,6 +13,7 @@
 #include "ContactModel.h"
 #include "DialogFixture.h"
 #include "FilesPackageBuilder.h"
+#include "HeldSso.h"
 #include "MetadataInputWidget.h"
 #include "SendToSupport.h"
 #include "plat_shellsvc.h"
@@ -475,6 +476,48 @@ TEST_F(SendDialog, PackageExchangeSubmissionAndItsErrors) {
     EXPECT_TRUE(finished.at(0).at(0).toBool());
     EXPECT_EQ(added.count(), 1);
     ASSERT_TRUE(waitFor([&]() { return dialog.isNull(); }));
+}
+
+// The sender of a signed-on account is named by the sign-on lookup, which
+// may ask the server: it runs with the submission, while the window's event
+// loop runs on.
+TEST_F(SendDialog, ASignedOnSenderIsLookedUpOffTheGuiThread) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    stub->route("GET", "/people/@me/@all", 200,
+                "<response><entry><id>1</id><preferredUsername>bob</preferredUsername><emails><value>bob@x.org"
+                "</value><primary>true</primary></emails><tags>users</tags></entry></response>");
+    stub->route("POST", "/submit", 200,
+                "<package><id>P7</id><link href=\"drex://xfer@files.example.test/pkgs/P7/?auth=no&amp;token=T\"/>"
+                "</package>");
+    auto account = Core::AccountManager::createAccount(QStringLiteral("Signed on"),
+                                                       QString::fromStdString(stub->baseUrl()), QString(), QString());
+    ASSERT_EQ(QStringLiteral("OAUTH"), account->properties()->authenticationType());
+    account->properties()->setSsoHostType(1);
+    const QString base = QString::fromStdString(stub->baseUrl());
+    Core::CrateoServiceDiscovery d;
+    d.fromVariantMap({{Core::CrateoServiceDiscovery::kPackageSubmitType, base + "/submit"},
+                      {Core::CrateoServiceDiscovery::kContactsType, base + "/people"}});
+    account->setCrateoServiceDiscovery(d);
+    accounts->insert(account);
+    open(account, {file("a/report.pdf")});
+    ASSERT_TRUE(waitFor([&]() { return dialog->_recipientsMulti->isEnabled(); }));
+    dialog->_recipientsMulti->setPlainText(QStringLiteral("bob (bob@x.org)"));
+    dialog->_subjectEdit->setText(QStringLiteral("T"));
+    QSignalSpy finished(dialog.data(), &SendToDialog::submissionFinished);
+    QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&]() { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool()) << prompts->errors.join(" | ").toStdString();
+
+    Tavela::Testing::StubRequest post;
+    for (const auto& r : stub->requests())
+        if (r.method == "POST" && r.path == "/submit") post = r;
+    QDomDocument xml;
+    ASSERT_TRUE(xml.setContent(QByteArray::fromStdString(post.body)));
+    EXPECT_EQ(xml.documentElement().firstChildElement("from").text(), held->user);
+    EXPECT_GT(held->calls(), 0);
+    EXPECT_EQ(0, held->onMainThread());
+    EXPECT_EQ(held->calls(), held->served());
 }
 
 TEST_F(SendDialog, EncryptionAsksForThePassphraseFirst) {

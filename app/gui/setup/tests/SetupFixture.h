@@ -89,6 +89,7 @@ public:
 
     QStringList getTokenCalls;  // "<url>|<type>|<id>"
     std::atomic<bool> tokenAskedOnGuiThread{false};
+    std::atomic<int> refreshedOnGuiThread{0};
     QStringList deleted;  // ids
     int queries = 0;
     int aborts = 0;
@@ -130,6 +131,8 @@ public:
     }
     QString refreshToken(const QString& accountId, int, bool) override {
         QMutexLocker hold(&m_lock);
+        // A refresh may wait on the provider: never on the GUI thread.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++refreshedOnGuiThread;
         return m_tokens.value(accountId);
     }
     // The store's questions: a token kept is valid.

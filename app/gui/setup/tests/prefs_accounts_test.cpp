@@ -1,7 +1,7 @@
 // The accounts and hosts models and the Accounts pane on real widgets over
 // the account manager's data file: colours, removal rows, masked secrets;
-// the pane's status texts and their precedence, greyed sign-on fields, the
-// discard question, the stored password kept out of the field, the
+// the pane's status texts and their precedence, greyed sign-on fields and
+// the signed-on user learned off the GUI thread, the discard question, the stored password kept out of the field, the
 // certificate switch, and the removal of an account with everything it runs.
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
+#include <thread>
+
 #include "Account.h"
 #include "AccountsModel.h"
 #include "AddAccountWizard2.h"
@@ -20,6 +23,7 @@
 #include "Db/SimpleDbSqlite.h"
 #include "FileSystem.h"
 #include "FilesNodeProvider.h"
+#include "HeldSso.h"
 #include "IHiddenFileFilter.h"
 #include "PreferenceTexts.h"
 #include "PrefsFixture.h"
@@ -150,6 +154,43 @@ TEST_F(PrefsAccounts, SignOnAccountsShowTheirFieldsGreyed) {
     for (const char* name : {"_hostEdt", "_userEdt", "_passwordEdt", "_hostLbl", "_userLbl", "_passwordLbl"})
         EXPECT_FALSE(part<QWidget>(accountsPane(), name)->isEnabled()) << name;
     EXPECT_TRUE(part<QWidget>(accountsPane(), "_nameEdt")->isEnabled());
+}
+
+// The sign-on lookup of the user may ask the server: the pane and the hosts
+// model show the user as a lookup on another thread last learned it, and
+// take it when it comes.
+TEST_F(PrefsAccounts, ASignedOnAccountsUserIsShownWithoutAskingTheProviderOnTheGuiThread) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    const Core::SAccount account =
+        addAccount(QStringLiteral("Cloud"), QStringLiteral("https://files.example"), QString(), QString());
+    ASSERT_EQ(QStringLiteral("OAUTH"), account->properties()->authenticationType());
+    HostsModel model;
+    const int row = accounts->indexOf(account->id());
+    auto shownUser = [&] { return model.data(model.index(row, HostsModel::USER)).toString(); };
+    openWindow();
+    window->accounts(account->id());
+    auto* field = part<QLineEdit>(accountsPane(), "_userEdt");
+    EXPECT_EQ(QString(), field->text());
+    EXPECT_EQ(QString(), shownUser());
+
+    // A lookup off the GUI thread, as the account's check makes one.
+    const QVariantMap values = account->properties()->values();
+    std::atomic<bool> looked{false};
+    std::thread lookup([&] {
+        EXPECT_EQ(held->user, Core::AccountProperties(values).effectiveUser());
+        looked = true;
+    });
+    const bool ended = waitFor([&] { return looked.load(); });
+    lookup.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(waitFor([&] { return field->text() == held->user; })) << field->text().toStdString();
+    EXPECT_EQ(held->user, shownUser());
+    EXPECT_GT(held->calls(), 0);
+    EXPECT_EQ(0, held->onMainThread());
+    EXPECT_EQ(held->calls(), held->served());
+    window.reset();
+    Core::setSsoAdapter(sso);
 }
 
 TEST_F(PrefsAccounts, DiscardIsAskedOnceAndNoKeepsTheSelection) {

@@ -102,6 +102,9 @@ TEST_P(WizardGraph, ClicksFollowTheGraph) {
     EXPECT_EQ(row.sync, !made.sync.isNull());
     EXPECT_TRUE(made.start);
     EXPECT_EQ(row.useSaml ? "OAUTH" : "BASIC", made.account->properties()->authenticationType());
+    // The pages check their fields only; the account's token is refreshed
+    // by its check, on the check's thread.
+    EXPECT_EQ(0, sso->refreshedOnGuiThread.load());
     // Neither the password nor the token reached a log line or the title.
     EXPECT_EQ(0, count(QStringLiteral("secret-1")));
     EXPECT_EQ(0, count(QStringLiteral("token-1")));

@@ -60,18 +60,28 @@ window.addEventListener('load', function() {
 });
 </script></body></html>)";
 
-// A frame's page whose form posts to a third origin into the whole window.
-// Once loaded, its button has the keyboard focus, the page that holds the
-// frame is told "ready", and %ACTION% (the script of the case) runs.
+// A frame's page with two forms that post to a third origin: one into the
+// whole window, one into the frame itself unless its button's overrides (a
+// multipart form with a file into the parent) send it. Once loaded, the
+// button named by the frame's URL fragment (else "go") has the keyboard
+// focus, the page that holds the frame is told "ready", and %ACTION% (the
+// script of the case) runs.
 const char kFramePage[] = R"(<html><head><title>frame</title></head><body>
 <form id="framed" method="post" target="_top" action="http://third.test/framed-post">
   <input name="code" value="F1"><input type="password" name="pin" value="FRAMEPIN">
   <button id="go" name="b" value="2">Go</button>
 </form>
+<form id="files" method="post" action="http://third.test/framed-upload">
+  <input name="title" value="T"><input type="file" name="doc">
+  <button id="up" formtarget="_parent" formenctype="multipart/form-data" name="how" value="up">Upload</button>
+</form>
 <script>
 window.addEventListener('load', function() {
+  var files = new DataTransfer();
+  files.items.add(new File(['file body'], 'a.txt', {type: 'text/plain'}));
+  document.querySelector('input[type=file]').files = files.files;
   window.focus();
-  document.getElementById('go').focus();
+  document.getElementById(location.hash.slice(1) || 'go').focus();
   parent.postMessage('ready', '*');
   %ACTION%
 });
@@ -160,6 +170,25 @@ const FormCase kCases[] = {
      {"third.test", "POST", "/framed-post", "", {"code=F1&pin=FRAMEPIN&b=2"}, "application/x-www-form-urlencoded"},
      "http://other.test/framed",
      true},
+    {"AScriptPressesAFramesButtonThatPostsItsFileIntoTheParent",
+     "document.getElementById('up').click();",
+     {"third.test",
+      "POST",
+      "/framed-upload",
+      "",
+      {"name=\"title\"\r\n\r\nT\r\n", "name=\"doc\"; filename=\"a.txt\"", "file body", "name=\"how\"\r\n\r\nup\r\n"},
+      "multipart/form-data; boundary="},
+     "http://idp.test/framed"},
+    {"TheUserPressesAButtonOfAFrameOfAnotherOriginThatPostsItsFileIntoTheParent",
+     "",
+     {"third.test",
+      "POST",
+      "/framed-upload",
+      "",
+      {"name=\"title\"\r\n\r\nT\r\n", "name=\"doc\"; filename=\"a.txt\"", "file body", "name=\"how\"\r\n\r\nup\r\n"},
+      "multipart/form-data; boundary="},
+     "http://other.test/framed#up",
+     true},
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
@@ -202,7 +231,8 @@ protected:
             idp.stub().route("POST", answered, 200, kDonePage, {{"Content-Type", "text/html"}});
         idp.stub().route("GET", "/search", 200, kDonePage, {{"Content-Type", "text/html"}});
         idp.stub().route("GET", "/framed", 200, framePage, {{"Content-Type", "text/html"}});
-        idp.stub().route("POST", "/framed-post", 200, kDonePage, {{"Content-Type", "text/html"}});
+        for (const char* answered : {"/framed-post", "/framed-upload"})
+            idp.stub().route("POST", answered, 200, kDonePage, {{"Content-Type", "text/html"}});
         start = "http://idp.test" + path;
     }
 
@@ -224,11 +254,17 @@ TEST_P(WebFormTest, EachOriginReceivesOnlyTheSubmittedForm) {
     QCoreApplication::processEvents();
     const auto browser = Tavela::Web::createWebBrowser();
     ASSERT_NE(nullptr, browser);
+    // The answer to the submission was loaded into the whole window.
+    bool done = false;
     {
         CLogonView view(in, browser.get());
         // The window is closed once the submission's answer has loaded.
         QObject::connect(browser.get(), &Tavela::Web::WebBrowser::titleChanged, &view, [&](const QString& title) {
-            if (title == QLatin1String("done")) view.closeWindow();
+            if (title != QLatin1String("done")) return;
+            done = true;
+            view.closeWindow();
+        });
+        QObject::connect(browser.get(), &Tavela::Web::WebBrowser::titleChanged, &view, [&](const QString& title) {
             if (title == QLatin1String("ready") && GetParam().userPresses) pressReturn(browser->widget());
         });
         QTimer::singleShot(kFormGuardMs, &view, [&view] { view.closeWindow(); });
@@ -254,7 +290,8 @@ TEST_P(WebFormTest, EachOriginReceivesOnlyTheSubmittedForm) {
             // besides.
             EXPECT_EQ(r.method, "GET");
             if (r.path != "/favicon.ico" && r.target != start) {
-                EXPECT_EQ(r.target, GetParam().frame);
+                const std::string frame = GetParam().frame;
+                EXPECT_EQ(r.target, frame.substr(0, frame.find('#')));
             }
         }
         if (r.path != "/idp/auth") {
@@ -269,6 +306,7 @@ TEST_P(WebFormTest, EachOriginReceivesOnlyTheSubmittedForm) {
     std::string seen;
     for (const StubRequest& r : received) seen += r.method + " " + r.target + "\n";
     EXPECT_EQ(submissions, 1) << seen;
+    EXPECT_TRUE(done) << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WebFormTest, ::testing::ValuesIn(kCases),

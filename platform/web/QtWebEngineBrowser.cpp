@@ -29,39 +29,59 @@ namespace Tavela::Web {
 
 namespace {
 
-// Both scripts run in an isolated world, so the page's scripts cannot
-// replace what they use; the DOM's own getters are called through the
-// prototypes, since a form's fields shadow its properties by name.
+// The scripts run in an isolated world, so the page's scripts cannot
+// replace what they use; the DOM's own getters and methods are called
+// through the prototypes, since a form's fields shadow its properties by
+// name.
 //
-// Records the form (and the button) of each submit event before the page's
-// own handlers run. A page script's form.submit() raises no event, so the
-// record is only a hint; kReadForm checks it against the submission.
+// Runs in every frame. Records the form (and the button) of each submit
+// event before the page's own handlers run; a page script's form.submit()
+// raises no event, so the record is only a hint that kReadForm checks
+// against the submission. Leaves window.__tvForms: what a submission sends,
+// the windows the page's world can read, and the sending again of a held
+// submission. A frame that the main page cannot read (another origin's)
+// sends its recorded submission into the whole window again when the main
+// page's world asks it (kSubmitHeld); the request carries nothing but that
+// ask, since every frame's own scripts see it too, and the frame sends only
+// what it submitted itself, to where it submitted it.
 const char kWatchSubmits[] = R"((function() {
-  window.addEventListener('submit', function(event) {
-    window.__tvLastSubmit = {form: event.target, submitter: event.submitter || null};
-  }, true);
-})();)";
-
-// Finds the form whose submission goes to target: the one of the last submit
-// event when its method and URL give target, else the first form that does.
-// Holds it for kSubmitHeld and answers its method and, for a post, its
-// fields as application/x-www-form-urlencoded text (a file field by its file
-// name). Answers found false when no form of the page gives target.
-const char kReadForm[] = R"((function(target) {
-  var get = function(proto, name) { return Object.getOwnPropertyDescriptor(proto, name).get; };
-  var formAction = get(HTMLFormElement.prototype, 'action');
-  var formMethod = get(HTMLFormElement.prototype, 'method');
-  var formEnctype = get(HTMLFormElement.prototype, 'enctype');
-  var withoutFragment = function(text) {
-    var url = new URL(text);
-    url.hash = '';
-    return url.href;
+  var getter = function(proto, name) { return Object.getOwnPropertyDescriptor(proto, name).get; };
+  var formAction = getter(HTMLFormElement.prototype, 'action');
+  var formMethod = getter(HTMLFormElement.prototype, 'method');
+  var formEnctype = getter(HTMLFormElement.prototype, 'enctype');
+  var ownerDocument = getter(Node.prototype, 'ownerDocument');
+  var defaultView = getter(Document.prototype, 'defaultView');
+  var isConnected = getter(Node.prototype, 'isConnected');
+  var hasAttribute = Element.prototype.hasAttribute;
+  var getAttribute = Element.prototype.getAttribute;
+  var setAttribute = Element.prototype.setAttribute;
+  var removeAttribute = Element.prototype.removeAttribute;
+  var appendChild = Node.prototype.appendChild;
+  var querySelector = Document.prototype.querySelector;
+  var submitForm = HTMLFormElement.prototype.submit;
+  var forms = {};
+  forms.connected = function(form) { return isConnected.call(form); };
+  forms.formsOf = function(view) {
+    return Document.prototype.querySelectorAll.call(view.document, 'form');
   };
-  var submission = function(form, submitter) {
-    var over = function(name) { return submitter && submitter.hasAttribute(name); };
+  // Its method, action, encoding and target with the button's overrides, the
+  // URL it goes to, its fields as application/x-www-form-urlencoded text (a
+  // file field by its file name), and whether it navigates the whole window
+  // from a frame.
+  forms.submission = function(form, submitter) {
+    var over = function(name) { return submitter && hasAttribute.call(submitter, name); };
     var method = over('formmethod') ? submitter.formMethod : formMethod.call(form);
     var action = over('formaction') ? submitter.formAction : formAction.call(form);
     var enctype = over('formenctype') ? submitter.formEnctype : formEnctype.call(form);
+    var doc = ownerDocument.call(form);
+    var base = querySelector.call(doc, 'base[target]');
+    var target = over('formtarget') ? getAttribute.call(submitter, 'formtarget')
+        : hasAttribute.call(form, 'target') ? getAttribute.call(form, 'target')
+        : base ? getAttribute.call(base, 'target') : '';
+    var keyword = target.toLowerCase();
+    var view = defaultView.call(doc);
+    var reachesTop = !!view && view !== view.top &&
+        (keyword === '_top' || (keyword === '_parent' && view.parent === view.top));
     var pairs = [];
     new FormData(form).forEach(function(value, name) {
       pairs.push([name, typeof value === 'string' ? value : value.name]);
@@ -70,59 +90,121 @@ const char kReadForm[] = R"((function(target) {
     var fields = new URLSearchParams(pairs).toString();
     var url = new URL(action);
     if (method === 'get') url.search = fields;
-    return {method: method, action: action, enctype: enctype, url: url.href, fields: fields};
+    return {method: method, action: action, enctype: enctype, target: target, url: url.href,
+            fields: fields, reachesTop: reachesTop};
+  };
+  // The page's window and its frames, each frame (at any depth) as one whose
+  // document this world reads (its origin's) or as one out of its reach.
+  forms.windows = function() {
+    var found = {readable: [window], unreachable: []};
+    var walk = function(view) {
+      for (var i = 0; i < view.length; ++i) {
+        var frame = view[i];
+        var readable = false;
+        try { readable = !!frame.document; } catch (e) {}
+        (readable ? found.readable : found.unreachable).push(frame);
+        walk(frame);
+      }
+    };
+    walk(window);
+    return found;
+  };
+  // Submits a held form again as it was submitted, its button's overrides
+  // and name included, so the browser sends it with its own method, action,
+  // encoding, target and files; the form is left as it was.
+  forms.resubmit = function(held) {
+    var form = held.form;
+    var s = held.submission;
+    var attributes = ['action', 'method', 'enctype', 'target'];
+    var saved = attributes.map(function(name) { return getAttribute.call(form, name); });
+    var values = [s.action, s.method, s.enctype, s.target];
+    attributes.forEach(function(name, i) { setAttribute.call(form, name, values[i]); });
+    var extra = null;
+    var submitter = held.submitter;
+    if (submitter && submitter.name) {
+      extra = ownerDocument.call(form).createElement('input');
+      extra.type = 'hidden';
+      extra.name = submitter.name;
+      extra.value = submitter.value;
+      appendChild.call(form, extra);
+    }
+    try {
+      submitForm.call(form);
+    } finally {
+      if (extra) extra.remove();
+      attributes.forEach(function(name, i) {
+        if (saved[i] === null) removeAttribute.call(form, name); else setAttribute.call(form, name, saved[i]);
+      });
+    }
+  };
+  window.__tvForms = forms;
+  window.addEventListener('submit', function(event) {
+    window.__tvLastSubmit = {form: event.target, submitter: event.submitter || null, event: event};
+  }, true);
+  if (window === window.top) return;
+  window.addEventListener('message', function(event) {
+    if (event.source !== window.top || !event.data || event.data.tvSendHeldSubmission !== true) return;
+    var last = window.__tvLastSubmit;
+    window.__tvLastSubmit = null;
+    // A submission the page cancelled was never made.
+    if (!last || last.event.defaultPrevented || !forms.connected(last.form)) return;
+    var s = forms.submission(last.form, last.submitter);
+    if (s.reachesTop) forms.resubmit({form: last.form, submitter: last.submitter, submission: s});
+  }, true);
+})();)";
+
+// Finds the form whose submission goes to target, in the page or in a frame
+// of its origin that navigates the whole window: the one of a last submit
+// event when its method and URL give target, else the first form that does.
+// Holds it for kSubmitHeld and answers its method and, for a post, its
+// fields. Answers found false when no form it reads gives target, and
+// whether a frame out of its reach could have made the submission.
+const char kReadForm[] = R"((function(target) {
+  var forms = window.__tvForms;
+  var withoutFragment = function(text) {
+    var url = new URL(text);
+    url.hash = '';
+    return url.href;
   };
   var wanted = withoutFragment(target);
-  var matches = function(s) {
-    return (s.method === 'get' || s.method === 'post') && withoutFragment(s.url) === wanted;
+  var candidate = function(view, form, submitter) {
+    var s = forms.submission(form, submitter);
+    var gives = (s.method === 'get' || s.method === 'post') && withoutFragment(s.url) === wanted;
+    return gives && (view === window || s.reachesTop) ? {form: form, submitter: submitter, submission: s} : null;
   };
+  var windows = forms.windows();
   var held = null;
-  var last = window.__tvLastSubmit;
-  window.__tvLastSubmit = null;
-  if (last && last.form.isConnected) {
-    var s = submission(last.form, last.submitter);
-    if (matches(s)) held = {form: last.form, submitter: last.submitter, submission: s};
-  }
-  var forms = Document.prototype.querySelectorAll.call(document, 'form');
-  for (var i = 0; !held && i < forms.length; ++i) {
-    var t = submission(forms[i], null);
-    if (matches(t)) held = {form: forms[i], submitter: null, submission: t};
-  }
+  windows.readable.forEach(function(view) {
+    var last = view.__tvLastSubmit;
+    view.__tvLastSubmit = null;
+    if (!held && last && forms.connected(last.form)) held = candidate(view, last.form, last.submitter);
+  });
+  windows.readable.forEach(function(view) {
+    var all = forms.formsOf(view);
+    for (var i = 0; !held && i < all.length; ++i) held = candidate(view, all[i], null);
+  });
+  if (!held && windows.unreachable.length) held = {ask: true};
   window.__tvHeld = held;
   if (!held) return {found: false};
+  if (held.ask) return {found: false, asked: true};
   return {found: true, post: held.submission.method === 'post', body: held.submission.fields};
 })(%1))";
 
-// Submits the held form again as it was submitted, its button's overrides
-// and name included, so the browser sends it with its own method, action,
-// encoding and files; the form is left as it was. Answers whether it sent.
+// Sends the held submission again: submits its form, or asks the frames out
+// of the page's reach to send theirs. Answers whether it did.
 const char kSubmitHeld[] = R"((function() {
+  var forms = window.__tvForms;
   var held = window.__tvHeld;
   window.__tvHeld = null;
-  if (!held || !held.form.isConnected) return false;
-  var form = held.form;
-  var s = held.submission;
-  var attributes = ['action', 'method', 'enctype'];
-  var saved = attributes.map(function(name) { return form.getAttribute(name); });
-  var values = [s.action, s.method, s.enctype];
-  attributes.forEach(function(name, i) { form.setAttribute(name, values[i]); });
-  var extra = null;
-  var submitter = held.submitter;
-  if (submitter && submitter.name) {
-    extra = document.createElement('input');
-    extra.type = 'hidden';
-    extra.name = submitter.name;
-    extra.value = submitter.value;
-    form.appendChild(extra);
-  }
-  try {
-    HTMLFormElement.prototype.submit.call(form);
-  } finally {
-    if (extra) extra.remove();
-    attributes.forEach(function(name, i) {
-      if (saved[i] === null) form.removeAttribute(name); else form.setAttribute(name, saved[i]);
+  if (!held) return false;
+  if (held.ask) {
+    forms.windows().unreachable.forEach(function(frame) {
+      frame.postMessage({tvSendHeldSubmission: true}, '*');
     });
+    return true;
   }
+  if (!forms.connected(held.form)) return false;
+  forms.resubmit(held);
   return true;
 })())";
 
@@ -251,7 +333,7 @@ QtWebEngineBrowser::QtWebEngineBrowser(QObject* parent) : WebBrowser(parent) {
     watch.setSourceCode(QString::fromLatin1(kWatchSubmits));
     watch.setWorldId(QWebEngineScript::ApplicationWorld);
     watch.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    watch.setRunsOnSubFrames(false);
+    watch.setRunsOnSubFrames(true);
     m_page->scripts().insert(watch);
     m_view = new QWebEngineView();
     m_view->setPage(m_page);
@@ -331,12 +413,15 @@ void QtWebEngineBrowser::holdFormSubmission(const QUrl& url) {
         if (m_closing) return;
         const QVariantMap form = v.toMap();
         const bool found = form.value(QStringLiteral("found")).toBool();
+        // A frame of another origin sends its submission itself, its fields
+        // unread here.
+        const bool asked = form.value(QStringLiteral("asked")).toBool();
         const bool post = found && form.value(QStringLiteral("post")).toBool();
         const QByteArray body = form.value(QStringLiteral("body")).toString().toUtf8();
         emit beforeNavigate(url, post ? body : QByteArray());
         if (m_stops != stopsBefore) return;
         m_replayUrl = url;
-        if (!found) {
+        if (!found && !asked) {
             // No form of the page gives this submission (one removed at once,
             // a page whose encoding differs): its URL alone is loaded, with
             // no field of any form.

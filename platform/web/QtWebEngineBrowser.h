@@ -6,13 +6,15 @@
 // no other browser in the process.
 //
 // Form submissions: Qt WebEngine does not show a navigation's post data, so
-// a form submission of the main frame is held, the form that gives it (its
-// method, action and fields, the button's overrides included) is found in an
-// isolated script world, beforeNavigate is raised with its fields, and that
-// same form is then submitted again as the page submitted it, so the
-// browser sends it with its own method, encoding and files (unless the
-// window stopped the browser meanwhile). The fields of one form never go
-// with another's submission.
+// a form submission that navigates the main frame is held, the form that
+// gives it (its method, action and fields, the button's overrides included)
+// is found in an isolated script world, in the page or in a frame of its
+// origin, beforeNavigate is raised with its fields, and that same form is
+// then submitted again as it was submitted, so the browser sends it with its
+// own method, encoding and files (unless the window stopped the browser
+// meanwhile). A frame of another origin, whose form the page cannot read,
+// is asked to submit its own form again: beforeNavigate then comes without
+// its fields. The fields of one form never go with another's submission.
 //
 // OpenGL: a program may start without it (raster-only widget windows, no
 // shared GUI contexts) and load Qt WebEngine later; the first browser turns

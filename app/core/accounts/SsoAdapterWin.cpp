@@ -72,6 +72,10 @@ Utf8Field constant(const QString& key) {
     return value.isEmpty() ? Utf8Field() : Utf8Field(value);
 }
 
+// The library's reason for the calling thread's last record call that
+// failed; the calls run on the caller's thread, any thread.
+thread_local QString t_lastRefusal;
+
 QString dataFilePath() {
     ApplicationBase* app = ApplicationBase::instance();
     return app ? app->dataFilePath() : QString();
@@ -134,6 +138,7 @@ void SsoAdapterWin::bind() {
 
 QString SsoAdapterWin::callRecordExport(SsoRecordExport entry, const QString& accountId, const QString* serverUrl,
                                         int hostType, bool showWindow, int resultSize) {
+    t_lastRefusal.clear();
     if (!isBound()) return QString();
 
     CallBuffer result(resultSize);
@@ -181,14 +186,17 @@ QString SsoAdapterWin::callRecordExport(SsoRecordExport entry, const QString& ac
 
     const int32_t ok = entry(&request, &response);
     credential.wipe();
-    // Callers make their own messages from an empty answer; the library's
-    // reason (a fixed text, never a token) goes to the log, so a sign-on
-    // that failed says why.
-    if (!ok)
+    // The library's reason (a fixed text, never a token) goes to the log and
+    // to the caller, whose message to the user says why a sign-on failed.
+    if (!ok) {
+        t_lastRefusal = error.text();
         logError(QStringLiteral("The sign-on library refused the call for account %1: %2 (%3)")
-                     .arg(accountId, error.text(), QString::number(response.errorCode)));
+                     .arg(accountId, t_lastRefusal, QString::number(response.errorCode)));
+    }
     return ok ? result.text() : QString();
 }
+
+QString SsoAdapterWin::lastRefusal() const { return t_lastRefusal; }
 
 QString SsoAdapterWin::getToken(const QString& serverUrl, int hostType, const QString& accountId) {
     return callRecordExport(m_getToken, accountId, &serverUrl, hostType, false, kTokenBufferSize);

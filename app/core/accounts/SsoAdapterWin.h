@@ -71,6 +71,9 @@ public:
     // False without a call for an empty id.
     bool isTokenExpired(const QString& accountId) override;
 
+    // Kept per thread: each caller reads its own call's reason.
+    QString lastRefusal() const override;
+
     bool isBound() const { return m_library.handle != nullptr; }
     // The absolute path the library was looked for at; empty when the
     // program folder was not absolute.

@@ -49,11 +49,14 @@ bool AccountCheck::signOn() {
     // never share a sign-in. The token is refreshed first, so the user
     // lookup goes out with a token the provider still takes.
     const QString id = m_account->id();
-    m_ssoToken = getSsoAdapter()->refreshToken(id, m_account->ssoHostType(), false);
+    const auto sso = getSsoAdapter();
+    m_ssoToken = sso->refreshToken(id, m_account->ssoHostType(), false);
     if (m_ssoToken.isEmpty()) {
         const QString name = m_account->name();
         logError(QStringLiteral("Account name(%1) id(%2) authentication token is empty.").arg(name, id));
-        m_error = AccountTexts::localised("Account name(%s) id(%s) has empty authentication token", name, id);
+        m_error = withSignOnReason(
+            AccountTexts::localised("Account name(%s) id(%s) has empty authentication token", name, id),
+            sso->lastRefusal());
         return false;
     }
     m_user = m_account->effectiveUser();

@@ -168,6 +168,12 @@ QString ISsoAdapter::authenticatedUserName(const QString&, int) { return QString
 QString ISsoAdapter::refreshToken(const QString&, int, bool) { return QString(); }
 bool ISsoAdapter::isTokenExpired(const QString&) { return false; }
 void ISsoAdapter::deleteToken(const QString&) {}
+QString ISsoAdapter::lastRefusal() const { return QString(); }
+
+QString withSignOnReason(const QString& message, const QString& reason) {
+    const QString why = reason.trimmed();
+    return why.isEmpty() ? message : message + QStringLiteral(": ") + why;
+}
 
 std::shared_ptr<ISsoAdapter> getSsoAdapter() {
     SsoAdapterFactory factory;

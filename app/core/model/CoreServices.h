@@ -118,7 +118,15 @@ public:
     virtual bool isTokenExpired(const QString& accountId);
     // Forgets the account's stored token.
     virtual void deleteToken(const QString& accountId);
+    // Why the calling thread's last sign-on call that could fail (a sign-in,
+    // a refresh, a user lookup) failed, in the sign-on library's words, so
+    // the user is told; empty after one that succeeded or gave no reason.
+    virtual QString lastRefusal() const;
 };
+
+// The message a user is shown for a failed sign-on, with the sign-on
+// library's reason after it when it gave one.
+QString withSignOnReason(const QString& message, const QString& reason);
 
 // The installed sign-on adapter, else one made on first use by the
 // installed factory (see setSsoAdapterFactory).

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -96,6 +97,12 @@ protected:
             if (!dialog) return a;
             verified.push_back(dialog->account());
             flags.push_back(dialog->flag());
+            if (realDialogs) {
+                // Shown offscreen, checked through the account manager.
+                dialog->start();
+                a.result = dialog->run() == 1 ? QDialog::Accepted : QDialog::Rejected;
+                return a;
+            }
             if (serverAccepts) {
                 if (serverOffers) offerEverything(dialog->account());
                 if (filesFound) {
@@ -191,6 +198,8 @@ protected:
     bool serverAccepts = true;
     bool serverOffers = true;
     bool filesFound = false;
+    // The verification dialogs run as they are instead of the answers above.
+    bool realDialogs = false;
     std::vector<Core::SAccount> verified;
     std::vector<int> flags;
 };
@@ -387,19 +396,23 @@ private:
     std::function<bool(const QString&)> m_signedIn;
 };
 
-// A signed-on account whose sign-in is gone cannot pass its check: saving
-// it offers the sign-in in the verification dialog, shown with its reason,
-// a Next and no removal of the account; signed in, it is saved with the new
-// token; declined, it is not, and the message says why.
-TEST_F(SaveAccountTest, AnEditWhoseSignInIsGoneOffersTheSignIn) {
-    // The server the dialog's Next looks up: a host that signs on.
-    Tavela::Testing::ApiStub server;
+// A host that signs on with SAML, as the dialog's Next looks it up.
+void signOnHost(Tavela::Testing::ApiStub& server) {
     server.route("GET", "/", 200, "{}");
     server.route("POST", "/tavela/crateo", 200,
                  "<?xml version=\"1.0\"?><xrds:XRDS xmlns:xrds=\"xri://$xrds\" xmlns=\"xri://$xrd*($v*2.0)\"><XRD>"
                  "<Service><Type>" +
                      Core::SsoAdapter::kSamlLoginServiceType.toStdString() +
                      "</Type><URI>https://idp.example/saml</URI></Service></XRD></xrds:XRDS>");
+}
+
+// A signed-on account whose sign-in is gone cannot pass its check: saving
+// it offers the sign-in in the verification dialog, shown with its reason,
+// a Next and no removal of the account; signed in, it is saved with the new
+// token; declined, it is not, and the message says why.
+TEST_F(SaveAccountTest, AnEditWhoseSignInIsGoneOffersTheSignIn) {
+    Tavela::Testing::ApiStub server;
+    signOnHost(server);
     const QString host = QString::fromStdString(server.baseUrl());
     const std::string callsFile = (dir("program") + "/logonview.calls").toStdString();
     auto signedIn = [callsFile](const QString& id) {
@@ -413,17 +426,7 @@ TEST_F(SaveAccountTest, AnEditWhoseSignInIsGoneOffersTheSignIn) {
     Core::setAccountCheckFactory([signedIn](Core::AccountCheck::Kind, const QVariantMap& account) {
         return new SignInCheck(account, signedIn);
     });
-    // The dialogs run for real, shown offscreen.
-    answer = [this](const Coregui::ModalRequest& request) {
-        Coregui::ModalAnswer a;
-        auto* dialog = qobject_cast<AccountVerificationDialog*>(request.dialog);
-        if (!dialog) return a;
-        verified.push_back(dialog->account());
-        flags.push_back(dialog->flag());
-        dialog->start();
-        a.result = dialog->run() == 1 ? QDialog::Accepted : QDialog::Rejected;
-        return a;
-    };
+    realDialogs = true;
     const struct Case {
         const char* what;
         bool signIn;
@@ -486,6 +489,49 @@ TEST_F(SaveAccountTest, AnEditWhoseSignInIsGoneOffersTheSignIn) {
         EXPECT_TRUE(accounts->findById(signedOn->id()));
     }
     Core::setAccountCheckFactory(nullptr);
+}
+
+// The sign-on library refuses every call for this account ("fail" to its
+// stand-in): the check's error and the dialog, after the user's Next, say
+// why in the library's words.
+TEST_F(SaveAccountTest, ASignOnTheLibraryRefusesIsShownWithItsReason) {
+    Tavela::Testing::ApiStub server;
+    signOnHost(server);
+    const Core::SAccount refused =
+        Core::AccountManager::createAccount("Refused", QString::fromStdString(server.baseUrl()), "", "");
+    refused->properties()->setValue("id", "fail");
+    refused->setNodeApiCaps(nodeCaps(false));
+    accounts->insert(refused);
+    QSignalSpy checkErrors(accounts.data(), &Core::AccountManager::queryAccountServicesError);
+    realDialogs = true;
+    // The user presses the offered Next once, reads what the dialog says
+    // once the sign-in is back, and closes it.
+    QString afterSignIn;
+    bool pressed = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<AccountVerificationDialog*>(window);
+            if (!dialog || !dialog->isVisible() || !dialog->nextButton() || !dialog->isEnabled() ||
+                !dialog->nextButton()->isEnabled())
+                continue;
+            if (!pressed) {
+                pressed = true;
+                QTest::mouseClick(dialog->nextButton(), Qt::LeftButton);
+            } else if (afterSignIn.isEmpty()) {
+                afterSignIn = dialog->messageText();
+                dialog->close();
+            }
+        }
+    });
+    user.start(10);
+    EXPECT_FALSE(utils->queryServerCapabilities(refused, 1));
+    user.stop();
+    ASSERT_FALSE(checkErrors.isEmpty());
+    EXPECT_EQ("Account name(Refused) id(fail) has empty authentication token: Sign-in failed.",
+              checkErrors.first().at(1).toString());
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ("The sign-in did not succeed: Sign-in failed.", afterSignIn);
 }
 
 TEST_F(SaveAccountTest, TrustFlagIsForgottenAndRestoredOnRefusal) {

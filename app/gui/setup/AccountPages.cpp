@@ -179,13 +179,17 @@ bool Account2WizardPage::validatePage() {
     const auto properties = m_account->properties();
     const bool samlSelected = m_saml && m_saml->isChecked();
     QString token;
+    QString reason;
     if (samlSelected && !properties->ssoAuthUrl().isEmpty() && properties->ssoHostType() != 0) {
         // The sign-on library shows its own sign-in window and keeps the
         // token under the account's id.
-        if (auto* sso = dynamic_cast<Core::SsoAdapter*>(Core::getSsoAdapter().get()))
+        if (auto* sso = dynamic_cast<Core::SsoAdapter*>(Core::getSsoAdapter().get())) {
             token = sso->getToken(properties->ssoAuthUrl(), properties->ssoHostType(), m_account->id());
+            if (token.isEmpty()) reason = sso->lastRefusal();
+        }
     }
-    const QString refusal = loginPageRefusal(samlSelected, properties->ssoAuthUrl(), properties->ssoHostType(), token);
+    const QString refusal =
+        loginPageRefusal(samlSelected, properties->ssoAuthUrl(), properties->ssoHostType(), token, reason);
     setErrorText(refusal);
     if (!refusal.isEmpty()) return false;
     properties->validateAuthenticationType(Core::AccountProperties::kOAuth);

@@ -263,22 +263,28 @@ void AccountVerificationDialog::onButtonNextClicked() {
     QPointer<AccountVerificationDialog> self(this);
     QThread* worker = QThread::create([self, host, accountId, hold] {
         QString token;
+        QString reason;
         try {
             Core::SsoAdapter::HostType type = Core::SsoAdapter::None;
             QString signInUrl;
             Core::SsoAdapter::detectSsoHost(host, type, signInUrl);
-            if (Core::SsoAdapter* adapter = ssoAdapter(hold)) token = adapter->getToken(signInUrl, type, accountId);
+            if (Core::SsoAdapter* adapter = ssoAdapter(hold)) {
+                token = adapter->getToken(signInUrl, type, accountId);
+                // Read on this thread, whose call it was.
+                if (token.isEmpty()) reason = adapter->lastRefusal();
+            }
         } catch (const Core::Exception& e) {
             // A host that does not answer, or an address refused before
             // anything was sent: no token. Nothing may leave the worker.
             Core::logError(QStringLiteral("The sign-in of the account failed: %1").arg(e.toString()));
+            reason = e.message();
         } catch (const std::exception& e) {
             Core::logError(QStringLiteral("The sign-in of the account failed: %1").arg(QString::fromUtf8(e.what())));
         }
         QMetaObject::invokeMethod(
             qApp,
-            [self, token] {
-                if (self) self->onSignInDone(token);
+            [self, token, reason] {
+                if (self) self->onSignInDone(token, reason);
             },
             Qt::QueuedConnection);
     });
@@ -286,8 +292,18 @@ void AccountVerificationDialog::onButtonNextClicked() {
     worker->start();
 }
 
-void AccountVerificationDialog::onSignInDone(const QString& token) {
+void AccountVerificationDialog::onSignInDone(const QString& token, const QString& reason) {
     setEnabled(true);
+    if (m_account && token.isEmpty()) {
+        // The user is told why, and may try again or give up.
+        const QString message = Core::withSignOnReason(localText("The sign-in did not succeed"), reason);
+        Core::logError(QStringLiteral("Error: ") + message);
+        m_errorText = message;
+        if (m_showErrors) {
+            m_message->setText(message);
+            m_message->show();
+        }
+    }
     if (m_account && !token.isEmpty()) {
         m_account->properties()->setErrorMessage(QString());
         lookUpHost();

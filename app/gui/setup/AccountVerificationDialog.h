@@ -98,8 +98,9 @@ private:
     void stopListening();
     // Whether the account signs on with a token and none is stored.
     bool missingToken() const;
-    // The sign-in of "Next" came back (on the GUI thread).
-    void onSignInDone(const QString& token);
+    // The sign-in of "Next" came back (on the GUI thread); reason: why it
+    // gave no token.
+    void onSignInDone(const QString& token, const QString& reason);
 
     std::shared_ptr<Core::Account> m_account;
     QPushButton* m_cancelButton;

@@ -57,9 +57,12 @@ QString accountPageRefusal(const QString& name, const QString& address, const QS
     return QString();
 }
 
-QString loginPageRefusal(bool samlSelected, const QString& samlUrl, int hostType, const QString& token) {
+QString loginPageRefusal(bool samlSelected, const QString& samlUrl, int hostType, const QString& token,
+                         const QString& reason) {
     if (samlSelected && !samlUrl.isEmpty() && hostType != 0)
-        return token.isEmpty() ? localText("Could not retrieve token from OAuth provider") : QString();
+        return token.isEmpty()
+                   ? Core::withSignOnReason(localText("Could not retrieve token from OAuth provider"), reason)
+                   : QString();
     return localText("Please enter all fields.");
 }
 

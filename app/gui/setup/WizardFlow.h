@@ -57,8 +57,9 @@ QString accountPageRefusal(const QString& name, const QString& address, const QS
 // The method-choice page's refusal when Basic did not apply: with SAML
 // selected, a SAML address and a host type, an empty token is refused as
 // not retrieved; any other state is refused as incomplete. Empty when the
-// token came back.
-QString loginPageRefusal(bool samlSelected, const QString& samlUrl, int hostType, const QString& token);
+// token came back. reason: the sign-on library's, told after the refusal.
+QString loginPageRefusal(bool samlSelected, const QString& samlUrl, int hostType, const QString& token,
+                         const QString& reason = QString());
 // "Error verifying host: <host>.\n<message>", localised.
 QString verifyErrorText(const QString& host, const QString& message);
 

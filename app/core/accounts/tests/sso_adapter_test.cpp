@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "AccountManager.h"
 #include "CoreAppFixture.h"
@@ -196,6 +197,38 @@ TEST_F(SsoAdapterTest, ResultsUpToTheirBufferLessOneByte) {
     // The library's reason is in the log.
     EXPECT_TRUE(logged("The sign-on library refused the call for account fail: Sign-in failed. (31)"));
     EXPECT_TRUE(logged("for account " + over + ": Output buffer too small. (122)"));
+}
+
+// Each caller hears the library's reason for its own last call: a later
+// call that succeeds clears it, and another thread's refusal is not this
+// thread's.
+TEST_F(SsoAdapterTest, TheLibrarysReasonOfTheCallersLastRefusedCallIsKept) {
+    install(TV_LOGONVIEW_LIB);
+    SsoAdapterWin sso;
+    const struct {
+        const char* what;
+        std::function<QString()> call;
+        QString reason;
+    } cases[] = {
+        {"a refused sign-in", [&] { return sso.getToken("https://s", 2, "fail"); }, "Sign-in failed."},
+        {"then a sign-in that succeeds", [&] { return sso.getToken("https://s", 2, "acct"); }, ""},
+        {"a refused refresh", [&] { return sso.refreshToken("fail", 2, false); }, "Sign-in failed."},
+        {"a name that does not fit", [&] { return sso.authenticatedUserName("len:512", 1); },
+         "Output buffer too small."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        EXPECT_EQ(c.reason, sso.lastRefusal());
+    }
+    QString elsewhere;
+    std::thread other([&] {
+        sso.getToken("https://s", 2, "fail");
+        elsewhere = sso.lastRefusal();
+    });
+    other.join();
+    EXPECT_EQ("Sign-in failed.", elsewhere);
+    EXPECT_EQ("Output buffer too small.", sso.lastRefusal());
 }
 
 TEST_F(SsoAdapterTest, TheProcessAdapterIsMadeOverTheLibrary) {

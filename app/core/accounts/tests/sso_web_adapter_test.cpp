@@ -13,6 +13,7 @@
 #include "IdpStub.h"
 #include "ProxyProvider.h"
 #include "ServiceContainer.h"
+#include "SignOnProgramFolder.h"
 #include "SsoAdapterWin.h"
 #include "TokenStore.h"
 #include "qk/Utils.h"
@@ -29,11 +30,7 @@ protected:
         AppFixture::SetUp();
         Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(
             std::make_shared<Core::ProxyProvider>());
-        const std::filesystem::path program = dir("program").toStdString();
-        std::filesystem::create_directories(program);
-        std::filesystem::copy_file(TV_SSO_LIBRARY, program / "liblogonview.so");
-        std::filesystem::copy_file(TV_WEB_ENGINE_MODULE,
-                                   program / std::filesystem::path(TV_WEB_ENGINE_MODULE).filename());
+        Tavela::Testing::installSignOnLibrary(dir("program").toStdString(), TV_SSO_LIBRARY, TV_WEB_ENGINE_MODULE);
         Tav::Core::Utils::setProgramFolder(dir("program"));
         // The library keeps its tokens beside the application's data file.
         QDir().mkpath(QFileInfo(app->dataFilePath()).path());

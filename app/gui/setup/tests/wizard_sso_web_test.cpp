@@ -15,6 +15,8 @@
 #include "ProxyProvider.h"
 #include "ServiceContainer.h"
 #include "ServicesThread.h"
+#include "Settings.h"
+#include "SignOnProgramFolder.h"
 #include "SsoAdapterWin.h"
 #include "StubClientServices.h"
 #include "TokenStore.h"
@@ -36,11 +38,7 @@ protected:
     }
     void SetUp() override {
         WizardFixture::SetUp();
-        const std::filesystem::path program = dir("program").toStdString();
-        std::filesystem::create_directories(program);
-        std::filesystem::copy_file(TV_SSO_LIBRARY, program / "liblogonview.so");
-        std::filesystem::copy_file(TV_WEB_ENGINE_MODULE,
-                                   program / std::filesystem::path(TV_WEB_ENGINE_MODULE).filename());
+        Tavela::Testing::installSignOnLibrary(dir("program").toStdString(), TV_SSO_LIBRARY, TV_WEB_ENGINE_MODULE);
         Tav::Core::Utils::setProgramFolder(dir("program"));
         // The library keeps its tokens beside the application's data file.
         QDir().mkpath(QFileInfo(app->dataFilePath()).path());
@@ -58,10 +56,13 @@ protected:
         WizardFixture::TearDown();
     }
     // A node server of the kind that signs its users on in the browser and
-    // hands the token answer to a page of its own.
-    void shares2Server(const std::string& userAnswer) {
+    // hands the token answer to a page of its own (at login, by default
+    // the server itself).
+    void shares2Server(const std::string& userAnswer, const std::string& login = std::string()) {
         idp.stub().route("GET", "/node_api/app", 200,
-                         R"({"application": "shares2", "app_login_url": ")" + server + R"(/s2/authorize"})", kJson);
+                         R"({"application": "shares2", "app_login_url": ")" + (login.empty() ? server : login) +
+                             R"(/s2/authorize"})",
+                         kJson);
         idp.fragment("/s2/authorize", server + "/s2/done", "access_token=AT&token_type=Bearer&expires_in=3600");
         idp.stub().route("GET", "/s2/done", 200, "<html>signed in</html>", {{"Content-Type", "text/html"}});
         idp.user("/node_api/current_user", "AT", userAnswer);
@@ -71,6 +72,17 @@ protected:
                              R"(/node_api"}], "capabilities": [{"name": "sync", "value": false}]})",
                          kJson);
         idp.stub().route("GET", "/node_api/info", 200, R"({"application": "shares2"})", kJson);
+    }
+
+    // The user's run through the wizard: the account's name and the
+    // server's address, the sign-on method, and on as far as it goes.
+    void runTheWizard() {
+        start(false);
+        RunScript run;
+        run.name = QStringLiteral("Shares Office");
+        run.host = QString::fromStdString(server);
+        run.useSaml = true;
+        runThrough(run);
     }
 
     Tavela::Testing::IdpStub idp;
@@ -83,12 +95,7 @@ protected:
 TEST_F(WizardSignOnTest, TheAccountAndItsTokenRecordHoldTheSignedInUser) {
     ASSERT_TRUE(adapter->isBound());
     shares2Server(R"({"email": "alice@example.com", "name": "Alice"})");
-    start(false);
-    RunScript run;
-    run.name = QStringLiteral("Shares Office");
-    run.host = QString::fromStdString(server);
-    run.useSaml = true;
-    runThrough(run);
+    runTheWizard();
     ASSERT_TRUE(waitFor([this] { return !wizard->isVisible(); }));
     ASSERT_EQ(QDialog::Accepted, wizard->result());
 
@@ -111,6 +118,34 @@ TEST_F(WizardSignOnTest, TheAccountAndItsTokenRecordHoldTheSignedInUser) {
     const Core::SAccount loaded = accounts->findByName(QStringLiteral("Shares Office"));
     ASSERT_TRUE(loaded);
     EXPECT_EQ("alice@example.com", loaded->properties()->value(Core::AccountProperties::kUser).toString());
+}
+
+// A sign-in page whose certificate the system does not trust and nobody
+// accepted (a login host on a TLS stand-in of its own, reached through the
+// server's stand-in as the program's proxy): the sign-in ends by itself and
+// the wizard's page says why, in the sign-on library's words.
+TEST_F(WizardSignOnTest, AFailedSignInIsShownWithItsReason) {
+    ASSERT_TRUE(adapter->isBound());
+    Tavela::Testing::IdpStub login(true, {"login.test"});
+    idp.stub().tunnel("login.test", login.port());
+    Core::Settings::setProxyProvider(QStringLiteral("manual"));
+    Core::Settings::setProxyHttpHost(QStringLiteral("127.0.0.1"));
+    Core::Settings::setProxyHttpPort(idp.port());
+    Core::Settings::setProxyHttpUse(true);
+    shares2Server(R"({"email": "alice@example.com"})", "https://login.test");
+    runTheWizard();
+    // The sign-in is over and the user is still on the sign-in page of the
+    // wizard, told why.
+    ASSERT_EQ(Coregui::kAccount2Page, wizard->currentId());
+    auto* page = qobject_cast<Coregui::MyWizardPage*>(wizard->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(QStringLiteral("Could not retrieve token from OAuth provider: The sign-in page of login.test could not "
+                             "be opened: its security certificate is not trusted (Server's certificate is not "
+                             "trusted)."),
+              page->errorText());
+    // Nothing of the sign-in reached the login host.
+    EXPECT_TRUE(login.stub().requests().empty());
+    Core::Settings::setProxyHttpUse(false);
 }
 
 // The fixture has no source of its own: its meta-object code is built here,

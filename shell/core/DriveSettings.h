@@ -94,7 +94,7 @@ template <>
 struct JsonCodec<Didez::SecretText> {
     static void write(JsonSink&, const JsonAttribBase&, const Didez::SecretText&, JsonWriteContext&) {}
     static void read(JsonReadContext&, std::string_view, const JsonValue& v, Didez::SecretText& x) {
-        if (v.IsString()) x.value.assign(detail::cText(v));
+        if (v.IsString()) x.value.assign(detail::wholeText(v));
     }
 };
 

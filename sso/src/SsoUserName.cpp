@@ -19,6 +19,8 @@ using Tavela::Http::ProxySettings;
 
 namespace {
 
+constexpr int32_t kStatusOk = 200;
+
 // What differs between the three lookups.
 struct Lookup {
     const char* operation;
@@ -64,6 +66,14 @@ bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model,
                    redactUrl(request.url().toString()).c_str(), status, error.c_str(), fingerprint(body).c_str());
         if (error.rfind(Tavela::Http::kBodyTooLargeText, 0) == 0 || answerTooLarge(body))
             return fail(sso, out, lookup.operation, kAnswerTooLarge, SSO_ERR_IO);
+        // A refusal's body or an answer cut off on its way names nobody,
+        // whatever it reads like.
+        if (!error.empty())
+            return fail(sso, out, lookup.operation, ("The server's answer did not arrive: " + error).c_str(),
+                        SSO_ERR_IO);
+        if (status != kStatusOk)
+            return fail(sso, out, lookup.operation,
+                        ("The server answered with HTTP status " + std::to_string(status) + ".").c_str(), SSO_ERR_IO);
         if (body.empty()) return fail(sso, out, lookup.operation, "Token response is empty.", SSO_ERR_IO);
         rapidjson::Document answer;
         const rapidjson::Value* key = nullptr;

@@ -483,4 +483,38 @@ TEST_F(UserNameTest, RequestShapesPerHostTypeAndRefusals) {
     }
 }
 
+// The user's name comes only from a whole answer with status 200: a
+// refusal whose body carries a name, or an answer that broke off on its
+// way, names nobody.
+TEST_F(UserNameTest, ARefusedOrBrokenOffAnswerNamesNobody) {
+    ApiStub stub;
+    const std::string named = "{\"email\":\"bo@files.test\"}";
+    const struct {
+        const char* name;
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* message;  // how the text the caller is given starts
+    } cases[] = {
+        {"a server error", 500, {}, "The server answered with HTTP status 500."},
+        {"a refused token", 401, {}, "The server answered with HTTP status 401."},
+        {"a redirect", 302, {{"Location", "/elsewhere"}}, "The server answered with HTTP status 302."},
+        {"broken off",
+         200,
+         {{"Content-Length", std::to_string(named.size() + 1000)}, {"Connection", "close"}},
+         "The server's answer did not arrive: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.clear();
+        stub.route("GET", "/api/v1/self", c.status, named, c.headers);
+        ASSERT_EQ(save("acc", stub.baseUrl() + "/x", 2, "{\"access_token\":\"AT\"}", T), 0);
+        Call records("acc", callerDb());
+        ScriptedSso sso(records.in);
+        EXPECT_EQ(sso.getAuthenticatedUserName(records.in, &records.out), 0);
+        EXPECT_EQ(records.message().rfind(c.message, 0), 0u) << records.message();
+        EXPECT_EQ(records.out.errorCode, 31);
+        EXPECT_EQ(stub.requestsTo("/api/v1/self").size(), 1u);
+    }
+}
+
 }  // namespace

@@ -46,7 +46,7 @@ const QString kHttps = QStringLiteral("https://");
 const QString kJson = QStringLiteral("application/json");
 
 // One request of a probe, without credentials: the body when the status is
-// 200, else empty.
+// 200 and the answer came whole, else empty.
 QString fetch(const QString& url, bool post, const QMap<QString, QString>& headers) {
     HttpContext context;
     context.url = QUrl(url, QUrl::TolerantMode);
@@ -56,7 +56,8 @@ QString fetch(const QString& url, bool post, const QMap<QString, QString>& heade
     QString error;
     const auto request = client.toHttpRequest(context);
     const QString body = post ? client.post(request, &status, &error) : client.get(request, &status, &error);
-    return status == kStatusOk ? body : QString();
+    // An answer cut off on its way still carries its 200.
+    return status == kStatusOk && error.isEmpty() ? body : QString();
 }
 
 // Why no request can be sent to the address (localised), or empty when one

@@ -22,11 +22,19 @@ namespace {
 
 constexpr int kCrateoApiInvalidArgument = 22;
 constexpr int32_t kFound = 302;
+// The status of an exchange the server never answered whole.
+constexpr int32_t kNoAnswer = 0;
 const std::string kDiscoveryRetryPath = "/tavela/crateo";
 const std::string kXrdsMediaType = "application/xrds+xml";
 const std::string kUrlListMediaType = "application/vnd.tavela.url-list+xml";
 
 bool succeeded(int32_t status) { return status >= 200 && status <= 299; }
+
+// The status an exchange stands for: an answer cut off on its way (its 2xx
+// came before the break) is no answer at all, with the client's error text.
+int32_t wholeStatus(int32_t status, const std::string& error) {
+    return succeeded(status) && !error.empty() ? kNoAnswer : status;
+}
 
 // The address the discovery gave for a service type. A discovery without it
 // cannot be used; the error names the missing type.
@@ -70,6 +78,7 @@ std::shared_ptr<CrateoApi::DiscoveryResponse> CrateoApi::requestDiscovery(HttpRe
         request.setUrl(retry);
         body = m_client->getWithHeaders(request, status, error, headerLines);
     }
+    status = wholeStatus(status, error);
     response->status = status;
     response->message = error;
     response->body = body;
@@ -128,6 +137,7 @@ std::shared_ptr<CrateoApi::InboxResponse> CrateoApi::getInbox(HttpRequest reques
     std::string error;
     std::vector<std::string> headerLines;
     const std::string body = m_client->getWithHeaders(feed, status, error, headerLines);
+    status = wholeStatus(status, error);
     response->status = status;
     response->message = error;
     response->body = body;
@@ -149,6 +159,7 @@ std::string CrateoApi::issueToken(HttpRequest request, const std::vector<std::st
     int32_t status = 0;
     std::string error;
     std::string body = m_client->post(token, status, error);
+    status = wholeStatus(status, error);
     if (!succeeded(status)) {
         // An error page is no token: the caller gets the empty text, and only
         // the status reaches the log.

@@ -66,7 +66,17 @@ TEST_F(ServerNamesWalk, DroppedLocalNamesReachTheUploadWhole) {
 TEST_F(ServerNamesWalk, NodeEntriesThatAreNoChildOfTheFolderAreLeftOut) {
     nodeAccount();
     const char* const hostile[] = {
-        "/.", "/..", "/sl/ash.txt", "/../../etc/passwd", "/x/../y", "/", "/ ", "/other/a.txt", "docs",
+        "/.",
+        "/..",
+        "/sl/ash.txt",
+        "/../../etc/passwd",
+        "/x/../y",
+        "/",
+        "/ ",
+        "/other/a.txt",
+        "docs",
+        // A NUL inside: not the name before it.
+        "/nul\\u0000.txt",
     };
     std::string items;
     for (const char* path : hostile)
@@ -76,7 +86,7 @@ TEST_F(ServerNamesWalk, NodeEntriesThatAreNoChildOfTheFolderAreLeftOut) {
              kAllPermissions + "}";
     stub_.route("POST", "/files/browse", 200,
                 R"({"self": {"path": "/", "type": "directory", "permissions": )" + kAllPermissions +
-                    R"(}, "items": [)" + items + R"(], "item_count": 10, "total_count": 10})",
+                    R"(}, "items": [)" + items + R"(], "item_count": 11, "total_count": 11})",
                 kJson);
     stub_.route("POST", "/files/delete", 200, R"({"paths": [{"path": "/ok.txt"}]})", kJson);
     programRuns();
@@ -125,6 +135,7 @@ TEST_F(ServerNamesWalk, FilesEntriesWhoseNamesNameNoItemAreLeftOut) {
                   {"id": "103", "name": "a/b", "type": "file", "size": 1, "access_level": "edit"},
                   {"id": "104", "name": "", "type": "file", "size": 1, "access_level": "edit"},
                   {"id": "105", "name": "  ", "type": "file", "size": 1, "access_level": "edit"},
+                  {"id": "106", "name": "nul\u0000.txt", "type": "file", "size": 1, "access_level": "edit"},
                   {"id": "107", "name": "ok.txt", "type": "file", "size": 1, "access_level": "edit"}])");
     programRuns();
     const std::string printed = walk("bind\nenum Cloud\\Projects\\Files 60\n", "explorer.exe");

@@ -183,6 +183,30 @@ TEST_F(SsoAdapterTest, XrdsSamlServiceByItsFirstType) {
     }
 }
 
+// A probe's answer that broke off on its way (fewer bytes than announced)
+// is no answer, even when the part that came reads as a whole document.
+TEST_F(SsoAdapterTest, AProbeAnswerThatBrokeOffFindsNothing) {
+    const struct {
+        const char* method;
+        const char* path;
+        std::string document;
+    } cases[] = {
+        {"POST", "/tavela/crateo", xrds({{SsoAdapter::kSamlLoginServiceType.toStdString()}})},
+        {"GET", "/node_api/app", R"({"application": "shares2", "app_login_url": "https://login.example/app"})"},
+    };
+    for (const auto& c : cases) {
+        stub.clear();
+        stub.route(c.method, c.path, 200, c.document,
+                   {{"Content-Length", std::to_string(c.document.size() + 1000)}, {"Connection", "close"}});
+        stub.route("GET", "/auth/saml/login", 404, "");
+        SsoAdapter::HostType type;
+        QString url;
+        EXPECT_FALSE(detect(base, &type, &url)) << c.path;
+        EXPECT_EQ(SsoAdapter::None, type) << c.path;
+        EXPECT_FALSE(stub.requestsTo(c.path).empty()) << c.path;
+    }
+}
+
 TEST_F(SsoAdapterTest, ApplicationAndLoginPageProbes) {
     const struct {
         const char* app;

@@ -309,6 +309,38 @@ TEST_F(CrateoClient, TokenErrorAnswersGiveNoToken) {
     EXPECT_EQ(1u, stub->requests().size());
 }
 
+// An answer that broke off on its way (fewer bytes than it announced) is no
+// answer: status 0 with the client's error, no data, nothing kept, and no
+// token, even when the part that came reads as a whole document.
+TEST_F(CrateoClient, AnAnswerThatBrokeOffIsNoAnswer) {
+    const auto brokenOff = [](const std::string& body) {
+        return std::vector<std::pair<std::string, std::string>>{{"Content-Length", std::to_string(body.size() + 1000)},
+                                                                {"Connection", "close"}};
+    };
+    const std::string document = crateotest::xrdsFor(local("/feeds/inbox.atom"), local("/srv/token"));
+    stub->route("GET", "/crateo", 200, document, brokenOff(document));
+    auto discovery = api->discover(account());
+    EXPECT_EQ(0, discovery->status);
+    EXPECT_FALSE(discovery->data);
+    EXPECT_FALSE(discovery->message.empty());
+    // Not kept: asked again.
+    api->discover(account());
+    EXPECT_EQ(2u, stub->requestsTo("/crateo").size());
+
+    stub->clear();
+    serveDiscovery(local("/feeds/inbox.atom"), local("/srv/token"));
+    const std::string feed = crateotest::feed("Inbox", crateotest::fullEntry());
+    stub->route("GET", "/feeds/inbox.atom", 200, feed, brokenOff(feed));
+    auto inbox = api->getInbox(account(), std::make_shared<CrateoInboxRequest>());
+    EXPECT_EQ(0, inbox->status);
+    EXPECT_FALSE(inbox->data);
+    EXPECT_FALSE(inbox->message.empty());
+
+    stub->route("POST", "/srv/token", 200, "tok-123", brokenOff("tok-123"));
+    EXPECT_EQ("", api->issueToken(account(), {"drex://h/f"}));
+    EXPECT_EQ(1u, stub->requestsTo("/srv/token").size());
+}
+
 TEST_F(CrateoClient, CredentialsGoOnlyToTheAccountsServer) {
     // The discovery sends the feed and the token to another host name: the
     // requests go out, without the account's credentials.

@@ -34,12 +34,10 @@ namespace Foundation {
 
 namespace detail {
 
-// A string member's C text: up to its first NUL.
-inline std::string_view cText(const JsonValue& v) {
-    const char* s = v.GetString();
-    const void* nul = std::memchr(s, 0, v.GetStringLength());
-    return std::string_view(s, nul ? static_cast<size_t>(static_cast<const char*>(nul) - s) : v.GetStringLength());
-}
+// A string member's text, whole: a NUL inside it stays, so that a name a
+// server sent with one is seen (and refused) as it came, never read as
+// the shorter name before the NUL.
+inline std::string_view wholeText(const JsonValue& v) { return std::string_view(v.GetString(), v.GetStringLength()); }
 
 // "true" in any letter case.
 inline bool isTrueText(const JsonValue& v) {
@@ -125,7 +123,7 @@ struct JsonCodec<std::string> {
         s.text(x);
     }
     static void read(JsonReadContext&, std::string_view, const JsonValue& v, std::string& x) {
-        if (v.IsString()) x.assign(detail::cText(v));
+        if (v.IsString()) x.assign(detail::wholeText(v));
     }
 };
 
@@ -157,7 +155,7 @@ struct JsonCodec<std::vector<std::string>> {
         x.reserve(x.size() + v.Size());
         for (const auto& e : v.GetArray()) {
             if (e.IsString())
-                x.emplace_back(detail::cText(e));
+                x.emplace_back(detail::wholeText(e));
             else
                 x.emplace_back();
         }
@@ -204,7 +202,7 @@ struct JsonCodec<std::map<std::string, std::string>> {
     static void read(JsonReadContext&, std::string_view, const JsonValue& v, std::map<std::string, std::string>& x) {
         if (!v.IsObject()) return;
         for (const auto& m : v.GetObject())
-            x.emplace(detail::nameOf(m.name), m.value.IsString() ? detail::cText(m.value) : std::string_view());
+            x.emplace(detail::nameOf(m.name), m.value.IsString() ? detail::wholeText(m.value) : std::string_view());
     }
 };
 

@@ -156,9 +156,13 @@ TEST(BindingRead, RulesPerValueType) {
         {R"({"b":false})", [](const Kinds& k) { return !k.b; }},
         {R"({"b":1})", [](const Kinds& k) { return k.b; }},
         {R"({"b":null})", [](const Kinds& k) { return k.b; }},
-        // texts: strings only, up to a NUL
+        // texts: strings only, whole (a NUL included)
         {R"({"s":"abc"})", [](const Kinds& k) { return k.s == "abc"; }},
-        {R"({"s":"a\u0000b"})", [](const Kinds& k) { return k.s == "a"; }},
+        {R"({"s":"a\u0000b"})", [](const Kinds& k) { return k.s == std::string("a\0b", 3); }},
+        {R"({"vs":["c\u0000d"],"ms":{"n":"e\u0000f"}})",
+         [](const Kinds& k) {
+             return k.vs.back() == std::string("c\0d", 3) && k.ms.at("n") == std::string("e\0f", 3);
+         }},
         {R"({"s":5})", [](const Kinds& k) { return k.s == "keep"; }},
         // lists of texts: appended, non-strings as empty texts
         {R"({"vs":["a",1,"b"]})",

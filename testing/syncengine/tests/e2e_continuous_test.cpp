@@ -12,6 +12,7 @@
 #include "e2e_support.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
+#include "sync_session.h"
 #include "sync_types.h"
 
 namespace {
@@ -318,5 +319,45 @@ TEST_F(Continuous, RemovedIncludeFolderGoesAndAFileInItAgainTravels) {
         << Sequence(pair) << pair.Logs();
     ASSERT_NO_FATAL_FAILURE(Stop_both());
 }
+
+// The local folder moved away while a continuous session runs, or moved away
+// and an empty folder made in its place. The session does not scan what is
+// there (nothing, or a folder that would read as the removal of every
+// file): it ends with the error that names the folder, and the other side
+// keeps every file.
+struct Folder_gone {
+    const char* name;
+    bool replaced;  // an empty folder made in its place
+};
+
+class ContinuousFolderGone : public Continuous_on, public testing::WithParamInterface<Folder_gone> {
+protected:
+    ContinuousFolderGone() : Continuous_on(SyncPair::Transport::SocketPair) {}
+};
+
+TEST_P(ContinuousFolderGone, TheSessionEndsWithTheErrorAndTheOtherSideKeepsEveryFile) {
+    Put(pair.Local() + "/one.txt", "one\n");
+    Put(pair.Local() + "/sub/two.txt", "two\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::vector<std::string> synced = SyncPair::Tree(pair.Remote());
+    ASSERT_EQ(3u, synced.size());
+
+    fs::rename(pair.Local(), pair.Root() + "/away");
+    if (GetParam().replaced) fs::create_directories(pair.Local());
+    ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kEventMs)) << Sequence(pair) << pair.Logs();
+    const std::vector<SyncReport> errors = pair.Reports_of(SYNC_EVENT_SESSION_ERROR);
+    ASSERT_FALSE(errors.empty()) << Sequence(pair) << pair.Logs();
+    EXPECT_EQ(SESSION_ERR_LOCAL_FS, errors.front().code) << errors.front().text;
+    EXPECT_NE(std::string::npos, errors.front().text.find("The local folder " + pair.Local())) << errors.front().text;
+    EXPECT_EQ(synced, SyncPair::Tree(pair.Remote())) << Sequence(pair) << pair.Logs();
+    pair.Close_channel();
+    EXPECT_NE(-1, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+    EXPECT_EQ(synced, SyncPair::Tree(pair.Remote()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ContinuousFolderGone,
+                         testing::Values(Folder_gone{"MovedAway", false}, Folder_gone{"ReplacedByAnEmptyFolder", true}),
+                         [](const testing::TestParamInfo<Folder_gone>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -373,6 +373,17 @@ protected:
         return synce2e::writeRecords(user.dataFile(), account, local, selected, direction, include);
     }
 
+    // The install tree, the sync's local folder and the user's folders, and
+    // the stand-in's answers to the browse and to the set-up of a sync of
+    // folder in the direction given.
+    bool serveSync(const SyncPair& pair, ApiStub& stub, const std::string& folder, int direction) {
+        if (!makeInstallTree(pair) || !fs::create_directories(folder) || !fs::create_directories(user.root()))
+            return false;
+        stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+        stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server(), direction), kJson);
+        return true;
+    }
+
     // A first run makes the data file; the account and its stopped task go
     // in while the program is down. The account's id, or empty.
     std::string storedTask(const ApiStub& stub, int direction = tavelamirra::SyncProperties::Push,
@@ -562,7 +573,8 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 }
 
 // A sync's folders go away in the ways a user meets: the local folder
-// moved, removed, replaced by an empty folder or by a file, and the
+// moved, removed, replaced by an empty folder or by a file (while the sync
+// is stopped, or moved or replaced under its running session), and the
 // server's folder moved away. Each time the sync stops with the error in
 // its status, at least two more attempts send and delete nothing, and once
 // the folder is back the sync resumes by itself.
@@ -573,10 +585,8 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
     const std::string folder = local + kSelection;
-    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
-    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
 
     const std::string account = storedTask(stub);
     ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
@@ -606,10 +616,12 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     auto stopTask = [&] { stopAndClose(x, account); };
     // Resumed with the folder gone: the status names the error and at least
     // two more attempts (each a set-up asking the server) come and go.
-    auto failsWith = [&](const std::string& error, const std::string& asked) {
+    auto failsWith = [&](const std::string& error, const std::string& asked, bool resume) {
         const size_t before = stub.requestsTo(asked).size();
         const int sessions = user.logCount("SYNC API SESSION READY");
-        EXPECT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+        if (resume) {
+            EXPECT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+        }
         EXPECT_TRUE(waitServing(
             x, [&] { return stub.requestsTo(asked).size() >= before + 3 && contains(status(account), error); },
             kSyncMs))
@@ -635,31 +647,36 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     const std::string away = tmp.file("away");
     const std::string missing = "The local folder " + folder + " is missing";
     const std::string another = "The local folder " + folder + " is not the folder this sync synced before";
+    auto moveAway = [&] { fs::rename(folder, folder + ".moved"); };
+    auto replaceByEmpty = [&] {
+        fs::rename(folder, away);
+        fs::create_directories(folder);
+    };
+    // Taken while the task is stopped, or while its continuous session runs
+    // (then the session meets it, not the next start).
     const struct {
         const char* what;
         std::function<void()> take;
         std::string error;
+        bool running;
     } cases[] = {
-        {"moved", [&] { fs::rename(folder, folder + ".moved"); }, missing},
-        {"removed", [&] { fs::rename(folder, away); }, missing},
-        {"replaced by an empty folder",
-         [&] {
-             fs::rename(folder, away);
-             fs::create_directories(folder);
-         },
-         another},
+        {"moved", moveAway, missing, false},
+        {"removed", [&] { fs::rename(folder, away); }, missing, false},
+        {"replaced by an empty folder", replaceByEmpty, another, false},
         {"replaced by a file",
          [&] {
              fs::rename(folder, away);
              std::ofstream(folder) << "not a folder";
          },
-         missing},
+         missing, false},
+        {"moved while the session runs", moveAway, missing, true},
+        {"replaced by an empty folder while the session runs", replaceByEmpty, another, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        stopTask();
+        if (!c.running) stopTask();
         c.take();
-        failsWith(c.error, "/files/sync_setup");
+        failsWith(c.error, "/files/sync_setup", !c.running);
         serverKeepsAll();
         if (&c == &cases[0]) {
             // The Sync tab's row shows the task's error.
@@ -692,7 +709,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     fs::rename(pair.Remote(), serverAway);
     stub.route("POST", "/files/browse", 404, R"({"error":{"code":404,"user_message":"Not found"}})", kJson);
     const std::vector<std::string> localEntries = SyncPair::Tree(folder);
-    failsWith("The server folder /A is missing", "/files/browse");
+    failsWith("The server folder /A is missing", "/files/browse", true);
     fs::rename(serverAway, pair.Remote());
     EXPECT_EQ(localEntries, SyncPair::Tree(folder));
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
@@ -713,11 +730,8 @@ TEST_F(SyncE2EDrive, AnIncludeFolderRemovedOnEitherSideIsRemovedOnTheOtherAndThe
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
     const std::string folder = local + kSelection;
-    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
-    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    stub.route("POST", "/files/sync_setup", 200,
-               setupAnswer(folder, *pair.Ssh_server(), tavelamirra::SyncProperties::Bidi), kJson);
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Bidi));
     const std::string account = storedTask(stub, tavelamirra::SyncProperties::Bidi, {"/keep1", "/keep2"});
     ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
 
@@ -772,11 +786,8 @@ TEST_F(SyncE2EDrive, ADirectionChangedWhileTheProgramWasDownStartsFromAFreshSnap
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
     const std::string folder = local + kSelection;
-    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
-    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    stub.route("POST", "/files/sync_setup", 200,
-               setupAnswer(folder, *pair.Ssh_server(), tavelamirra::SyncProperties::Pull), kJson);
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Pull));
     const std::string account = storedTask(stub, tavelamirra::SyncProperties::Pull);
     ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
     ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
@@ -832,10 +843,8 @@ TEST_F(SyncE2EDrive, AnUnreadableLocalFolderStopsTheSyncUntilItIsReadable) {
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
     const std::string folder = local + kSelection;
-    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
-    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
     const std::string account = storedTask(stub);
     ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
     ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));

@@ -320,14 +320,15 @@ TEST_F(Continuous, RemovedIncludeFolderGoesAndAFileInItAgainTravels) {
     ASSERT_NO_FATAL_FAILURE(Stop_both());
 }
 
-// The local folder moved away while a continuous session runs, or moved away
-// and an empty folder made in its place. The session does not scan what is
-// there (nothing, or a folder that would read as the removal of every
-// file): it ends with the error that names the folder, and the other side
-// keeps every file.
+// A side's folder moved away while a continuous session runs, or moved away
+// and an empty folder made in its place. That side's session does not scan
+// what is there (nothing, or a folder that would read as the removal of
+// every file): the session ends with the error that names the folder, and
+// the other side keeps every file.
 struct Folder_gone {
     const char* name;
     bool replaced;  // an empty folder made in its place
+    bool remote;    // the responder's folder, not the initiator's
 };
 
 class ContinuousFolderGone : public Continuous_on, public testing::WithParamInterface<Folder_gone> {
@@ -339,25 +340,30 @@ TEST_P(ContinuousFolderGone, TheSessionEndsWithTheErrorAndTheOtherSideKeepsEvery
     Put(pair.Local() + "/one.txt", "one\n");
     Put(pair.Local() + "/sub/two.txt", "two\n");
     ASSERT_NO_FATAL_FAILURE(Start());
-    const std::vector<std::string> synced = SyncPair::Tree(pair.Remote());
+    const std::string gone = GetParam().remote ? pair.Remote() : pair.Local();
+    const std::string other = GetParam().remote ? pair.Local() : pair.Remote();
+    const std::vector<std::string> synced = SyncPair::Tree(other);
     ASSERT_EQ(3u, synced.size());
 
-    fs::rename(pair.Local(), pair.Root() + "/away");
-    if (GetParam().replaced) fs::create_directories(pair.Local());
+    fs::rename(gone, pair.Root() + "/away");
+    if (GetParam().replaced) fs::create_directories(gone);
     ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kEventMs)) << Sequence(pair) << pair.Logs();
     const std::vector<SyncReport> errors = pair.Reports_of(SYNC_EVENT_SESSION_ERROR);
     ASSERT_FALSE(errors.empty()) << Sequence(pair) << pair.Logs();
     EXPECT_EQ(SESSION_ERR_LOCAL_FS, errors.front().code) << errors.front().text;
-    EXPECT_NE(std::string::npos, errors.front().text.find("The local folder " + pair.Local())) << errors.front().text;
-    EXPECT_EQ(synced, SyncPair::Tree(pair.Remote())) << Sequence(pair) << pair.Logs();
+    EXPECT_NE(std::string::npos, errors.front().text.find("The local folder " + gone)) << errors.front().text;
+    EXPECT_EQ(synced, SyncPair::Tree(other)) << Sequence(pair) << pair.Logs();
     pair.Close_channel();
     EXPECT_NE(-1, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
     pair.Stop_initiator();
-    EXPECT_EQ(synced, SyncPair::Tree(pair.Remote()));
+    EXPECT_EQ(synced, SyncPair::Tree(other));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ContinuousFolderGone,
-                         testing::Values(Folder_gone{"MovedAway", false}, Folder_gone{"ReplacedByAnEmptyFolder", true}),
+                         testing::Values(Folder_gone{"MovedAway", false, false},
+                                         Folder_gone{"ReplacedByAnEmptyFolder", true, false},
+                                         Folder_gone{"RemoteMovedAway", false, true},
+                                         Folder_gone{"RemoteReplacedByAnEmptyFolder", true, true}),
                          [](const testing::TestParamInfo<Folder_gone>& info) { return std::string(info.param.name); });
 
 }  // namespace

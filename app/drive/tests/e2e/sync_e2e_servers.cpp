@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
     std::cout << "account " << account << "\nlocal folder " << folder << "\nserver folder " << pair.Remote()
               << "\nresponder log " << pair.Root() << "/var/log\nsshd log " << pair.Ssh_server()->dir().path()
               << "/sshd.log\nrun the program with:\n";
-    for (const std::string& entry : tvtest::userFolderEnvironment(user.root())) std::cout << "  " << entry << "\n";
+    // On the X display of $DISPLAY, with its authority file.
+    for (const std::string& entry : tvtest::onTheTestsDisplay(tvtest::userFolderEnvironment(user.root())))
+        std::cout << "  " << entry << "\n";
     std::cout.flush();
 
     fs::remove(control, ec);

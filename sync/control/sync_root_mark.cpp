@@ -14,11 +14,7 @@ const char* const SYNC_ROOT_MARK_FILE = "root.mark";
 
 namespace {
 
-struct Root_identity {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    bool operator==(const Root_identity& other) const { return device == other.device && inode == other.inode; }
-};
+using Root_identity = Sync_root_identity;
 
 std::string Identity_text(const Root_identity& id) {
     return "device " + std::to_string(id.device) + ", inode " + std::to_string(id.inode);
@@ -39,10 +35,7 @@ bool Write_mark(const std::string& path, const Root_identity& id) {
 
 }  // namespace
 
-namespace {
-
-// 0 with the folder's identity when it can be listed; else the code and text.
-int32_t Listable(const std::string& folder, Root_identity& now, std::string& text) {
+int32_t Sync_root_listable(const std::string& folder, Sync_root_identity& now, std::string& text) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         text = "The local folder " + folder + " is missing";
@@ -59,6 +52,8 @@ int32_t Listable(const std::string& folder, Root_identity& now, std::string& tex
     return 0;
 }
 
+namespace {
+
 int32_t Another_folder(const std::string& folder, const Root_identity& now, const Root_identity& marked,
                        std::string& text) {
     text = "The local folder " + folder + " is not the folder this sync synced before (" + Identity_text(now) +
@@ -73,7 +68,7 @@ int32_t Another_folder(const std::string& folder, const Root_identity& now, cons
 int32_t Sync_check_root_mark(const std::string& folder, const std::string& mark_path, bool synced_before,
                              std::string& text) {
     Root_identity now;
-    if (const int32_t rc = Listable(folder, now, text); rc != 0) return rc;
+    if (const int32_t rc = Sync_root_listable(folder, now, text); rc != 0) return rc;
     Root_identity marked;
     const bool has_mark = Read_mark(mark_path, marked);
     if (synced_before && has_mark && !(marked == now)) return Another_folder(folder, now, marked, text);
@@ -85,8 +80,14 @@ int32_t Sync_check_root_mark(const std::string& folder, const std::string& mark_
 
 int32_t Sync_compare_root_mark(const std::string& folder, const std::string& mark_path, std::string& text) {
     Root_identity now;
-    if (const int32_t rc = Listable(folder, now, text); rc != 0) return rc;
+    if (const int32_t rc = Sync_root_listable(folder, now, text); rc != 0) return rc;
     Root_identity marked;
     if (Read_mark(mark_path, marked) && !(marked == now)) return Another_folder(folder, now, marked, text);
     return 0;
+}
+
+int32_t Sync_root_unchanged(const std::string& folder, const Sync_root_identity& at_start, std::string& text) {
+    Root_identity now;
+    if (const int32_t rc = Sync_root_listable(folder, now, text); rc != 0) return rc;
+    return now == at_start ? 0 : Another_folder(folder, now, at_start, text);
 }

@@ -21,3 +21,17 @@ extern const char* const SYNC_ROOT_MARK_FILE;
 // mark that is there, and writes none.
 [[nodiscard]] int32_t Sync_compare_root_mark(const std::string& folder, const std::string& mark_path,
                                              std::string& text);
+
+// A folder's device and inode.
+struct Sync_root_identity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const Sync_root_identity& other) const { return device == other.device && inode == other.inode; }
+};
+// 0 with the folder's identity when it is in its place and can be listed;
+// else an engine code with the user's text.
+[[nodiscard]] int32_t Sync_root_listable(const std::string& folder, Sync_root_identity& now, std::string& text);
+// While a session runs: 0 when the folder is still the one it started
+// with (at_start), else an engine code with the user's text.
+[[nodiscard]] int32_t Sync_root_unchanged(const std::string& folder, const Sync_root_identity& at_start,
+                                          std::string& text);

@@ -707,6 +707,17 @@ bool Sync_session::Monitor_is_recursive() {
     return monitor && monitor->Is_recursive();
 }
 
+bool Sync_session::Root_in_place() {
+    if (!root_known_) return true;
+    std::string text;
+    const int32_t rc = Sync_root_unchanged(local_dir_, root_at_start_, text);
+    if (rc == 0) return true;
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << text;
+    // Once: a termination already under way ends the session all the same.
+    TV_IGNORE_RESULT(Mark_local_term(rc, text, false), "the session ends either way; a second call changes nothing");
+    return false;
+}
+
 int Sync_session::Add_watch(const std::string& directory) {
     Sync_monitor* monitor = instance_ ? instance_->Monitor() : nullptr;
     return monitor ? monitor->Add_watch(directory, this) : 0;

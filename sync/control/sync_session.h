@@ -36,6 +36,7 @@
 #include "sync_algo.h"
 #include "sync_logger.h"
 #include "sync_monitor.h"
+#include "sync_root_mark.h"
 #include "sync_session_base.h"
 #include "sync_symlink.h"
 #include "transfer_progress.h"
@@ -213,6 +214,7 @@ public:
     bool Has_monitor() override;
     bool Monitor_is_recursive() override;
     [[nodiscard]] int Add_watch(const std::string& directory) override;
+    bool Root_in_place() override;
     bool Reporting() override { return reporter_ != nullptr; }
     void Count_full_scan() override;
     void Count_dir_scan() override;
@@ -518,6 +520,10 @@ private:
     std::string local_dir_;
     std::string remote_path_;
     std::string local_db_dir_;
+    // The local folder the session started with, once its start checked it
+    // (not on a storage layer, which has no device and inode).
+    Sync_root_identity root_at_start_;
+    bool root_known_ = false;
     Sync_stats* stats_ = nullptr;
     Transfer_progress transfer_progress_;             // the upload and download slots' figures
     std::unique_ptr<Sync_stats_base> stats_adapter_;  // the stages' counters, under this session's key

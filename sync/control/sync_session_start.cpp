@@ -208,7 +208,10 @@ int32_t Sync_session::Check_local_folder(Sync_rpc* rpc) {
                              description_.private_dir_name + "/" + SYNC_ROOT_MARK_FILE;
     std::string text;
     const int32_t rc = Sync_check_root_mark(local_dir_, mark, algo_->Root_found(), text);
-    if (rc == 0) return 0;
+    if (rc == 0) {
+        root_known_ = Sync_root_listable(local_dir_, root_at_start_, text) == 0;
+        return 0;
+    }
     SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << text;
     TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, text),
                      "the start's own failure is what is returned; the stop after it logs its own");

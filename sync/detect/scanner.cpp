@@ -220,6 +220,10 @@ void Scanner::Run() {
         }
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Going to scan next scanq item, (" << item.path << ")";
         host_->Scanner_busy();
+        if (!host_->Root_in_place()) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << "Not scanning (" << item.path << "): the local folder is not in its place";
+            continue;
+        }
         const int result = item.kind == SCAN_DIR ? Scan_directory(item) : Do_scan(item);
         if (result == -1) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to scan (" << item.path << ")";

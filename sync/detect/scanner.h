@@ -80,6 +80,12 @@ public:
         return 0;
     }
 
+    // Whether the session's folder is still in its place and is the one the
+    // session started with; when not, the session ends with that error.
+    // Scanned in its place, a folder moved away would read as empty and
+    // another one put there as the removal of every file the session knew.
+    virtual bool Root_in_place() { return true; }
+
     // The session's statistics and reporter; without either nothing is
     // reported or counted.
     virtual bool Reporting() { return false; }

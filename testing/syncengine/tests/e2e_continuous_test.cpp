@@ -12,6 +12,7 @@
 #include "e2e_support.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
+#include "sync_session.h"
 #include "sync_types.h"
 
 namespace {
@@ -318,5 +319,51 @@ TEST_F(Continuous, RemovedIncludeFolderGoesAndAFileInItAgainTravels) {
         << Sequence(pair) << pair.Logs();
     ASSERT_NO_FATAL_FAILURE(Stop_both());
 }
+
+// A side's folder moved away while a continuous session runs, or moved away
+// and an empty folder made in its place. That side's session does not scan
+// what is there (nothing, or a folder that would read as the removal of
+// every file): the session ends with the error that names the folder, and
+// the other side keeps every file.
+struct Folder_gone {
+    const char* name;
+    bool replaced;  // an empty folder made in its place
+    bool remote;    // the responder's folder, not the initiator's
+};
+
+class ContinuousFolderGone : public Continuous_on, public testing::WithParamInterface<Folder_gone> {
+protected:
+    ContinuousFolderGone() : Continuous_on(SyncPair::Transport::SocketPair) {}
+};
+
+TEST_P(ContinuousFolderGone, TheSessionEndsWithTheErrorAndTheOtherSideKeepsEveryFile) {
+    Put(pair.Local() + "/one.txt", "one\n");
+    Put(pair.Local() + "/sub/two.txt", "two\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string gone = GetParam().remote ? pair.Remote() : pair.Local();
+    const std::string other = GetParam().remote ? pair.Local() : pair.Remote();
+    const std::vector<std::string> synced = SyncPair::Tree(other);
+    ASSERT_EQ(3u, synced.size());
+
+    fs::rename(gone, pair.Root() + "/away");
+    if (GetParam().replaced) fs::create_directories(gone);
+    ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kEventMs)) << Sequence(pair) << pair.Logs();
+    const std::vector<SyncReport> errors = pair.Reports_of(SYNC_EVENT_SESSION_ERROR);
+    ASSERT_FALSE(errors.empty()) << Sequence(pair) << pair.Logs();
+    EXPECT_EQ(SESSION_ERR_LOCAL_FS, errors.front().code) << errors.front().text;
+    EXPECT_NE(std::string::npos, errors.front().text.find("The local folder " + gone)) << errors.front().text;
+    EXPECT_EQ(synced, SyncPair::Tree(other)) << Sequence(pair) << pair.Logs();
+    pair.Close_channel();
+    EXPECT_NE(-1, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+    EXPECT_EQ(synced, SyncPair::Tree(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ContinuousFolderGone,
+                         testing::Values(Folder_gone{"MovedAway", false, false},
+                                         Folder_gone{"ReplacedByAnEmptyFolder", true, false},
+                                         Folder_gone{"RemoteMovedAway", false, true},
+                                         Folder_gone{"RemoteReplacedByAnEmptyFolder", true, true}),
+                         [](const testing::TestParamInfo<Folder_gone>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "DriveProcess.h"
 #include "KvServer.h"
 #include "SsoAdapter.h"
+#include "SyncE2ESetup.h"
 #include "TempDir.h"
 #include "XDisplay.h"
 #include "model/Account.h"
@@ -58,6 +59,11 @@ namespace fs = std::filesystem;
 using drivetest::DriveProcess;
 using drivetest::DriveUser;
 using drivetest::XDisplay;
+using synce2e::browseAnswer;
+using synce2e::kJson;
+using synce2e::kRemoteDir;
+using synce2e::kSelection;
+using synce2e::setupAnswer;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::SyncPair;
 
@@ -69,9 +75,6 @@ constexpr int kExitMs = 30000;
 // The share of the screen the activity window covers once painted (about a
 // quarter of it at the window's size).
 constexpr double kWindowShare = 0.15;
-// The selected remote folder and the responder's folder it syncs with.
-const char* const kSelection = "/A";
-const char* const kRemoteDir = "/remote";
 // The workspace a Files task selects, and the SSH port and transfer account
 // every node of the Files road is reached at.
 const char* const kWorkspace = "/Team";
@@ -79,8 +82,6 @@ constexpr int kFilesSshPort = 33001;
 const char* const kFilesSshUser = "xfer";
 // A file of several transfer blocks, not a multiple of any of them.
 constexpr size_t kFileBytes = 300 * 1024 + 17;
-
-const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -188,24 +189,6 @@ std::string randomBytes(size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
     return bytes;
-}
-
-// A browse answer for the selected folder: the user may do everything.
-std::string browseAnswer() {
-    return std::string(R"({"self":{"path":")") + kSelection +
-           R"(","name":"A","type":"directory","permissions":[{"name":"view"},{"name":"read"},{"name":"edit"},)"
-           R"({"name":"delete"},{"name":"mkdir"},{"name":"rename"}]},"items":[]})";
-}
-
-// The server's set-up of a push from localFolder to the responder's folder
-// (or of a bidi sync between the two) over the test's sshd, without a token.
-std::string setupAnswer(const std::string& localFolder, const Tavela::Testing::SshServer& sshd, bool bidi = false) {
-    const std::string source = bidi ? kRemoteDir : localFolder;
-    const std::string destination = bidi ? localFolder : kRemoteDir;
-    return std::string(R"({"transfer_specs":[{"transfer_spec":{"type":")") + (bidi ? "sync" : "sync_upload") +
-           R"(","name":"e2e","remote_host":"127.0.0.1","remote_user":")" + sshd.user() + R"(","ssh_port":)" +
-           std::to_string(sshd.port()) + R"(,"sshfp":")" + sshd.fingerprint() + R"(","paths":[{"source":")" + source +
-           R"(","destination":")" + destination + R"("}]}}]})";
 }
 
 // The node's side of a Files session: its database on a real redis-server
@@ -368,18 +351,6 @@ protected:
     }
     bool startDrive() { return drive.start({}, displayEnvironment()); }
 
-    // A Node server on the stand-in that offers sync.
-    static Core::SAccount nodeAccount(const std::string& base) {
-        Core::SAccount account = Core::AccountManager::createAccount("Work", QString::fromStdString(base), "ann", "pw",
-                                                                     Core::AccountProperties::kBasic);
-        Core::NodeApiCaps caps;
-        caps.fromVariantMap(QVariantMap{
-            {"apis",
-             QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", QString::fromStdString(base)}}}},
-            {"capabilities", QVariantList{QVariantMap{{"name", "sync"}, {"value", true}}}}});
-        account->setNodeApiCaps(caps);
-        return account;
-    }
     // A cloud Files account signed on through the sign-on library, its Files
     // API on the stand-in.
     static Core::SAccount filesAccount(const std::string& api) {
@@ -399,30 +370,18 @@ protected:
     // program's data file as an earlier run left them.
     std::string writeRecords(const Core::SAccount& account, const char* selected = kSelection,
                              int direction = tavelamirra::SyncProperties::Push, const QStringList& include = {}) {
-        Qk::Database::SqliteKVDatabase db(QString::fromStdString(user.dataFile()));
-        if (db.open() != 0) return std::string();
-        tavelamirra::SyncProperties task;
-        task.setValue("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
-        task.setAccountId(account->id());
-        task.setLocaldir(QString::fromStdString(local));
-        task.setDirection(direction);
-        tavelamirra::RemoteSelection selection;
-        selection.setRemotedir(selected);
-        selection.setInclude(include);
-        selection.setReadable(true);
-        selection.setSyncable(true);
-        selection.setWriteable(true);
-        selection.setDeletable(true);
-        task.setRemoteSelection({selection});
-        task.setStopped(true);
-        // The session stays open after the first pass, so the stop below
-        // meets a running engine session.
-        task.setValue("continuous", true);
-        for (const QString& table : {QStringLiteral("account"), QStringLiteral("sync")})
-            if (db.createTable(table) != 0) return std::string();
-        if (db.put("account", account->id(), QVariant(account->values())) != 0) return std::string();
-        if (db.put("sync", task.value("id").toString(), QVariant(task.values())) != 0) return std::string();
-        return account->id().toStdString();
+        return synce2e::writeRecords(user.dataFile(), account, local, selected, direction, include);
+    }
+
+    // The install tree, the sync's local folder and the user's folders, and
+    // the stand-in's answers to the browse and to the set-up of a sync of
+    // folder in the direction given.
+    bool serveSync(const SyncPair& pair, ApiStub& stub, const std::string& folder, int direction) {
+        if (!makeInstallTree(pair) || !fs::create_directories(folder) || !fs::create_directories(user.root()))
+            return false;
+        stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
+        stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server(), direction), kJson);
+        return true;
     }
 
     // A first run makes the data file; the account and its stopped task go
@@ -430,7 +389,19 @@ protected:
     std::string storedTask(const ApiStub& stub, int direction = tavelamirra::SyncProperties::Push,
                            const QStringList& include = {}) {
         if (!startDrive() || !drive.waitPublished(kStartMs) || drive.stop(SIGTERM) != 0) return std::string();
-        return writeRecords(nodeAccount(stub.baseUrl()), kSelection, direction, include);
+        return writeRecords(synce2e::nodeAccount(stub.baseUrl()), kSelection, direction, include);
+    }
+
+    // The stored task's direction changed while the program is down, as an
+    // edit of the data file does it: "reset_once" is left as it was.
+    bool writeDirection(int direction) {
+        Qk::Database::SqliteKVDatabase db(QString::fromStdString(user.dataFile()));
+        QList<Qk::Database::KVRow> rows;
+        if (db.open() != 0 || db.list("sync", rows) != 0 || rows.size() != 1) return false;
+        tavelamirra::SyncProperties task;
+        task.setValues(rows.first().second.toMap());
+        task.setDirection(direction);
+        return db.put("sync", rows.first().first, QVariant(task.values())) == 0;
     }
 
     // Stopped, and its engine session closed, before the next resume.
@@ -602,7 +573,8 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 }
 
 // A sync's folders go away in the ways a user meets: the local folder
-// moved, removed, replaced by an empty folder or by a file, and the
+// moved, removed, replaced by an empty folder or by a file (while the sync
+// is stopped, or moved or replaced under its running session), and the
 // server's folder moved away. Each time the sync stops with the error in
 // its status, at least two more attempts send and delete nothing, and once
 // the folder is back the sync resumes by itself.
@@ -613,10 +585,8 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
     const std::string folder = local + kSelection;
-    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
-    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
 
     const std::string account = storedTask(stub);
     ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
@@ -646,10 +616,12 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     auto stopTask = [&] { stopAndClose(x, account); };
     // Resumed with the folder gone: the status names the error and at least
     // two more attempts (each a set-up asking the server) come and go.
-    auto failsWith = [&](const std::string& error, const std::string& asked) {
+    auto failsWith = [&](const std::string& error, const std::string& asked, bool resume) {
         const size_t before = stub.requestsTo(asked).size();
         const int sessions = user.logCount("SYNC API SESSION READY");
-        EXPECT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+        if (resume) {
+            EXPECT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+        }
         EXPECT_TRUE(waitServing(
             x, [&] { return stub.requestsTo(asked).size() >= before + 3 && contains(status(account), error); },
             kSyncMs))
@@ -675,31 +647,36 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     const std::string away = tmp.file("away");
     const std::string missing = "The local folder " + folder + " is missing";
     const std::string another = "The local folder " + folder + " is not the folder this sync synced before";
+    auto moveAway = [&] { fs::rename(folder, folder + ".moved"); };
+    auto replaceByEmpty = [&] {
+        fs::rename(folder, away);
+        fs::create_directories(folder);
+    };
+    // Taken while the task is stopped, or while its continuous session runs
+    // (then the session meets it, not the next start).
     const struct {
         const char* what;
         std::function<void()> take;
         std::string error;
+        bool running;
     } cases[] = {
-        {"moved", [&] { fs::rename(folder, folder + ".moved"); }, missing},
-        {"removed", [&] { fs::rename(folder, away); }, missing},
-        {"replaced by an empty folder",
-         [&] {
-             fs::rename(folder, away);
-             fs::create_directories(folder);
-         },
-         another},
+        {"moved", moveAway, missing, false},
+        {"removed", [&] { fs::rename(folder, away); }, missing, false},
+        {"replaced by an empty folder", replaceByEmpty, another, false},
         {"replaced by a file",
          [&] {
              fs::rename(folder, away);
              std::ofstream(folder) << "not a folder";
          },
-         missing},
+         missing, false},
+        {"moved while the session runs", moveAway, missing, true},
+        {"replaced by an empty folder while the session runs", replaceByEmpty, another, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        stopTask();
+        if (!c.running) stopTask();
         c.take();
-        failsWith(c.error, "/files/sync_setup");
+        failsWith(c.error, "/files/sync_setup", !c.running);
         serverKeepsAll();
         if (&c == &cases[0]) {
             // The Sync tab's row shows the task's error.
@@ -732,7 +709,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     fs::rename(pair.Remote(), serverAway);
     stub.route("POST", "/files/browse", 404, R"({"error":{"code":404,"user_message":"Not found"}})", kJson);
     const std::vector<std::string> localEntries = SyncPair::Tree(folder);
-    failsWith("The server folder /A is missing", "/files/browse");
+    failsWith("The server folder /A is missing", "/files/browse", true);
     fs::rename(serverAway, pair.Remote());
     EXPECT_EQ(localEntries, SyncPair::Tree(folder));
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
@@ -753,10 +730,8 @@ TEST_F(SyncE2EDrive, AnIncludeFolderRemovedOnEitherSideIsRemovedOnTheOtherAndThe
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
     const std::string folder = local + kSelection;
-    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
-    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server(), true), kJson);
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Bidi));
     const std::string account = storedTask(stub, tavelamirra::SyncProperties::Bidi, {"/keep1", "/keep2"});
     ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
 
@@ -799,6 +774,62 @@ TEST_F(SyncE2EDrive, AnIncludeFolderRemovedOnEitherSideIsRemovedOnTheOtherAndThe
     expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }
 
+// A pull sync's direction changed to bidi while the program was down, with
+// no reset asked for: the pull's snapshot does not fit the bidi session. The
+// session that meets it says so, the next start begins from a fresh
+// snapshot, and from then on a new local file goes up with nothing lost on
+// either side.
+TEST_F(SyncE2EDrive, ADirectionChangedWhileTheProgramWasDownStartsFromAFreshSnapshot) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string folder = local + kSelection;
+    ApiStub stub;
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Pull));
+    const std::string account = storedTask(stub, tavelamirra::SyncProperties::Pull);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
+    ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
+
+    const std::string down = randomBytes(kFileBytes / 4);
+    fs::create_directories(pair.Remote());
+    std::ofstream(pair.Remote() + "/down.bin", std::ios::binary) << down;
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    ASSERT_TRUE(arrivesIn(x, pair, folder + "/down.bin", down, account));
+    stopAndClose(x, account);
+    ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+
+    ASSERT_TRUE(writeDirection(tavelamirra::SyncProperties::Bidi));
+    stub.route("POST", "/files/sync_setup", 200,
+               setupAnswer(folder, *pair.Ssh_server(), tavelamirra::SyncProperties::Bidi), kJson);
+    const std::string up = randomBytes(kFileBytes / 3);
+    std::ofstream(folder + "/up.bin", std::ios::binary) << up;
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    ASSERT_TRUE(arrivesIn(x, pair, pair.Remote() + "/up.bin", up, account));
+    EXPECT_TRUE(waitServing(
+        x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
+        << status(account);
+    // One start met the snapshot that did not fit and the next one reset
+    // it: the session and its snapshot were kept between the two, never
+    // dropped and made again with the snapshot left behind.
+    EXPECT_EQ(1, user.logCount("Database error detected. Forcing reset.")) << user.log();
+    EXPECT_EQ(0, user.logCount("because it is no longer selected")) << user.log();
+    EXPECT_EQ(0, user.logCount("Failed to delete database")) << user.log();
+    // The session goes on in both directions.
+    const std::string later = randomBytes(kFileBytes / 5);
+    std::ofstream(pair.Remote() + "/later.bin", std::ios::binary) << later;
+    ASSERT_TRUE(arrivesIn(x, pair, folder + "/later.bin", later, account));
+    EXPECT_EQ(down, tvtest::readWhole(folder + "/down.bin"));
+    EXPECT_EQ(SyncPair::Tree(folder), SyncPair::Tree(pair.Remote()));
+
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
+}
+
 // The local folder made unreadable while the sync is stopped. Root reads
 // every folder whatever its mode, so the row runs only as an ordinary user
 // (ctest runs it so under setpriv when it is root). The attempts that
@@ -812,10 +843,8 @@ TEST_F(SyncE2EDrive, AnUnreadableLocalFolderStopsTheSyncUntilItIsReadable) {
     SyncPair pair(SyncPair::Transport::Ssh);
     if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
     const std::string folder = local + kSelection;
-    ASSERT_TRUE(makeInstallTree(pair) && fs::create_directories(folder) && fs::create_directories(user.root()));
     ApiStub stub;
-    stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    stub.route("POST", "/files/sync_setup", 200, setupAnswer(folder, *pair.Ssh_server()), kJson);
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
     const std::string account = storedTask(stub);
     ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
     ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
@@ -885,7 +914,7 @@ TEST_F(SyncE2EDrive, AStartWithAStoredTaskShowsTheSyncTabWithItsRow) {
     ASSERT_TRUE(startDrive());
     ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
     ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-    const std::string account = writeRecords(nodeAccount(stub.baseUrl()));
+    const std::string account = writeRecords(synce2e::nodeAccount(stub.baseUrl()));
     ASSERT_FALSE(account.empty()) << "the records could not be written to " << user.dataFile();
 
     ASSERT_TRUE(startDrive());

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +223,38 @@ protected:
         shell.stop();
         return offered;
     }
+    // The extension's calls to the program as its log shows them: the
+    // path of each request to a local API route ("/v4/", "/v5/") and the
+    // status it was answered with (0 when no answer was logged).
+    std::vector<std::pair<std::string, long>> programCalls() const {
+        std::vector<std::pair<std::string, long>> calls;
+        std::map<std::string, size_t> open;  // thread -> its call waiting for an answer
+        std::istringstream in(extensionLog());
+        const auto threadOf = [](const std::string& line) {
+            const size_t at = line.find("thread[");
+            return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
+        };
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("HttpClient") == std::string::npos) continue;
+            const size_t request = line.find("request[curl");
+            if (request != std::string::npos) {
+                const std::string url = line.substr(line.rfind(' ') + 1, line.rfind(']') - line.rfind(' ') - 1);
+                const size_t route = url.find("/v", std::strlen("http://"));
+                if (url.rfind("http://127.0.0.1:", 0) != 0 || route == std::string::npos ||
+                    (url.compare(route, 4, "/v4/") != 0 && url.compare(route, 4, "/v5/") != 0))
+                    continue;
+                open[threadOf(line)] = calls.size();
+                calls.emplace_back(url.substr(route), 0);
+                continue;
+            }
+            const size_t code = line.find("code[");
+            auto waiting = open.find(threadOf(line));
+            if (code == std::string::npos || waiting == open.end()) continue;
+            calls[waiting->second].second = std::atol(line.c_str() + code + std::strlen("code["));
+            open.erase(waiting);
+        }
+        return calls;
+    }
     static std::string joined(const std::vector<std::string>& lines) {
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
@@ -321,6 +356,16 @@ protected:
             }
         }
         EXPECT_EQ(0, run->stop(SIGTERM)) << run->errors();
+        // Every call the extension made reached the program and was answered
+        // as the program answers it: the start of each transfer, the
+        // transfer window, and the transfers' states.
+        std::set<std::string> routes;
+        for (const auto& [path, status] : programCalls()) {
+            EXPECT_TRUE(status >= 200 && status < 300) << path << " answered " << status;
+            routes.insert(path.substr(0, path.find('/', std::strlen("/v5/transfers/"))));
+        }
+        for (const char* route : {"/v5/transfers/start", "/v4/windows/transfer-manager", "/v5/transfers/info"})
+            EXPECT_EQ(1u, routes.count(route)) << route;
     }
 };
 

@@ -414,4 +414,29 @@ TEST_F(FileLockSteps, TwoItemsCheckedOutEditedCheckedInAndRevertedAfterARestart)
     });
 }
 
+// The extension's calls the lock steps make no use of, each once from the
+// file manager's menus, are answered by the program as it answers them.
+TEST_F(FileLockSteps, TheMenusCallsReachTheProgram) {
+    DriveProcess run(user);
+    ASSERT_TRUE(started(run));
+    ShellHostProcess shell;
+    ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+    shell.run("bind");
+    shell.run("enum \\ 60");
+    const std::vector<std::string> account = shell.run("menu Cloud -");
+    const std::string preferences = verbOf(account, "Preferences");
+    ASSERT_FALSE(preferences.empty()) << joined(account);
+    const std::vector<std::string> shown = shell.run("menu Cloud " + preferences);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(0u, shown.back().rfind("menu 0x00000000", 0)) << shown.back();
+    std::vector<std::string> boxes = shell.run("prompts");
+    boxes.pop_back();
+    EXPECT_EQ("", joined(boxes));
+    EXPECT_EQ(0, shell.stop());
+    std::map<std::string, long> answered;
+    for (const auto& [path, status] : programCalls()) answered[path] = status;
+    EXPECT_EQ((std::map<std::string, long>{{"/v5/account/showdialog", 200}}), answered);
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
 }  // namespace

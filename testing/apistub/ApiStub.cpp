@@ -243,11 +243,12 @@ void ApiStub::listing(const std::string& path, const std::string& itemsJson) {
     command(withJsonMember(cmd, "items", itemsJson, rapidjson::kArrayType, "a listing's items are a JSON array"));
 }
 
-void ApiStub::fileLocks(const std::string& prefix, const std::string& lockJson) {
+void ApiStub::fileLocks(const std::string& prefix, const std::string& lockJson, bool holdTakes) {
     rapidjson::Document cmd(rapidjson::kObjectType);
     auto& memory = cmd.GetAllocator();
     cmd.AddMember("cmd", "filelocks", memory);
     cmd.AddMember("node", rapidjson::Value(prefix.c_str(), memory), memory);
+    cmd.AddMember("hold_takes", holdTakes, memory);
     command(withJsonMember(cmd, "lock", lockJson, rapidjson::kObjectType, "a file lock is a JSON object"));
 }
 

@@ -71,7 +71,8 @@ public:
     // The node at prefix ("/node1") keeps one lock per file as a node that
     // serves file locks does (apistub.py, "filelocks"); a lock taken
     // answers the fields of lockJson (a JSON object) with its file's id.
-    void fileLocks(const std::string& prefix, const std::string& lockJson);
+    // With holdTakes, each lock taken is answered only after release().
+    void fileLocks(const std::string& prefix, const std::string& lockJson, bool holdTakes = false);
     // The ids of the files whose locks that node holds, sorted.
     std::vector<std::string> heldLocks(const std::string& prefix);
     std::vector<StubRequest> requests();

@@ -49,6 +49,8 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
       while it is held), GET answers it (404 while free), DELETE and REVERT
       give it back (204; 404 while free). Listings under PREFIX mark each
       item's "filelocked" from it, and routes of the same paths are not used.
+      "hold_takes": true keeps the answer to each POST back until "release",
+      the lock taken already.
   {"cmd": "held_locks", "node": PREFIX}  ->  {"held": [ID, ...]}, sorted
   {"cmd": "dead_host", "host": NAME}
       Requests for NAME through the proxy get no answer: the connection is
@@ -412,7 +414,7 @@ def filelock_answer(method, path):
             if held:
                 return _json_answer(409, {"error": {"code": 409, "user_message": "The file is already locked."}})
             node["held"].add(file_id)
-            return _json_answer(200, lock)
+            return dict(_json_answer(200, lock), hold=bool(node.get("hold_takes")))
         if method == "GET":
             return _json_answer(200, lock) if held else _json_answer(404, {"error": {"code": 404}})
         if method in ("DELETE", "REVERT"):
@@ -524,7 +526,8 @@ def main():
             reply({"ok": True})
         elif kind == "filelocks":
             with LOCK:
-                LOCK_NODES[cmd["node"]] = {"lock": dict(cmd.get("lock") or {}), "held": set()}
+                LOCK_NODES[cmd["node"]] = {"lock": dict(cmd.get("lock") or {}), "held": set(),
+                                           "hold_takes": bool(cmd.get("hold_takes"))}
             reply({"ok": True})
         elif kind == "held_locks":
             with LOCK:

@@ -439,4 +439,35 @@ TEST_F(FileLockSteps, TheMenusCallsReachTheProgram) {
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 
+// The file manager's process ends while the server's lock is being taken:
+// the record written before the server was asked keeps the check-out the
+// user's own, to revert (or check in) from the item's menu.
+TEST_F(FileLockSteps, ACheckoutWhoseProcessEndedBeforeTheServerAnsweredIsTheUsersToRevert) {
+    stub.fileLocks(kNode, R"({"created_by_id": "u1"})", true);
+    DriveProcess run(user);
+    ASSERT_TRUE(started(run));
+    {
+        ShellHostProcess shell;
+        ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+        shell.run("bind");
+        shell.run("enum " + quoted(kFolder) + " 60");
+        const std::string verb = verbOf(shell.run("menu " + quoted(item("doc.txt")) + " -"), "Check out");
+        ASSERT_FALSE(verb.empty());
+        shell.run("menu " + quoted(item("doc.txt")) + " " + verb);
+        // Taken on the server, its answer held back: the process ends now.
+        ASSERT_TRUE(tvtest::waitFor([&] { return serverHolds("doc.txt"); }, 60000));
+        shell.stop();
+    }
+    stub.release();
+    EXPECT_TRUE(tableHolds("doc.txt"));
+    EXPECT_EQ("Check in Revert", menuOf("doc.txt")) << extensionLog();
+    const std::vector<std::string> boxes = invoke({"doc.txt"}, "Revert", [&] { return !tableHolds("doc.txt"); });
+    EXPECT_EQ(1u, boxes.size()) << joined(boxes);
+    EXPECT_TRUE(tvtest::waitFor([&] { return !serverHolds("doc.txt"); }, 60000));
+    EXPECT_FALSE(tableHolds("doc.txt"));
+    EXPECT_EQ("Check out", menuOf("doc.txt"));
+    EXPECT_EQ(kDocOld, tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
 }  // namespace

@@ -112,6 +112,15 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
     // Before the hold: a first connection settles what ended meanwhile,
     // which may release a lock.
     connectTransferManager();
+    CheckoutResult result = checkoutUnderHold(item, options, remotePath, localPath);
+    // A download that ended before it was filed was heard of by no one here
+    // (nor by the program, which finished it): its state says so.
+    if (!result.id.empty()) settleTransfer(result.id);
+    return result;
+}
+
+CheckoutResult FileLocksManager::checkoutUnderHold(const ItemPtr& item, const CheckoutOptions& options,
+                                                   const std::string& remotePath, const std::string& localPath) {
     // The test and the record under one hold: two check-outs at once would
     // both take the server lock and download into one file.
     std::lock_guard<std::mutex> operation(m_operationMutex);

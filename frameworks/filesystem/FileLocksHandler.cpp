@@ -23,6 +23,8 @@ using Foundation::ServiceLocator;
 namespace {
 
 const std::string kOwnSelf = "Me";
+// The signed-in user's id on an item of a Files account.
+const std::string kSelfIdProp = "self_id";
 const std::string kUnknownOwner = "Unknown User";
 const std::string kPackagesFolder = "Packages";
 constexpr size_t kPackagesDepth = 4;     // account, workspace, "Packages", box
@@ -116,6 +118,10 @@ void FileLocksHandler::attachFilelocks(const ItemPtr& item) {
         // the lock table every process shares.
         item->setFileLock(m_locks->findStoredLock(item->path()));
         if (auto own = item->fileLock()) {
+            // A check-out whose process ended before the server's answer
+            // came has no creator in its record; the record is this user's
+            // all the same, and it must stay theirs to check in or revert.
+            if (own->createdById.empty()) own->createdById = item->getProp(kSelfIdProp);
             setOwner(own, kOwnSelf);
             return;
         }

@@ -206,6 +206,15 @@ private:
                      const std::string& snapshot = std::string());
     void forgetPending(const std::string& transferId);
     void loadPending();
+    // The check-out's test, record, server lock and download start, under
+    // the operation's hold.
+    CheckoutResult checkoutUnderHold(const ItemPtr& item, const CheckoutOptions& options, const std::string& remotePath,
+                                     const std::string& localPath);
+    // Files a stored pending transfer in the maps; the pending mutex held.
+    void adoptPending(const std::string& transferId, const PendingTransfer& pending);
+    // Whether the transfer is a pending one of the maps, or of the store
+    // (then filed in the maps); the pending mutex held.
+    bool knowsPending(const std::string& transferId);
     void markDownloaded(const std::string& key);
     // A removed transfer: its check-in or download is given up, the lock and
     // the copy stay.

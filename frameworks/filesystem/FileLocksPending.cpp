@@ -53,26 +53,46 @@ void FileLocksManager::loadPending() {
     std::lock_guard<std::mutex> guard(m_pendingMutex);
     for (const auto& stored : m_store->list(kPendingCollection)) {
         PendingRecord record(stored);
-        const auto& pending = record.payload();
-        if (!pending) continue;
-        if (pending->kind == kPendingDownloadKind && !pending->lockKeys.empty()) {
-            m_pendingDownloadKeys[stored->id] = pending->lockKeys.front();
-        } else if (pending->kind == kPendingCheckinKind) {
-            std::map<std::string, std::shared_ptr<SentCopy>> sentByKey;
-            for (const auto& sent : pending->sent)
-                if (sent) sentByKey[sent->lockKey] = sent;
-            PendingCheckin checkin;
-            checkin.snapshot = pending->snapshot;
-            for (const std::string& key : pending->lockKeys) {
-                auto lock = getLock(key);
-                if (!lock || !lock->tags) continue;
-                auto sent = sentByKey.find(key);
-                checkin.entries.push_back({lock, sent == sentByKey.end() ? nullptr : sent->second});
-                m_checkingIn.insert(key);
-            }
-            m_pendingCheckins[stored->id] = checkin;
-        }
+        if (record.payload()) adoptPending(stored->id, *record.payload());
     }
+}
+
+void FileLocksManager::adoptPending(const std::string& transferId, const PendingTransfer& pending) {
+    if (pending.kind == kPendingDownloadKind && !pending.lockKeys.empty()) {
+        m_pendingDownloadKeys[transferId] = pending.lockKeys.front();
+    } else if (pending.kind == kPendingCheckinKind) {
+        std::map<std::string, std::shared_ptr<SentCopy>> sentByKey;
+        for (const auto& sent : pending.sent)
+            if (sent) sentByKey[sent->lockKey] = sent;
+        PendingCheckin checkin;
+        checkin.snapshot = pending.snapshot;
+        for (const std::string& key : pending.lockKeys) {
+            auto lock = getLock(key);
+            if (!lock || !lock->tags) continue;
+            auto sent = sentByKey.find(key);
+            checkin.entries.push_back({lock, sent == sentByKey.end() ? nullptr : sent->second});
+            m_checkingIn.insert(key);
+        }
+        m_pendingCheckins[transferId] = checkin;
+    }
+}
+
+bool FileLocksManager::knowsPending(const std::string& transferId) {
+    if (m_pendingCheckins.count(transferId) || m_pendingDownloads.count(transferId) ||
+        m_pendingDownloadKeys.count(transferId))
+        return true;
+    // Filed by another process over the same store after this one loaded
+    // it (a file manager's check-out or check-in whose process has ended):
+    // its transfer's end is settled here as if it were our own.
+    auto record = std::make_shared<PendingRecord>();
+    try {
+        m_store->get(kPendingCollection, transferId, record);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!record->payload()) return false;
+    adoptPending(transferId, *record->payload());
+    return m_pendingCheckins.count(transferId) || m_pendingDownloadKeys.count(transferId);
 }
 
 void FileLocksManager::filePending(const std::string& transferId, const std::string& kind,
@@ -152,6 +172,7 @@ void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
         std::string downloadKey;
         {
             std::lock_guard<std::mutex> guard(m_pendingMutex);
+            knowsPending(transferId);
             auto pending = m_pendingCheckins.find(transferId);
             auto download = m_pendingDownloads.find(transferId);
             auto restored = m_pendingDownloadKeys.find(transferId);
@@ -224,9 +245,7 @@ ITransferManager::Phase FileLocksManager::settleTransfer(const std::string& tran
     {
         // Only ours are asked about: asking may cost a call to the program.
         std::lock_guard<std::mutex> guard(m_pendingMutex);
-        if (!m_pendingCheckins.count(transferId) && !m_pendingDownloads.count(transferId) &&
-            !m_pendingDownloadKeys.count(transferId))
-            return Phase::Gone;
+        if (!knowsPending(transferId)) return Phase::Gone;
     }
     auto manager = transferManager();
     if (!manager) return Phase::Active;

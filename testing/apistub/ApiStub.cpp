@@ -249,6 +249,32 @@ void ApiStub::listing(const std::string& path, const std::string& itemsJson) {
     command(withJsonMember(cmd, "items", itemsJson, rapidjson::kArrayType, "a listing's items are a JSON array"));
 }
 
+void ApiStub::fileLocks(const std::string& prefix, const std::string& lockJson, bool holdTakes) {
+    rapidjson::Document cmd(rapidjson::kObjectType);
+    auto& memory = cmd.GetAllocator();
+    cmd.AddMember("cmd", "filelocks", memory);
+    cmd.AddMember("node", rapidjson::Value(prefix.c_str(), memory), memory);
+    cmd.AddMember("hold_takes", holdTakes, memory);
+    command(withJsonMember(cmd, "lock", lockJson, rapidjson::kObjectType, "a file lock is a JSON object"));
+}
+
+std::vector<std::string> ApiStub::heldLocks(const std::string& prefix) {
+    rapidjson::Document cmd(rapidjson::kObjectType);
+    auto& memory = cmd.GetAllocator();
+    cmd.AddMember("cmd", "held_locks", memory);
+    cmd.AddMember("node", rapidjson::Value(prefix.c_str(), memory), memory);
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    cmd.Accept(w);
+    rapidjson::Document d;
+    d.Parse(command(sb.GetString()).c_str());
+    std::vector<std::string> held;
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("held") || !d["held"].IsArray()) return held;
+    for (auto& id : d["held"].GetArray())
+        if (id.IsString()) held.emplace_back(id.GetString());
+    return held;
+}
+
 std::vector<StubRequest> ApiStub::requests() {
     std::string line = command(R"({"cmd":"requests"})");
     rapidjson::Document d;

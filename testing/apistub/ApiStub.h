@@ -71,6 +71,13 @@ public:
     // JSON array) that the request's "page" and "per_page" name, with the
     // whole count in X-Total-Count; past the end an empty array.
     void listing(const std::string& path, const std::string& itemsJson);
+    // The node at prefix ("/node1") keeps one lock per file as a node that
+    // serves file locks does (apistub.py, "filelocks"); a lock taken
+    // answers the fields of lockJson (a JSON object) with its file's id.
+    // With holdTakes, each lock taken is answered only after release().
+    void fileLocks(const std::string& prefix, const std::string& lockJson, bool holdTakes = false);
+    // The ids of the files whose locks that node holds, sorted.
+    std::vector<std::string> heldLocks(const std::string& prefix);
     std::vector<StubRequest> requests();
     // The requests received at path, in order.
     std::vector<StubRequest> requestsTo(const std::string& path);

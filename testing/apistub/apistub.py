@@ -45,6 +45,16 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
       the slice of "items" that the query's "page" (from 1) and "per_page"
       (default 25) name, as a JSON array with the whole count in
       X-Total-Count; a page past the end is an empty array.
+  {"cmd": "filelocks", "node": PREFIX, "lock": {...}}
+      The node at PREFIX (e.g. "/node1") keeps a lock per file, as a node
+      serving file locks does: POST PREFIX/files/ID/filelock takes it and
+      answers the "lock" fields with "file_id" ID (409 with a user_message
+      while it is held), GET answers it (404 while free), DELETE and REVERT
+      give it back (204; 404 while free). Listings under PREFIX mark each
+      item's "filelocked" from it, and routes of the same paths are not used.
+      "hold_takes": true keeps the answer to each POST back until "release",
+      the lock taken already.
+  {"cmd": "held_locks", "node": PREFIX}  ->  {"held": [ID, ...]}, sorted
   {"cmd": "dead_host", "host": NAME}
       Requests for NAME through the proxy get no answer: the connection is
       closed, as by a host where nothing listens.
@@ -81,6 +91,7 @@ CHALLENGES = {}  # authorization code -> (code_challenge, method) its authorize 
 DEAD_HOSTS = set()
 SETUPS = {}      # path -> transfer set-up route (see setup_answer)
 LISTINGS = {}    # path -> the items of a paged listing (see listing_answer)
+LOCK_NODES = {}  # node prefix -> {"lock": fields, "held": set of file ids} (see filelock_answer)
 DEFAULT_PER_PAGE = 25
 
 
@@ -151,12 +162,15 @@ class Handler(BaseHTTPRequestHandler):
             idp = IDP.get((self.command, path))
             setup = SETUPS.get(path) if self.command == "POST" else None
             listing = LISTINGS.get(path) if self.command == "GET" else None
-        if idp:
+        locked = filelock_answer(self.command, path)
+        if locked is not None:
+            answer = locked
+        elif idp:
             answer = idp_answer(idp, self, body)
         elif setup:
             answer = setup_answer(setup, body)
         elif listing is not None:
-            answer = listing_answer(listing, key_target)
+            answer = listing_answer(with_lock_marks(listing, path), key_target)
         else:
             answer = find_route(self.command, key_target, path)
         if answer is None:
@@ -387,6 +401,51 @@ def setup_answer(route, body):
     return _json_answer(200, {"transfer_specs": specs})
 
 
+def _lock_node(path):
+    """The lock node whose prefix path lies under, and the rest of path."""
+    for prefix, node in LOCK_NODES.items():
+        if path.startswith(prefix + "/"):
+            return node, path[len(prefix):]
+    return None, None
+
+
+def filelock_answer(method, path):
+    """A file lock request of a lock node (see the "filelocks" command), or
+    None for any other request."""
+    with LOCK:
+        node, rest = _lock_node(path)
+        parts = rest.split("/") if node else []
+        if len(parts) != 4 or parts[1] != "files" or parts[3] != "filelock" or not parts[2]:
+            return None
+        file_id = parts[2]
+        held = file_id in node["held"]
+        lock = dict(node["lock"], file_id=file_id)
+        if method == "POST":
+            if held:
+                return _json_answer(409, {"error": {"code": 409, "user_message": "The file is already locked."}})
+            node["held"].add(file_id)
+            return dict(_json_answer(200, lock), hold=bool(node.get("hold_takes")))
+        if method == "GET":
+            return _json_answer(200, lock) if held else _json_answer(404, {"error": {"code": 404}})
+        if method in ("DELETE", "REVERT"):
+            if not held:
+                return _json_answer(404, {"error": {"code": 404, "user_message": "The file is not locked."}})
+            node["held"].discard(file_id)
+            return {"status": 204, "body": ""}
+        return None
+
+
+def with_lock_marks(items, path):
+    """The items of a listing under a lock node, each "filelocked" as the
+    node holds its lock."""
+    with LOCK:
+        node, _ = _lock_node(path)
+        if not node:
+            return items
+        return [dict(item, filelocked=item.get("id") in node["held"]) if isinstance(item, dict) else item
+                for item in items]
+
+
 def listing_answer(items, target):
     """One page of a listing: the query's page (from 1) and per_page pick the
     slice; a query that names no such numbers answers 400."""
@@ -475,6 +534,15 @@ def main():
             with LOCK:
                 LISTINGS[cmd["path"]] = list(cmd.get("items") or [])
             reply({"ok": True})
+        elif kind == "filelocks":
+            with LOCK:
+                LOCK_NODES[cmd["node"]] = {"lock": dict(cmd.get("lock") or {}), "held": set(),
+                                           "hold_takes": bool(cmd.get("hold_takes"))}
+            reply({"ok": True})
+        elif kind == "held_locks":
+            with LOCK:
+                node = LOCK_NODES.get(cmd["node"])
+                reply({"held": sorted(node["held"]) if node else []})
         elif kind == "dead_host":
             with LOCK:
                 DEAD_HOSTS.add(str(cmd["host"]).lower())
@@ -493,6 +561,7 @@ def main():
                 IDP.clear()
                 SETUPS.clear()
                 LISTINGS.clear()
+                LOCK_NODES.clear()
                 CHALLENGES.clear()
             HOLD_UNROUTED.clear()
             RELEASED.set()  # nothing stays held past its test

@@ -38,6 +38,8 @@ constexpr UINT kLastMenuId = 0x7FFF;
 constexpr UINT kMenuTextMax = 256;
 // A menu verb given by the offset of its item: "#<offset>".
 constexpr char kOffsetMark = '#';
+// The menu "verb" that only lists the menu.
+constexpr char kListOnly[] = "-";
 constexpr WCHAR kPreferredDropEffect[] = u"Preferred DropEffect";
 
 // Keys "prop" knows by name.
@@ -335,7 +337,7 @@ HRESULT runMenu(IContextMenu* handler, const std::string& verb, bool list, Reply
         reply.answers.push_back(std::to_string(hr & 0xFFFF));
     }
     DestroyMenu(menu);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) || verb == kListOnly) return hr;
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
     if (!verb.empty() && verb[0] == kOffsetMark) {
@@ -458,21 +460,22 @@ HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
 // An item's context menu (the root background's for "\\"), listed, with
 // one verb invoked.
 HRESULT menuCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
-    if (args.size() != 2) return E_INVALIDARG;
+    if (args.size() < 2) return E_INVALIDARG;
+    const std::vector<std::string> names(args.begin(), args.end() - 1);
     Selection selection;
     ComPtr<IShellFolder> background;
     HRESULT hr = S_OK;
-    if (isRootPath(args[0])) {
+    if (names.size() == 1 && isRootPath(names[0])) {
         if (!s.root) return kNotBound;
         background = s.root;
     } else {
-        hr = selectionAt(s, {args[0]}, &selection);
+        hr = selectionAt(s, names, &selection);
     }
     if (FAILED(hr)) return hr;
     ComPtr<IContextMenu> menu;
     hr = menuOf(selection, background.get(), &menu);
     if (FAILED(hr)) return hr;
-    return runMenu(menu.get(), args[1], true, reply);
+    return runMenu(menu.get(), args.back(), true, reply);
 }
 
 // A folder's command-bar commands, one row each (title, flags, state and

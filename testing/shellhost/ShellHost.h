@@ -126,9 +126,12 @@ private:
 //                                number "window" answered is its handle), a
 //                                view of the folder holding the target is
 //                                made for that window first
-//   menu <name> <verb>           rows: offset, text, state of each item;
+//   menu <name>... <verb>        the menu of the items (of one folder), or
+//                                of the root's background for "\" or "." alone:
+//                                rows: offset, text, state of each item;
 //                                answer: the ids used; then the verb (a
-//                                text or "#<offset hex>") is invoked
+//                                text or "#<offset hex>") is invoked, or
+//                                nothing for "-"
 //   commands <folder> [<index hex>]   rows: title, flags, state and canonical
 //                                name of each command-bar command; answer:
 //                                their number; then the command at index is

@@ -122,6 +122,43 @@ TEST(ApiStub, AListingAnswersThePageTheQueryNames) {
     EXPECT_EQ(7u, stub.requests().size());
 }
 
+TEST(ApiStub, ALockNodeKeepsOneLockPerFileAndMarksItsListings) {
+    ApiStub stub;
+    stub.fileLocks("/n1", R"({"created_by_id":"u1"})");
+    stub.listing("/n1/files/9/files", R"([{"id":"5","name":"a.txt"},{"id":"6","name":"b.txt"}])");
+    // A route of a lock's path is not used while the node keeps the locks.
+    stub.route("GET", "/n1/files/5/filelock", 500, "route");
+    const std::string lock = stub.baseUrl() + "/n1/files/5/filelock";
+    const struct {
+        const char* method;
+        long status;
+        const char* body;  // null: any
+        std::vector<std::string> held;
+    } steps[] = {
+        {"GET", 404, nullptr, {}},
+        {"DELETE", 404, nullptr, {}},
+        {"POST", 200, R"({"created_by_id": "u1", "file_id": "5"})", {"5"}},
+        {"POST", 409, nullptr, {"5"}},
+        {"GET", 200, R"({"created_by_id": "u1", "file_id": "5"})", {"5"}},
+        {"REVERT", 204, "", {}},
+        {"POST", 200, nullptr, {"5"}},
+        {"DELETE", 204, "", {}},
+    };
+    for (const auto& step : steps) {
+        const Reply r = fetch(lock, step.method, step.method == std::string("POST") ? "{}" : "");
+        EXPECT_EQ(step.status, r.status) << step.method;
+        if (step.body) {
+            EXPECT_EQ(step.body, r.body) << step.method;
+        }
+        EXPECT_EQ(step.held, stub.heldLocks("/n1")) << step.method;
+    }
+    fetch(lock, "POST", "{}");
+    EXPECT_EQ(
+        R"([{"id": "5", "name": "a.txt", "filelocked": true}, {"id": "6", "name": "b.txt", "filelocked": false}])",
+        fetch(stub.baseUrl() + "/n1/files/9/files").body);
+    EXPECT_TRUE(stub.heldLocks("/other").empty());
+}
+
 TEST(ApiStub, DelaysAndDroppedConnections) {
     ApiStub stub;
     StubAnswer slow{200, "late", {}, 300, false};

@@ -15,6 +15,7 @@
 #include "ApiStub.h"
 #include "DataFileQuery.h"
 #include "DriveProcess.h"
+#include "FilesAccount.h"
 #include "TempDir.h"
 
 namespace {
@@ -36,37 +37,18 @@ protected:
         fs::create_symlink(TV_TVCP_PROGRAM, install + "/bin/tvcp");
         scenario(false);
 
+        drivetest::serveFilesAccount(
+            stub, R"([{"id": "f1", "name": "doc.txt", "type": "file", "size": 6, "access_level": "edit"}])");
         const std::string lock = R"({"file_id": "f1", "created_by_id": "u1"})";
-        std::vector<std::pair<std::string, std::string>> counted = kJson;
-        counted.emplace_back("X-Total-Count", "1");
-        stub.route("GET", "/api/self", 200, R"({"id": "u1", "name": "U One"})", kJson);
-        stub.route("GET", "/api/workspaces", 200,
-                   R"([{"id": "7", "name": "Projects", "home_node_id": "n1", "home_file_id": "100"}])", counted);
-        stub.route(
-            "GET", "/api/nodes", 200,
-            R"([{"id": "n1", "access_key": "ak1", "host": "127.0.0.1", "url": ")" + stub.baseUrl() + R"(/node1"}])",
-            kJson);
-        stub.route("POST", "/api/oauth2/tavela/token", 200, R"({"access_token": "T", "expires_in": 3600})", kJson);
-        stub.route("GET", "/node1/info", 200, R"({"capabilities": [{"name": "filelocks", "value": true}]})", kJson);
-        stub.route("GET", "/node1/files/100", 200,
-                   R"({"id": "100", "name": "home", "type": "folder", "access_level": "edit"})", kJson);
-        stub.listing("/node1/files/100/files",
-                     R"([{"id": "f1", "name": "doc.txt", "type": "file", "size": 6, "access_level": "edit"}])");
         stub.route("POST", kLockPath, 200, lock, kJson);
         stub.route("GET", kLockPath, 200, lock, kJson);
         stub.route("DELETE", kLockPath, 204, "");
-        const std::string spec = R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer T"})";
-        stub.transferSetup("/node1/files/upload_setup", "send", spec);
-        stub.transferSetup("/node1/files/download_setup", "receive", spec);
 
         // The first run makes the data file; the account goes into it.
         DriveProcess first(user);
         ASSERT_TRUE(started(first));
         ASSERT_EQ(0, first.stop(SIGTERM)) << first.errors();
-        const std::string account = R"({"id": "f1", "name": "Cloud", "authentication_type": "OAUTH",
-            "sso_host_type": 2, "files_services": {"API_URL": ")" +
-                                    stub.baseUrl() + R"(/api", "CLIENT_ID": "client-f1"}})";
-        ASSERT_EQ("", onDataFile("insert into account values('f1', '" + account + "')"));
+        ASSERT_EQ("", onDataFile("insert into account values('f1', '" + drivetest::filesAccountRecord(stub) + "')"));
     }
 
     // The stand-in holds every copy after its first byte while held; fails

@@ -770,3 +770,57 @@ TEST_F(Locks, AFirstConnectionDuringACheckoutSettlesOutsideItsHold) {
     EXPECT_FALSE(manager->getLock(lock->tags->uuid));
     EXPECT_TRUE(manager->findStoredLock("/ws/doc.txt"));
 }
+
+TEST_F(Locks, ATransferFiledByAnEndedProcessIsSettledByTheOneThatHearsItsEnd) {
+    // The program's manager runs and listens; a file manager's, over the
+    // same store, files the transfer and ends before the transfer does.
+    struct Case {
+        const char* what;
+        bool checkin;  // else a check-out's download
+        bool asStatus;
+        bool downloadedFirst;  // the download ended before the file manager filed it
+    };
+    const std::vector<Case> cases = {
+        {"a check-in, its end heard as a completion", true, false, false},
+        {"a check-in, its end heard as a status change", true, true, false},
+        {"a check-out's download, its end heard as a completion", false, false, false},
+        {"a check-out's download that ended before it was filed", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager->connectTransferManager();
+        auto host = std::make_shared<FileLocksManager>();
+        const std::string id = "t" + std::to_string(transfers->started.size() + 1);
+        std::string key;
+        if (c.checkin) {
+            auto lock = checkedOut("EDIT-1");
+            key = lock->tags->uuid;
+            host->checkin(host->findStoredLock("/ws/doc.txt"), false);
+        } else {
+            // Finished at once: the program heard of its end before the
+            // file manager filed it, and nothing more happens to it.
+            if (c.downloadedFirst) transfers->setPhase(id, ITransferManager::Phase::Finished);
+            key = host->checkoutRemoteFile(file, CheckoutOptions()).lock->tags->uuid;
+        }
+        EXPECT_EQ(c.downloadedFirst ? 0u : 1u, pendingRecords());
+        host.reset();
+        if (!c.downloadedFirst) {
+            if (c.asStatus) {
+                transfers->setPhase(id, ITransferManager::Phase::Finished);
+                transfers->transferStatusChangedEvent.fire(id, "finished");
+            } else {
+                transfers->finished(id);
+            }
+        }
+        EXPECT_EQ(0u, pendingRecords());
+        auto stored = manager->findStoredLock("/ws/doc.txt");
+        if (c.checkin) {
+            EXPECT_FALSE(stored);
+        } else {
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(stored->tags->transferCompleted);
+            manager->removeLockFromDb(stored);
+        }
+        fs::remove_all(manager->snapshotRoot());
+    }
+}

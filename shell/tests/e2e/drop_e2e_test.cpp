@@ -35,6 +35,7 @@
 #include "ChildProcess.h"
 #include "DataFile.h"
 #include "ScopedEnv.h"
+#include "ShellHostProcess.h"
 #include "TempDir.h"
 #include "TvcpHarness.h"
 #include "plat_pipe.h"
@@ -44,6 +45,7 @@
 
 namespace {
 
+using shelle2e::ShellHostProcess;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubAnswer;
 using Tavela::Testing::StubRequest;
@@ -76,91 +78,6 @@ std::string escaped(const std::string& text) {
     for (const char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return out;
 }
-
-// tvshellhost fed one script line at a time: each command's rows and its
-// closing line are read back before the next line is sent.
-class ShellHostProcess {
-public:
-    ~ShellHostProcess() {
-        if (pid_ > 0) stop();
-    }
-    bool start(const std::vector<std::string>& env, const std::string& errorPath) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-        std::vector<char*> e;
-        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0) dup2(err, 2);
-            char* argv[] = {const_cast<char*>(TV_SHELLHOST_PROGRAM), nullptr};
-            execve(argv[0], argv, e.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-        return true;
-    }
-    // Sends a line; the command's rows and closing line (empty when none came
-    // within the bound).
-    std::vector<std::string> run(const std::string& line) {
-        const std::string text = line + "\n";
-        if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
-        std::vector<std::string> lines;
-        for (;;) {
-            const std::string got = readLine();
-            if (got.empty()) return lines;
-            lines.push_back(got);
-            if (got.rfind("  ", 0) != 0) return lines;
-        }
-    }
-    // Closes the script (the host then unloads the library and exits): the
-    // wait status, or -1 when it had to be killed.
-    int stop() {
-        if (in_ >= 0) close(in_);
-        in_ = -1;
-        int status = -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            status = -1;
-        }
-        if (status == -1) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    std::string readLine() {
-        std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (read(out_, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-};
 
 // A client of the program's event pipe, as the extension connects to it.
 class PipeWatcher {

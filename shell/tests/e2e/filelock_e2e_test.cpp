@@ -1,0 +1,473 @@
+// Check-out, edit, check-in and revert from the file manager, end to end:
+// tvshellhost (as the file manager) loads the registered loader from an
+// install tree, the loader the extension beside it; the real TavelaDrive
+// runs from the same tree with the sign-on library's stand-in and the tvcp
+// stand-in beside it; a Files account on the API stand-in, whose node keeps
+// one lock per file, is the server. Every step runs in a host process of its
+// own that ends before the step is checked, so what one process leaves is
+// what the next one, and the program, read.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiStub.h"
+#include "DataFileQuery.h"
+#include "DriveProcess.h"
+#include "FilesAccount.h"
+#include "ScopedEnv.h"
+#include "ShellHostProcess.h"
+#include "TempDir.h"
+#include "plat_registry.h"
+#include "plat_shellsvc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drivetest::DriveProcess;
+using drivetest::DriveUser;
+using shelle2e::ShellHostProcess;
+
+constexpr char kRoot[] = PLAT_SHELL_ROOT_ID;
+constexpr char kNode[] = "/node1";
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+class FileLockEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tmp.path().empty());
+        fs::create_directories(remote);
+        fs::create_directories(install + "/etc");
+        std::ofstream(remote + "/doc.txt") << "SERVER-DOC";
+        std::ofstream(remote + "/b.txt") << "SERVER-B";
+        program = drivetest::installedProgram(install + "/bin", {{TV_LOGONVIEW_LIB, "liblogonview.so"},
+                                                                 {TV_LOADER_PATH, "libtavela_loader64.so"},
+                                                                 {TV_TVDRIVE64_PATH, "libtvdrive64.so"}});
+        fs::create_symlink(TV_TVCP_PROGRAM, install + "/bin/tvcp");
+        // The HTTP client's trusted roots, as an install carries them.
+        fs::copy_file("/etc/ssl/certs/ca-certificates.crt", install + "/etc/curl-ca-bundle.crt");
+        scenario();
+        const std::string serverKey = std::string("Software\\Classes\\CLSID\\") + kRoot + "\\InprocServer32";
+        ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, serverKey.c_str(), "", PLAT_REG_SZ,
+                                         (install + "/bin/libtavela_loader64.so").c_str()));
+        ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, "SOFTWARE\\Tavela\\Tavela Didez\\v2",
+                                         "InstallDir", PLAT_REG_SZ, install.c_str()));
+
+        drivetest::serveFilesAccount(
+            stub, R"([{"id": "201", "name": "doc.txt", "type": "file", "size": 10, "access_level": "edit"},)"
+                  R"( {"id": "202", "name": "b.txt", "type": "file", "size": 8, "access_level": "edit"}])");
+        stub.fileLocks(kNode, R"({"created_by_id": "u1"})");
+
+        // The first run makes the data file; the account goes into it, with
+        // the user's own record as the program keeps it once signed in.
+        DriveProcess first(user);
+        ASSERT_TRUE(started(first));
+        ASSERT_EQ(0, first.stop(SIGTERM)) << first.errors();
+        ASSERT_EQ("", onDataFile("insert into account values('f1', '" + drivetest::filesAccountRecord(stub) + "')"));
+        // Debug lines in the logs say where a failing run stopped.
+        ASSERT_EQ("",
+                  onDataFile(R"(update settings set data = json_set(data, '$."logging.level"', 2) where id = 'user')"));
+    }
+
+    void scenario(const std::string& extra = "") {
+        std::ofstream(install + "/bin/tvcp.scenario") << "[default]\nremote-root " << remote << "\n" << extra;
+    }
+    std::string onDataFile(const std::string& statement) { return drivetest::onDataFile(user, statement); }
+
+    // The program from the install folder, its local API published.
+    bool started(DriveProcess& run) {
+        run.setProgram(program);
+        if (!run.start({})) return false;
+        const bool published = run.waitPublished();
+        EXPECT_TRUE(published) << run.errors() << user.log();
+        return published;
+    }
+
+    // One host process: the script's lines run in order, then the host ends
+    // (unloading the extension, which waits for its work). Each line's
+    // answer lines.
+    std::vector<std::vector<std::string>> host(const std::vector<std::string>& lines) {
+        ShellHostProcess shell;
+        std::vector<std::vector<std::string>> answers;
+        EXPECT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+        for (const std::string& line : lines) answers.push_back(shell.run(line));
+        const int status = shell.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << extensionLog();
+        return answers;
+    }
+    std::string extensionLog() const { return tvtest::readWhole(user.dataRoot() + "/var/log/tavelaexplorer.log"); }
+
+    TempDir tmp{"shell_filelock_e2e"};
+    ScopedEnv registry{"TV_REGISTRY_DIR", tmp.path() + "/registry"};
+    DriveUser user{tmp.path()};
+    Tavela::Testing::ApiStub stub;
+    const std::string install = tmp.path() + "/install";
+    const std::string remote = tmp.path() + "/remote";
+    std::string program;
+};
+
+// One step of the user's: what the host does (or the user in between),
+// on which files, and what must hold once it has settled.
+enum class Act { CheckOut, Edit, CheckIn, Revert, RestartProgram };
+struct Step {
+    Act act;
+    std::vector<std::string> files;
+    // What must hold after it, for every file of the folder: checked out
+    // (the server's lock, the lock table and the menu agree on it), and the
+    // server's bytes.
+    std::map<std::string, bool> held;
+    std::map<std::string, std::string> server;
+};
+
+const char* const kFiles[] = {"doc.txt", "b.txt"};
+const std::map<std::string, std::string> kFileIds{{"doc.txt", "201"}, {"b.txt", "202"}};
+const std::string kFolder = "Cloud\\Projects\\Files";
+
+class FileLockSteps : public FileLockEndToEnd {
+protected:
+    std::string copy(const std::string& name) const {
+        return user.root() + "/home/.tavela/localcache/Cloud/Projects/Files/" + name;
+    }
+    std::string item(const std::string& name) const { return kFolder + "\\" + name; }
+    std::string items(const std::vector<std::string>& names) const {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : " ") + quoted(item(name));
+        return text;
+    }
+    // The file's lock as the server holds it.
+    bool serverHolds(const std::string& name) {
+        const auto held = stub.heldLocks(kNode);
+        return std::find(held.begin(), held.end(), kFileIds.at(name)) != held.end();
+    }
+    // The file's record in the program's lock table.
+    bool tableHolds(const std::string& name) {
+        return onDataFile("select group_concat(data, char(10)) from filelocks").find("/" + name + "\"") !=
+               std::string::npos;
+    }
+    // The key of the file's record in the lock table.
+    std::string uuidOf(const std::string& name) {
+        return onDataFile(
+            "select json_extract(data, '$.tags.uuid') from filelocks where "
+            "json_extract(data, '$.tags.remote_path') like '%/" +
+            name + "'");
+    }
+    std::string pending() { return onDataFile("select group_concat(id) from filelocks_pending"); }
+    // The lock commands the item's menu offers: "in revert", "out" or "".
+    static std::string lockCommands(const std::vector<std::string>& rows) {
+        std::string text;
+        for (const char* command : {"Check in", "Revert", "Check out"})
+            for (const std::string& row : rows)
+                if (row.find(std::string("\t") + command + "\t") != std::string::npos)
+                    text += (text.empty() ? "" : " ") + std::string(command);
+        return text;
+    }
+    // The offset of the menu's item with that text, as a verb.
+    static std::string verbOf(const std::vector<std::string>& rows, const std::string& text) {
+        for (const std::string& row : rows) {
+            const size_t tab = row.find('\t');
+            if (tab != std::string::npos && row.compare(tab + 1, text.size() + 1, text + "\t") == 0) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "#%x", std::stoi(row.substr(2, tab - 2)));
+                return hex;
+            }
+        }
+        return std::string();
+    }
+
+    // The menu's command with that text run on the files in a host process
+    // of its own (answering the revert's question Yes); the boxes it showed.
+    // The host ends only once hostDone holds (or the bound passed): the part
+    // of the work the host process does is over.
+    std::vector<std::string> invoke(const std::vector<std::string>& names, const std::string& command,
+                                    const std::function<bool()>& hostDone) {
+        ShellHostProcess shell;
+        EXPECT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+        shell.run("bind");
+        shell.run("enum " + quoted(kFolder) + " 60");
+        const std::vector<std::string> menu = shell.run("menu " + items(names) + " -");
+        const std::string verb = verbOf(menu, command);
+        EXPECT_FALSE(verb.empty()) << command << " is not offered:\n" << joined(menu);
+        shell.run("answer IDYES");
+        const std::vector<std::string> invoked = shell.run("menu " + items(names) + " " + verb);
+        EXPECT_FALSE(invoked.empty());
+        if (!invoked.empty()) {
+            EXPECT_EQ(0u, invoked.back().rfind("menu 0x00000000", 0)) << invoked.back();
+        }
+        EXPECT_TRUE(tvtest::waitFor(hostDone, 60000)) << command << " did not reach the server or the lock table";
+        std::vector<std::string> boxes = shell.run("prompts");
+        const int status = shell.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        boxes.pop_back();
+        return boxes;
+    }
+    // The menu of one file, as a new host process lists it.
+    std::string menuOf(const std::string& name) {
+        ShellHostProcess shell;
+        EXPECT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+        shell.run("bind");
+        shell.run("enum " + quoted(kFolder) + " 60");
+        const std::string offered = lockCommands(shell.run("menu " + quoted(item(name)) + " -"));
+        shell.stop();
+        return offered;
+    }
+    // The extension's calls to the program as its log shows them: the
+    // path of each request to a local API route ("/v4/", "/v5/") and the
+    // status it was answered with (0 when no answer was logged).
+    std::vector<std::pair<std::string, long>> programCalls() const {
+        std::vector<std::pair<std::string, long>> calls;
+        std::map<std::string, size_t> open;  // thread -> its call waiting for an answer
+        std::istringstream in(extensionLog());
+        const auto threadOf = [](const std::string& line) {
+            const size_t at = line.find("thread[");
+            return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
+        };
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("HttpClient") == std::string::npos) continue;
+            const size_t request = line.find("request[curl");
+            if (request != std::string::npos) {
+                const std::string url = line.substr(line.rfind(' ') + 1, line.rfind(']') - line.rfind(' ') - 1);
+                const size_t route = url.find("/v", std::strlen("http://"));
+                if (url.rfind("http://127.0.0.1:", 0) != 0 || route == std::string::npos ||
+                    (url.compare(route, 4, "/v4/") != 0 && url.compare(route, 4, "/v5/") != 0))
+                    continue;
+                open[threadOf(line)] = calls.size();
+                calls.emplace_back(url.substr(route), 0);
+                continue;
+            }
+            const size_t code = line.find("code[");
+            auto waiting = open.find(threadOf(line));
+            if (code == std::string::npos || waiting == open.end()) continue;
+            calls[waiting->second].second = std::atol(line.c_str() + code + std::strlen("code["));
+            open.erase(waiting);
+        }
+        return calls;
+    }
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+
+    // Runs the table: after each step, once the server and the lock table
+    // show the expected locks (or the bound passed), every file's lock
+    // agrees in all three places and the server holds the expected bytes;
+    // while waiting the server never holds anything but an old version or
+    // a whole edit.
+    void runSteps(const std::vector<Step>& steps) {
+        auto run = std::make_unique<DriveProcess>(user);
+        ASSERT_TRUE(started(*run));
+        std::map<std::string, std::vector<std::string>> versions;
+        for (const char* name : kFiles) versions[name].push_back(tvtest::readWhole(remote + "/" + name));
+        int number = 0;
+        for (const Step& step : steps) {
+            ++number;
+            SCOPED_TRACE("step " + std::to_string(number));
+            std::vector<std::string> boxes;
+            switch (step.act) {
+            case Act::CheckOut:
+                boxes = invoke(step.files, "Check out", [&] {
+                    const std::string records = onDataFile("select group_concat(data, char(10)) from filelocks");
+                    size_t completed = 0;
+                    for (size_t at = 0; (at = records.find(R"("transfer_completed": true)", at)) != std::string::npos;
+                         ++at)
+                        ++completed;
+                    for (const std::string& name : step.files)
+                        if (!tableHolds(name) || !tvtest::fileExists(copy(name))) return false;
+                    return completed == step.files.size();
+                });
+                break;
+            case Act::CheckIn:
+                boxes = invoke(step.files, "Check in", [&] {
+                    // Each file released, or its upload filed.
+                    const std::string uploads = onDataFile("select group_concat(data) from filelocks_pending");
+                    for (const std::string& name : step.files)
+                        if (tableHolds(name) && uploads.find(quoted(uuidOf(name))) == std::string::npos) return false;
+                    return true;
+                });
+                break;
+            case Act::Revert:
+                boxes = invoke(step.files, "Revert", [&] {
+                    for (const std::string& name : step.files)
+                        if (tableHolds(name)) return false;
+                    return true;
+                });
+                break;
+            case Act::Edit:
+                for (const std::string& name : step.files) {
+                    const std::string edit = "EDIT-" + std::to_string(number) + "-" + name;
+                    std::ofstream(copy(name)) << edit;
+                    versions[name].push_back(edit);
+                }
+                break;
+            case Act::RestartProgram:
+                ASSERT_EQ(0, run->stop(SIGTERM)) << run->errors();
+                run = std::make_unique<DriveProcess>(user);
+                ASSERT_TRUE(started(*run));
+                break;
+            }
+            bool torn = false;
+            const auto settled = [&] {
+                for (const char* name : kFiles) {
+                    const std::string bytes = tvtest::readWhole(remote + "/" + name);
+                    const auto& known = versions[name];
+                    if (std::find(known.begin(), known.end(), bytes) == known.end()) torn = true;
+                    const bool held = step.held.at(name);
+                    if (serverHolds(name) != held || tableHolds(name) != held) return false;
+                    if (bytes != step.server.at(name)) return false;
+                }
+                return pending().empty();
+            };
+            tvtest::waitFor(settled, 60000);
+            EXPECT_FALSE(torn);
+            for (const char* name : kFiles) {
+                SCOPED_TRACE(name);
+                const bool held = step.held.at(name);
+                EXPECT_EQ(held, serverHolds(name));
+                EXPECT_EQ(held, tableHolds(name)) << onDataFile("select group_concat(data, char(10)) from filelocks");
+                EXPECT_EQ(held ? "Check in Revert" : "Check out", menuOf(name))
+                    << onDataFile("select group_concat(data, char(10)) from filelocks")
+                    << onDataFile("select group_concat(data, char(10)) from filelocks_pending");
+                EXPECT_EQ(step.server.at(name), tvtest::readWhole(remote + "/" + name));
+            }
+            EXPECT_EQ("", pending());
+            // The revert's question is the only box a step shows.
+            if (step.act == Act::Revert) {
+                ASSERT_EQ(1u, boxes.size()) << joined(boxes);
+                EXPECT_NE(std::string::npos, boxes[0].find("0x00000004")) << boxes[0];
+            } else {
+                EXPECT_EQ("", joined(boxes));
+            }
+            if (::testing::Test::HasFailure()) {
+                std::cerr << extensionLog() << user.log();
+                return;
+            }
+        }
+        EXPECT_EQ(0, run->stop(SIGTERM)) << run->errors();
+        // Every call the extension made reached the program and was answered
+        // as the program answers it: the start of each transfer, the
+        // transfer window, and the transfers' states.
+        std::set<std::string> routes;
+        for (const auto& [path, status] : programCalls()) {
+            EXPECT_TRUE(status >= 200 && status < 300) << path << " answered " << status;
+            routes.insert(path.substr(0, path.find('/', std::strlen("/v5/transfers/"))));
+        }
+        for (const char* route : {"/v5/transfers/start", "/v4/windows/transfer-manager", "/v5/transfers/info"})
+            EXPECT_EQ(1u, routes.count(route)) << route;
+    }
+};
+
+const std::string kDocOld = "SERVER-DOC";
+const std::string kBOld = "SERVER-B";
+
+TEST_F(FileLockSteps, OneItemCheckedOutEditedCheckedInAndReverted) {
+    runSteps({
+        {Act::CheckOut, {"doc.txt"}, {{"doc.txt", true}, {"b.txt", false}}, {{"doc.txt", kDocOld}, {"b.txt", kBOld}}},
+        {Act::Edit, {"doc.txt"}, {{"doc.txt", true}, {"b.txt", false}}, {{"doc.txt", kDocOld}, {"b.txt", kBOld}}},
+        {Act::CheckIn,
+         {"doc.txt"},
+         {{"doc.txt", false}, {"b.txt", false}},
+         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
+        {Act::CheckOut,
+         {"doc.txt"},
+         {{"doc.txt", true}, {"b.txt", false}},
+         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
+        {Act::Edit,
+         {"doc.txt"},
+         {{"doc.txt", true}, {"b.txt", false}},
+         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
+        {Act::Revert,
+         {"doc.txt"},
+         {{"doc.txt", false}, {"b.txt", false}},
+         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
+    });
+}
+
+// The revert is the first thing after the program's restart: it must still
+// give both locks back and leave the server's bytes alone.
+TEST_F(FileLockSteps, TwoItemsCheckedOutEditedCheckedInAndRevertedAfterARestart) {
+    const std::vector<std::string> both{"doc.txt", "b.txt"};
+    const std::map<std::string, bool> held{{"doc.txt", true}, {"b.txt", true}};
+    const std::map<std::string, bool> free{{"doc.txt", false}, {"b.txt", false}};
+    const std::map<std::string, std::string> old{{"doc.txt", kDocOld}, {"b.txt", kBOld}};
+    const std::map<std::string, std::string> edited{{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", "EDIT-2-b.txt"}};
+    runSteps({
+        {Act::CheckOut, both, held, old},
+        {Act::Edit, both, held, old},
+        {Act::CheckIn, both, free, edited},
+        {Act::CheckOut, both, held, edited},
+        {Act::Edit, both, held, edited},
+        {Act::RestartProgram, {}, held, edited},
+        {Act::Revert, both, free, edited},
+    });
+}
+
+// The extension's calls the lock steps make no use of, each once from the
+// file manager's menus, are answered by the program as it answers them.
+TEST_F(FileLockSteps, TheMenusCallsReachTheProgram) {
+    DriveProcess run(user);
+    ASSERT_TRUE(started(run));
+    ShellHostProcess shell;
+    ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+    shell.run("bind");
+    shell.run("enum \\ 60");
+    const std::vector<std::string> account = shell.run("menu Cloud -");
+    const std::string preferences = verbOf(account, "Preferences");
+    ASSERT_FALSE(preferences.empty()) << joined(account);
+    const std::vector<std::string> shown = shell.run("menu Cloud " + preferences);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(0u, shown.back().rfind("menu 0x00000000", 0)) << shown.back();
+    std::vector<std::string> boxes = shell.run("prompts");
+    boxes.pop_back();
+    EXPECT_EQ("", joined(boxes));
+    EXPECT_EQ(0, shell.stop());
+    std::map<std::string, long> answered;
+    for (const auto& [path, status] : programCalls()) answered[path] = status;
+    EXPECT_EQ((std::map<std::string, long>{{"/v5/account/showdialog", 200}}), answered);
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
+// The file manager's process ends while the server's lock is being taken:
+// the record written before the server was asked keeps the check-out the
+// user's own, to revert (or check in) from the item's menu.
+TEST_F(FileLockSteps, ACheckoutWhoseProcessEndedBeforeTheServerAnsweredIsTheUsersToRevert) {
+    stub.fileLocks(kNode, R"({"created_by_id": "u1"})", true);
+    DriveProcess run(user);
+    ASSERT_TRUE(started(run));
+    {
+        ShellHostProcess shell;
+        ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+        shell.run("bind");
+        shell.run("enum " + quoted(kFolder) + " 60");
+        const std::string verb = verbOf(shell.run("menu " + quoted(item("doc.txt")) + " -"), "Check out");
+        ASSERT_FALSE(verb.empty());
+        shell.run("menu " + quoted(item("doc.txt")) + " " + verb);
+        // Taken on the server, its answer held back: the process ends now.
+        ASSERT_TRUE(tvtest::waitFor([&] { return serverHolds("doc.txt"); }, 60000));
+        shell.stop();
+    }
+    stub.release();
+    EXPECT_TRUE(tableHolds("doc.txt"));
+    EXPECT_EQ("Check in Revert", menuOf("doc.txt")) << extensionLog();
+    const std::vector<std::string> boxes = invoke({"doc.txt"}, "Revert", [&] { return !tableHolds("doc.txt"); });
+    EXPECT_EQ(1u, boxes.size()) << joined(boxes);
+    EXPECT_TRUE(tvtest::waitFor([&] { return !serverHolds("doc.txt"); }, 60000));
+    EXPECT_FALSE(tableHolds("doc.txt"));
+    EXPECT_EQ("Check out", menuOf("doc.txt"));
+    EXPECT_EQ(kDocOld, tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
+}  // namespace

@@ -282,10 +282,11 @@ bool CLogonView::onUntrustedCertificate(const Tavela::Web::UntrustedCertificate&
         tv_log_msg("CLogonView: %s shows the certificate the user accepted for it; its page loads.", host.c_str());
         return true;
     }
+    const char* acceptance = accepted.empty()        ? ""
+                             : presented != accepted ? ", and it is not the one the user accepted for that host"
+                                                     : ", and an acceptance does not cover its problem";
     tv_log_err("CLogonView: the certificate of %s is not trusted (%s)%s; %s is not loaded.", host.c_str(),
-               qUtf8Printable(certificate.problem),
-               accepted.empty() ? "" : ", and it is not the one the user accepted for that host",
-               logged(certificate.url).c_str());
+               qUtf8Printable(certificate.problem), acceptance, logged(certificate.url).c_str());
     QString problem = certificate.problem.trimmed();
     if (problem.endsWith(QLatin1Char('.'))) problem.chop(1);
     m_certificateRefusal = "The sign-in page of " + host +

@@ -100,8 +100,6 @@ void importSync(const std::shared_ptr<Account>& account, const QSharedPointer<ta
         logError(QStringLiteral("Sync module has not been initialized."));
         return;
     }
-    // Added to what the server said, not in place of it.
-    if (!account->supportsSync()) account->setNodeApiCaps(withSync(account->nodeApiCaps()));
     QSharedPointer<tavelamirra::SyncTask> task = module->findTaskForAccount(account->id());
     const std::shared_ptr<tavelamirra::SyncProperties> given = module->taskProperties(sync);
     const std::shared_ptr<tavelamirra::SyncProperties> own = task ? module->taskProperties(task) : nullptr;
@@ -110,6 +108,13 @@ void importSync(const std::shared_ptr<Account>& account, const QSharedPointer<ta
     if (!nested.isEmpty()) {
         logError(QStringLiteral("The sync of %1 was not imported: %2").arg(account->name(), nested));
         return;
+    }
+    // Added to what the server said, not in place of it, and only for a sync
+    // that is taken: the module gives an account that can sync a task of its
+    // own, which is the one the file's values go into.
+    if (!account->supportsSync()) {
+        account->setNodeApiCaps(withSync(account->nodeApiCaps()));
+        task = module->findTaskForAccount(account->id());
     }
     if (!task) task = module->createTask(account, sync);
     const std::shared_ptr<tavelamirra::SyncProperties> target = task ? module->taskProperties(task) : nullptr;

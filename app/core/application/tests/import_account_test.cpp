@@ -218,6 +218,9 @@ TEST_F(ImportTest, ASyncOnAFolderNestedWithAnothersIsNotImported) {
         EXPECT_TRUE(sync->madeTasks.isEmpty());
         EXPECT_TRUE(sync->updatedTasks.isEmpty());
         EXPECT_FALSE(sync->findTaskForAccount(a->id()));
+        // The account stays as its server described it: made able to sync,
+        // it would be given a task of its own.
+        EXPECT_FALSE(a->supportsSync());
         EXPECT_TRUE(logged(QStringLiteral("The sync of %1 was not imported: %2").arg(a->name(), c.refusal)));
     }
 }

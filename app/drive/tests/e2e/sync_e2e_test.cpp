@@ -830,6 +830,54 @@ TEST_F(SyncE2EDrive, ADirectionChangedWhileTheProgramWasDownStartsFromAFreshSnap
     expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }
 
+// A second sync whose local folder lies inside the first's, brought in
+// while the program is down by the import of a configuration file (-f) for
+// a second account: the import takes the account but refuses its sync,
+// naming the first, and the first sync goes on alone.
+TEST_F(SyncE2EDrive, ASecondSyncInsideTheFirstIsRefusedAndTheFirstGoesOn) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string folder = local + kSelection;
+    ApiStub stub;
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
+    const std::string account = storedTask(stub);
+    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
+
+    // The second account is on the same stand-in under another name.
+    std::string host = stub.baseUrl();
+    host.replace(host.find("127.0.0.1"), 9, "localhost");
+    const std::string config = tmp.file("inner.json");
+    std::ofstream(config) << R"({"conf":{"version":1,"settings":{},"accounts":[{"name":"Inner","host":")" << host
+                          << R"(","user":"bob","password_cleartext":"pw","sync":{"localdir":")" << folder
+                          << R"(","remote_selection":[{"remotedir":"/keep1"}],"auto_start":true}}]}})";
+    ASSERT_TRUE(drive.start({"-q", "-f", config}, displayEnvironment()));
+    EXPECT_EQ(0, drive.exitCode(kExitMs)) << drive.errors() << user.log();
+    EXPECT_EQ(1, user.logCount("The sync of Inner was not imported: The local folder " + folder +
+                               " lies inside the local folder " + local + " of the sync of Work"))
+        << user.log();
+
+    const std::string first = randomBytes(kFileBytes / 4);
+    std::ofstream(folder + "/first.bin", std::ios::binary) << first;
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    // One task, the first account's; the second account is there without one.
+    const std::string tasks = call("GET", "/v5/sync").body;
+    EXPECT_TRUE(contains(tasks, account)) << tasks;
+    size_t listed = 0;
+    for (size_t at = tasks.find("\"localdir\""); at != std::string::npos; at = tasks.find("\"localdir\"", at + 1))
+        ++listed;
+    EXPECT_EQ(1u, listed) << tasks;
+    EXPECT_TRUE(contains(call("GET", "/v5/account").body, "Inner"));
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    ASSERT_TRUE(arrivesIn(x, pair, pair.Remote() + "/first.bin", first, account));
+    EXPECT_EQ(SyncPair::Tree(folder), SyncPair::Tree(pair.Remote()));
+
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
+}
+
 // The local folder made unreadable while the sync is stopped. Root reads
 // every folder whatever its mode, so the row runs only as an ordinary user
 // (ctest runs it so under setpriv when it is root). The attempts that

@@ -237,6 +237,7 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     QSignalSpy finished(dialog.data(), &SendToDialog::submissionFinished);
     QSignalSpy added(transfers.data(), &Core::TransferManager::transferAdded);
     const int refreshes = sso->refreshes.load();
+    const int refreshesOnGuiThread = sso->refreshesOnGuiThread.load();
     QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
     // The server calls run on a worker: the window waits disabled and the
     // event loop runs on.
@@ -252,6 +253,8 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     EXPECT_TRUE(finished.at(0).at(0).toBool()) << prompts->errors.join(" | ").toStdString();
     ASSERT_TRUE(waitFor([&]() { return dialog.isNull(); }));
     EXPECT_EQ(sso->refreshes.load() - refreshes, 1);
+    // The refresh may wait on the provider: it runs with the submission.
+    EXPECT_EQ(sso->refreshesOnGuiThread.load() - refreshesOnGuiThread, 0);
 
     const std::vector<std::string> wanted = {"GET " + contactTarget("W2", "ann@x.org"), "POST " + api() + "/contacts",
                                              "GET " + contactTarget("W2", "bob@x.org"), "POST " + api() + "/packages"};

@@ -289,6 +289,38 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     EXPECT_FALSE(logged(QStringLiteral("node-SECRET-99")));
 }
 
+// Every token of the window's Files calls may wait on the sign-on provider:
+// the window's event loop runs on while they are outstanding, also when a
+// contact load that waits is replaced by the next workspace's.
+TEST_F(SendDialog, AFilesWindowNeverWaitsOnTheProvider) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    serveCloud();
+    servePackage();
+    stub->route(
+        "GET", contactTarget("W2", "bob@x.org"), 200,
+        R"([{"id":"c2","source_id":"c2","source_type":"user","member":true,"name":"Bob","email":"bob@x.org"}])");
+    auto account = cloudAccount();
+    open(account, {file("a/report.pdf")});
+    ASSERT_TRUE(cascadeDone());
+    dialog->_recipientsMulti->setPlainText(QStringLiteral("Bob (bob@x.org)"));
+    ASSERT_TRUE(dialog->_sendBtn->isEnabled());
+    QSignalSpy finished(dialog.data(), &SendToDialog::submissionFinished);
+    QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&]() { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool()) << prompts->errors.join(" | ").toStdString();
+    for (const auto& r : stub->requests()) {
+        if (r.method == "POST" && r.path == api() + "/packages") {
+            EXPECT_EQ(r.header("Authorization"), "Bearer " + held->token.toStdString());
+        }
+    }
+    EXPECT_TRUE(waitFor([&]() { return held->served() + held->onMainThread() == held->calls(); }));
+    EXPECT_GT(held->calls(), 0);
+    EXPECT_EQ(0, held->onMainThread());
+    EXPECT_EQ(held->calls(), held->served());
+    held->letGo();
+}
+
 // The spec text the builder writes is always an object; a maker that
 // answers anything else stands for a spec the window cannot read.
 TEST_F(SendDialog, ASpecThatIsNoObjectIsRefusedAndNotLogged) {

@@ -2,7 +2,11 @@
 // splitting for package-exchange and cloud Files accounts.
 #include "ContactModel.h"
 
+#include <algorithm>
+
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include "CrateoServices.h"
@@ -183,8 +187,12 @@ FilesContactModel::~FilesContactModel() {
         m_pending.clear();
         threads.swap(m_threads);
     }
+    // A load may wait on the sign-on provider for its token: the model never
+    // waits for it. The loads use only what they hold themselves and hand
+    // their list back through a guarded pointer, so they may end on their
+    // own once told to stop.
     for (LoadThread& t : threads)
-        if (t.thread.joinable()) t.thread.join();
+        if (t.thread.joinable()) t.thread.detach();
 }
 
 QStringList FilesContactModel::splitRecipients(const QString& text) const {
@@ -210,42 +218,47 @@ Tavela::Http::HttpRequest FilesContactModel::filesApiSettings(const SAccount& ac
     return request;
 }
 
-void FilesContactModel::loadContacts(const SAccount& account, const QString& workspaceId, const QString& search,
-                                     const bool* includeExternal, const std::shared_ptr<std::atomic<bool>>& cancel) {
+bool FilesContactModel::fetchContacts(const std::shared_ptr<Tavela::Files::V2::FilesApi>& api, const SAccount& account,
+                                      const QString& workspaceId, const QString& search, bool external,
+                                      const std::shared_ptr<std::atomic<bool>>& cancel, QStringList* list) {
     trace(QStringLiteral("FilesContactLoadThread: load called"));
     auto cancelled = [&cancel]() { return cancel && cancel->load(); };
-    if (cancelled()) return;
+    if (cancelled()) return false;
     try {
         Tavela::Files::V2::ContactQuery query;
         query.currentWorkspaceId = workspaceId.toStdString();
         query.workspaceId = workspaceId.toStdString();
         query.searchText = search.toStdString();
-        const auto answer = m_api->getContacts(filesApiSettings(account), query);
+        const auto answer = api->getContacts(filesApiSettings(account), query);
         answer.checkStatus(std::string());
         trace(QStringLiteral("FilesContactLoadThread: got contacts"));
         if (answer.items.empty() && answer.item)
             logWarning(QStringLiteral("FilesContactLoadThread: the contact list is no list; no contacts offered"));
-        const bool external = includeExternal && *includeExternal;
-        std::lock_guard<std::mutex> hold(m_loadLock);
-        trace(QStringLiteral("FilesContactLoadThread: adding contacts to ContactsList"));
-        QStringList list;
         for (const auto& contact : answer.items) {
-            if (cancelled()) return;
+            if (cancelled()) return false;
             if (!contact || !(external || contact->member)) continue;
             if (contact->sourceType == kUserSource)
-                list << QStringLiteral("%1 (%2)").arg(QString::fromStdString(contact->name),
-                                                      QString::fromStdString(contact->email));
+                *list << QStringLiteral("%1 (%2)").arg(QString::fromStdString(contact->name),
+                                                       QString::fromStdString(contact->email));
             else if (contact->sourceType == kGroupSource)
-                list << QString::fromStdString(contact->name);
+                *list << QString::fromStdString(contact->name);
         }
-        installList(list);
-        trace(QStringLiteral("FilesContactLoadThread: adding contacts to ContactsList completted"));
+        return true;
     } catch (const Exception&) {
         trace(QStringLiteral("FilesContactLoadThread: Failed to load contacts"));
     } catch (const std::exception&) {
         // The client's HTTP and JSON errors end the load the same way.
         trace(QStringLiteral("FilesContactLoadThread: Failed to load contacts"));
     }
+    return false;
+}
+
+void FilesContactModel::loadContacts(const SAccount& account, const QString& workspaceId, const QString& search,
+                                     const bool* includeExternal, const std::shared_ptr<std::atomic<bool>>& cancel) {
+    QStringList list;
+    if (!fetchContacts(m_api, account, workspaceId, search, includeExternal && *includeExternal, cancel, &list)) return;
+    std::lock_guard<std::mutex> hold(m_loadLock);
+    installList(list);
 }
 
 void FilesContactModel::loadContacts(const SAccount& account, const QString& workspaceId, const QString& search,
@@ -280,19 +293,29 @@ void FilesContactModel::loadInBackground(const SAccount& account, const QString&
     auto done = std::make_shared<std::atomic<bool>>(false);
     LoadThread entry;
     entry.done = done;
-    entry.thread = std::thread([this, account, workspaceId, search, external, cancel, done]() {
-        loadContacts(account, workspaceId, search, &external, cancel);
+    // The thread holds no reference to the model: the model may go while
+    // the load waits on the sign-on provider (see the destructor).
+    const QPointer<FilesContactModel> model(this);
+    const std::shared_ptr<Tavela::Files::V2::FilesApi> api = m_api;
+    entry.thread = std::thread([model, api, account, workspaceId, search, external, cancel, done]() {
+        QStringList list;
+        const bool loaded = fetchContacts(api, account, workspaceId, search, external, cancel, &list);
         if (!cancel->load()) {
-            {
-                std::lock_guard<std::mutex> pending(m_pendingLock);
-                for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-                    if (*it == cancel) {
-                        m_pending.erase(it);
-                        break;
+            // The list and the news reach the model on its own thread, if
+            // it is still there and the load still its latest.
+            QMetaObject::invokeMethod(
+                qApp,
+                [model, list, loaded, cancel]() {
+                    if (!model || cancel->load()) return;
+                    {
+                        std::lock_guard<std::mutex> pending(model->m_pendingLock);
+                        auto& flags = model->m_pending;
+                        flags.erase(std::remove(flags.begin(), flags.end(), cancel), flags.end());
                     }
-                }
-            }
-            emit loadContactsCompleted();
+                    if (loaded) model->setStringList(list);
+                    emit model->loadContactsCompleted();
+                },
+                Qt::QueuedConnection);
         }
         trace(QStringLiteral("FilesContactLoadThread: loadContactsCompleted emitted"));
         done->store(true);

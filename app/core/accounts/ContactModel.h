@@ -11,6 +11,8 @@
 // Thread rule: the models belong to the thread that made them (the GUI
 // thread). Loads build their list on a worker thread and hand it to the
 // model's thread with a queued call; the stop and cancel flags are atomic.
+// A Files load may wait on the sign-on provider for its token: the model
+// never waits for one, it tells its loads to stop and lets them end alone.
 #pragma once
 
 #include <QList>
@@ -136,6 +138,11 @@ public:
     // The Files API request settings of the account: its discovery's
     // "API_URL" and a freshly refreshed sign-on token as bearer.
     static Tavela::Http::HttpRequest filesApiSettings(const SAccount& account);
+    // The completion entries of the workspace's contacts, asked on the
+    // calling thread; false for a failed or cancelled load.
+    static bool fetchContacts(const std::shared_ptr<Tavela::Files::V2::FilesApi>& api, const SAccount& account,
+                              const QString& workspaceId, const QString& search, bool external,
+                              const std::shared_ptr<std::atomic<bool>>& cancel, QStringList* list);
 
     // Load threads not yet joined (the finished ones are joined when the
     // next load starts).

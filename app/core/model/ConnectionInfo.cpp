@@ -51,28 +51,26 @@ void checkNodeUrl(const QString& nodeUrl, const QString& accountHost) {
 }
 
 ConnectionInfo ConnectionInfo::fromAccount(const Core::AccountProperties& account) {
-    ConnectionInfo info;
-    info.user = account.effectiveUser();
-    info.password = account.password();
-    info.url = nodeUrl(account);
-    info.storageUrl = account.storageUrl();
-    info.token = account.refreshSsoToken(false);
+    ConnectionInfo info = fromAccountDeferringSignOn(account);
+    info.completeSignOn();
     return info;
 }
 
 ConnectionInfo ConnectionInfo::fromAccountDeferringSignOn(const Core::AccountProperties& account) {
+    using Core::AccountProperties;
     ConnectionInfo info;
     info.user = account.knownUser();
     info.password = account.password();
     info.url = nodeUrl(account);
     info.storageUrl = account.storageUrl();
-    using Core::AccountProperties;
-    // What the sign-on calls read of the account.
-    if (account.authenticationType() == AccountProperties::kOAuth)
-        info.pendingSignOn = QVariantMap{{QStringLiteral("id"), account.id()},
-                                         {AccountProperties::kAuthenticationType, AccountProperties::kOAuth},
-                                         {AccountProperties::kSsoHostType, account.ssoHostType()},
-                                         {AccountProperties::kUser, account.value(AccountProperties::kUser)}};
+    // What the sign-on calls read of the account (its version too, so the
+    // copy is no record to migrate).
+    info.pendingSignOn = QVariantMap{{QStringLiteral("id"), account.id()},
+                                     {Core::kKeyVersion, account.version()},
+                                     {AccountProperties::kSsoHostType, account.ssoHostType()},
+                                     {AccountProperties::kUser, account.value(AccountProperties::kUser)}};
+    if (!account.authenticationType().isEmpty())
+        info.pendingSignOn.insert(AccountProperties::kAuthenticationType, account.authenticationType());
     return info;
 }
 

@@ -31,8 +31,8 @@ public:
     QString token;  // bearer token
     QString accessKey;
 
-    // A signed-on account's properties while its token and user are still
-    // to be asked (fromAccountDeferringSignOn); empty otherwise.
+    // What the sign-on calls read of the account while its token and user
+    // are still to be asked (fromAccountDeferringSignOn); empty otherwise.
     QVariantMap pendingSignOn;
 
     // Effective user, password, nodeUrl, storage URL, the sign-on token
@@ -40,7 +40,7 @@ public:
     static ConnectionInfo fromAccount(const Core::AccountProperties& account);
     // The same for the GUI thread, which never waits on the sign-on
     // provider: a signed-on account's user is the one known
-    // (AccountProperties::knownUser) and its token is left for
+    // (AccountProperties::knownUser) and the token is left for
     // completeSignOn, called where the connection is used.
     static ConnectionInfo fromAccountDeferringSignOn(const Core::AccountProperties& account);
     // Asks the sign-on adapter for a pending token, then the user; nothing

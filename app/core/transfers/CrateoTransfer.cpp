@@ -188,9 +188,10 @@ void CrateoTransfer::loadToken() {
     connect(m_tokenLoader.data(), &Qk::Syndication::TokenLoader::loaded, this, &CrateoTransfer::onTokenLoaded);
     connect(m_tokenLoader.data(), &Qk::Syndication::TokenLoader::error, this, &CrateoTransfer::onTokenError);
 
-    const std::shared_ptr<AccountProperties> properties = account->properties();
+    // The request is made on the loader's worker from a copy of the account:
+    // a signed-on account's token may wait on the provider.
+    const auto properties = std::make_shared<AccountProperties>(account->properties()->values());
     const QString tokenUrl = account->issueTokenUrl();
-    const Qk::Net::Http::HttpContext context = accountHttpContext(*properties, tokenUrl);
 
     QStringList sources =
         crateoProperties()->packageMap().value(CrateoTransferProperties::kPackageSources).toStringList();
@@ -202,7 +203,8 @@ void CrateoTransfer::loadToken() {
         }
         sources << input;
     }
-    m_tokenLoader->load(createHttpContext(context), sources);
+    m_tokenLoader->load([properties, tokenUrl] { return createHttpContext(accountHttpContext(*properties, tokenUrl)); },
+                        sources);
     m_loading = true;
 }
 

@@ -37,6 +37,28 @@ constexpr int kAskedWhileHeld = 5;
 // Bounds the whole watch, so a broken start cannot hang the test.
 constexpr long kWatchBoundMs = 6 * kProviderDelayMs;
 
+// The local API asked and each answer timed, within the bound of the whole
+// watch.
+struct PingWatch {
+    using Clock = std::chrono::steady_clock;
+    explicit PingWatch(const DriveProcess& program) : run(program) {}
+
+    void ping() {
+        const auto asked = Clock::now();
+        const tvtest::Reply reply = run.get("/v5/core/ping");
+        const long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+        slowest = std::max(slowest, took);
+        EXPECT_EQ(200, reply.status);
+        ++answered;
+    }
+    bool watching() const { return Clock::now() - start < std::chrono::milliseconds(kWatchBoundMs); }
+
+    const DriveProcess& run;
+    const Clock::time_point start = Clock::now();
+    long slowest = 0;
+    int answered = 0;
+};
+
 struct StartCase {
     const char* name;
     bool serverHolds;  // every answer of the account's server held at first
@@ -91,19 +113,9 @@ TEST_P(SignOnStartTest, TheLocalApiAnswersWhileASignedOnAccountsCheckWaitsOnTheP
             if (line.rfind("RefreshTokenExternal id=" + id, 0) == 0) return true;
         return false;
     };
-    using Clock = std::chrono::steady_clock;
-    const auto watchStart = Clock::now();
-    long slowest = 0;
-    int answered = 0;
-    auto ping = [&] {
-        const auto asked = Clock::now();
-        const tvtest::Reply reply = run.get("/v5/core/ping");
-        const long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-        slowest = std::max(slowest, took);
-        EXPECT_EQ(200, reply.status);
-        ++answered;
-    };
-    auto watching = [&] { return Clock::now() - watchStart < std::chrono::milliseconds(kWatchBoundMs); };
+    PingWatch watch(run);
+    auto ping = [&] { watch.ping(); };
+    auto watching = [&] { return watch.watching(); };
     if (GetParam().serverHolds) {
         // Asked while the server holds what the program asked of it.
         while (server.requests().empty() && watching()) ping();
@@ -119,8 +131,8 @@ TEST_P(SignOnStartTest, TheLocalApiAnswersWhileASignedOnAccountsCheckWaitsOnTheP
         EXPECT_EQ(1, user.logCount(offered)) << user.log();
     }
     EXPECT_TRUE(refreshed()) << user.log();
-    EXPECT_GT(answered, 1);
-    EXPECT_LT(slowest, kAnswerBoundMs) << "the slowest answer took " << slowest << " ms\n" << user.log();
+    EXPECT_GT(watch.answered, 1);
+    EXPECT_LT(watch.slowest, kAnswerBoundMs) << "the slowest answer took " << watch.slowest << " ms\n" << user.log();
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 
@@ -217,19 +229,9 @@ TEST_F(SignOnStartOfSeveralTest, TheLocalApiAnswersAtEveryMomentWhileTheProvider
     ASSERT_TRUE(run.start({}, {}, false));
     ASSERT_TRUE(run.waitPublished(kWatchBoundMs)) << run.errors() << user.log();
 
-    using Clock = std::chrono::steady_clock;
-    const auto watchStart = Clock::now();
-    long slowest = 0;
-    int answered = 0;
-    auto ping = [&] {
-        const auto asked = Clock::now();
-        const tvtest::Reply reply = run.get("/v5/core/ping");
-        const long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-        slowest = std::max(slowest, took);
-        EXPECT_EQ(200, reply.status);
-        ++answered;
-    };
-    auto watching = [&] { return Clock::now() - watchStart < std::chrono::milliseconds(kWatchBoundMs); };
+    PingWatch watch(run);
+    auto ping = [&] { watch.ping(); };
+    auto watching = [&] { return watch.watching(); };
     auto serverRequests = [&] {
         size_t count = 0;
         for (auto& server : servers) count += server.requests().size();
@@ -275,7 +277,7 @@ TEST_F(SignOnStartOfSeveralTest, TheLocalApiAnswersAtEveryMomentWhileTheProvider
     EXPECT_EQ(0, recorded("RefreshTokenExternal held too long"));
     EXPECT_EQ(0, recorded("GetAuthenticatedUserName held too long"));
     EXPECT_GE(stages, 2 * int(std::size(kAccounts)));
-    EXPECT_LT(slowest, kAnswerBoundMs) << "the slowest answer took " << slowest << " ms\n" << user.log();
+    EXPECT_LT(watch.slowest, kAnswerBoundMs) << "the slowest answer took " << watch.slowest << " ms\n" << user.log();
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 

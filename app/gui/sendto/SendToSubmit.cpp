@@ -207,7 +207,6 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
         people && m_contactModel ? m_contactModel->splitRecipients(_recipientsMulti->toPlainText()) : QStringList());
 
     std::vector<std::shared_ptr<MetadataValue>> metadata;
-    Tavela::Http::HttpRequest settings;
     try {
         if (_stackedWidget->currentIndex() == kSubmitMetadataPage) {
             for (const SMetadataField& field : m_metadataForm->values()) {
@@ -220,8 +219,6 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
         }
         if (!m_filesApi)
             m_filesApi = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Files::V2::FilesApi>(std::string());
-        // One token for the whole submission: every call below uses it.
-        settings = Core::FilesContactModel::filesApiSettings(account);
     } catch (const Core::Exception& e) {
         showWarning(failedText(e.message()));
         return;
@@ -254,6 +251,10 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
         outcome.accountId = accountId;
         outcome.passphrase = passphrase;
         outcome.run([&]() {
+            // One token for the whole submission: every call below uses it.
+            // Its refresh may wait on the sign-on provider, so it is asked
+            // here, off the window's thread.
+            const Tavela::Http::HttpRequest settings = Core::FilesContactModel::filesApiSettings(account);
             // Each entry is checked against the workspace's rule and must
             // name one contact before its contact is made: the package goes
             // to exactly the people the user typed.

@@ -42,6 +42,9 @@ void UrlListSerializer::write(Qk::Xml::XmlWriter*, const QString& text) { m_outp
 TokenThread::TokenThread(const Tavela::Http::HttpRequest& request, const QStringList& urls)
     : m_request(request), m_urls(urls) {}
 
+TokenThread::TokenThread(std::function<Tavela::Http::HttpRequest()> makeRequest, const QStringList& urls)
+    : m_makeRequest(std::move(makeRequest)), m_urls(urls) {}
+
 TokenThread::~TokenThread() {
     Qk::Core::logTrace(
         QStringLiteral(
@@ -51,6 +54,7 @@ TokenThread::~TokenThread() {
 }
 
 void TokenThread::run() {
+    if (m_makeRequest) m_request = m_makeRequest();
     const QString url = loggedText(m_request.copyUrl().toString());
     const QString user = QString::fromStdString(m_request.user());
     Qk::Core::logInfo(
@@ -102,7 +106,18 @@ void TokenLoader::prepare(Tavela::Http::HttpRequest& request, const QStringList&
 void TokenLoader::load(Tavela::Http::HttpRequest request, const QStringList& urls) {
     Qk::Core::logTrace(QStringLiteral("TokenLoader::load(HttpRequest,QStringList)"));
     prepare(request, urls);
-    start(request, urls);
+    start(new TokenThread(request, urls));
+}
+
+void TokenLoader::load(std::function<Tavela::Http::HttpRequest()> makeRequest, const QStringList& urls) {
+    Qk::Core::logTrace(QStringLiteral("TokenLoader::load(maker,QStringList)"));
+    start(new TokenThread(
+        [makeRequest, urls] {
+            Tavela::Http::HttpRequest request = makeRequest();
+            prepare(request, urls);
+            return request;
+        },
+        urls));
 }
 
 void TokenLoader::load(const QUrl& url, const QString& user, const QString& password, const QString& token,
@@ -115,7 +130,7 @@ void TokenLoader::load(const QUrl& url, const QString& user, const QString& pass
     context.token = token;
     context.headers = headers;
     Qk::Net::Http::HttpClient client;
-    start(client.toHttpRequest(context), urls);
+    start(new TokenThread(client.toHttpRequest(context), urls));
 }
 
 QString TokenLoader::loadBlocking(Tavela::Http::HttpRequest request, const QStringList& urls, int* status,
@@ -125,8 +140,7 @@ QString TokenLoader::loadBlocking(Tavela::Http::HttpRequest request, const QStri
     return client.post(request, status, error);
 }
 
-void TokenLoader::start(const Tavela::Http::HttpRequest& request, const QStringList& urls) {
-    auto* thread = new TokenThread(request, urls);
+void TokenLoader::start(TokenThread* thread) {
     connect(thread, &QThread::finished, this, &TokenLoader::onThreadFinished, Qt::QueuedConnection);
     m_threads.append(thread);
     thread->start();

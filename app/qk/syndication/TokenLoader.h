@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <functional>
+
 #include "HttpRequest.h"
 #include "qk/xml/Xml.h"
 
@@ -41,6 +43,8 @@ class TokenThread : public QThread {
     Q_OBJECT
 public:
     TokenThread(const Tavela::Http::HttpRequest& request, const QStringList& urls);
+    // The request is made on the thread, before it is sent.
+    TokenThread(std::function<Tavela::Http::HttpRequest()> makeRequest, const QStringList& urls);
     ~TokenThread() override;
 
     // Read once the thread has finished.
@@ -59,6 +63,7 @@ private:
     int m_status = 0;
     QString m_token;  // the answer text
     QString m_errorString;
+    std::function<Tavela::Http::HttpRequest()> m_makeRequest;
     Tavela::Http::HttpRequest m_request;
     QStringList m_urls;  // kept with the request; the worker does not send it
     bool m_aborted = false;
@@ -78,6 +83,9 @@ public:
     // Starts a token request for the URLs on a worker and returns at once;
     // the answer arrives through loaded or error on this loader's thread.
     virtual void load(Tavela::Http::HttpRequest request, const QStringList& urls);
+    // The same with the request made on the worker by makeRequest: its
+    // credentials may wait on a sign-on provider.
+    virtual void load(std::function<Tavela::Http::HttpRequest()> makeRequest, const QStringList& urls);
     // A worker for a request built from the values, sent as it is: no media
     // type headers and no url-list body.
     virtual void load(const QUrl& url, const QString& user, const QString& password, const QString& token,
@@ -101,7 +109,7 @@ signals:
 
 private:
     static void prepare(Tavela::Http::HttpRequest& request, const QStringList& urls);
-    void start(const Tavela::Http::HttpRequest& request, const QStringList& urls);
+    void start(TokenThread* thread);
 
     QList<TokenThread*> m_threads;
 };

@@ -11,6 +11,7 @@
 #include "ApiStub.h"
 #include "CrateoTransfer.h"
 #include "FilesPackageTransfer.h"
+#include "HeldSso.h"
 #include "StubClientServices.h"
 #include "TransferManager.h"
 #include "TransferTestSupport.h"
@@ -175,6 +176,29 @@ TEST_F(PackageTransferTest, LoadTokenWhileLoadingAsksOnce) {
     EXPECT_EQ(t->properties()->token(), "tok-once");
     EXPECT_EQ(stub->requests().size(), 1u);
     EXPECT_EQ(folderSteps, 1);  // the answer went on to the folder step once
+}
+
+// A signed-on account's token may wait on the provider: the package token's
+// request is made, with it, on the loader's worker.
+TEST_F(PackageTransferTest, ASignedOnAccountsTokenIsAskedOnTheLoadersWorker) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    account->properties()->setAuthenticationType("OAUTH");
+    stub->route("POST", "/issue-token", 200, "tok-signed-on");
+    auto p = package("pkg-3", "Signed");
+    p->setTransferMode("manual-only");  // no worker: the start ends with the token
+    auto t = std::make_shared<TestCrateo>(p);
+    t->loadToken();
+    ASSERT_TRUE(waitUntil([&]() { return !t->isLoadingToken(); }));
+    EXPECT_EQ(t->properties()->token(), "tok-signed-on");
+    const auto asked = stub->requestsTo("/issue-token");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + held->token.toStdString());
+    EXPECT_GT(held->calls(), 0);
+    EXPECT_EQ(held->onMainThread(), 0);
+    EXPECT_EQ(held->served(), held->calls());
+    held->letGo();
+    Core::setSsoAdapter(nullptr);
 }
 
 TEST_F(PackageTransferTest, TokenFailuresOfBothKindsAsATable) {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -33,16 +34,19 @@ inline void registerFilesClients() {
         ServiceLocator::registerInstance<Tavela::Node::V2::NodeApi>(std::make_shared<Tavela::Node::V2::NodeApi>());
 }
 
-// Every account's token is the same secret; each refresh is counted.
+// Every account's token is the same secret; each refresh is counted, and
+// those made on the GUI thread.
 class CountingSso : public Core::ISsoAdapter {
 public:
     static constexpr const char* kToken = "tok-SECRET-4711";
     QString refreshToken(const QString&, int, bool) override {
         ++refreshes;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++refreshesOnGuiThread;
         return QString::fromLatin1(kToken);
     }
     QString authenticatedUserName(const QString&, int) override { return QStringLiteral("sso-user"); }
     std::atomic<int> refreshes{0};
+    std::atomic<int> refreshesOnGuiThread{0};
 };
 
 // Answers every prompt at once and keeps what was asked.

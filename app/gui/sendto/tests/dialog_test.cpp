@@ -237,6 +237,7 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     QSignalSpy finished(dialog.data(), &SendToDialog::submissionFinished);
     QSignalSpy added(transfers.data(), &Core::TransferManager::transferAdded);
     const int refreshes = sso->refreshes.load();
+    const int refreshesOnGuiThread = sso->refreshesOnGuiThread.load();
     QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
     // The server calls run on a worker: the window waits disabled and the
     // event loop runs on.
@@ -252,6 +253,8 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     EXPECT_TRUE(finished.at(0).at(0).toBool()) << prompts->errors.join(" | ").toStdString();
     ASSERT_TRUE(waitFor([&]() { return dialog.isNull(); }));
     EXPECT_EQ(sso->refreshes.load() - refreshes, 1);
+    // The refresh may wait on the provider: it runs with the submission.
+    EXPECT_EQ(sso->refreshesOnGuiThread.load() - refreshesOnGuiThread, 0);
 
     const std::vector<std::string> wanted = {"GET " + contactTarget("W2", "ann@x.org"), "POST " + api() + "/contacts",
                                              "GET " + contactTarget("W2", "bob@x.org"), "POST " + api() + "/packages"};
@@ -284,6 +287,38 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     EXPECT_EQ(transfer->properties()->accountId(), account->id());
     EXPECT_FALSE(logged(QString::fromLatin1(CountingSso::kToken)));
     EXPECT_FALSE(logged(QStringLiteral("node-SECRET-99")));
+}
+
+// Every token of the window's Files calls may wait on the sign-on provider:
+// the window's event loop runs on while they are outstanding, also when a
+// contact load that waits is replaced by the next workspace's.
+TEST_F(SendDialog, AFilesWindowNeverWaitsOnTheProvider) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    serveCloud();
+    servePackage();
+    stub->route(
+        "GET", contactTarget("W2", "bob@x.org"), 200,
+        R"([{"id":"c2","source_id":"c2","source_type":"user","member":true,"name":"Bob","email":"bob@x.org"}])");
+    auto account = cloudAccount();
+    open(account, {file("a/report.pdf")});
+    ASSERT_TRUE(cascadeDone());
+    dialog->_recipientsMulti->setPlainText(QStringLiteral("Bob (bob@x.org)"));
+    ASSERT_TRUE(dialog->_sendBtn->isEnabled());
+    QSignalSpy finished(dialog.data(), &SendToDialog::submissionFinished);
+    QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&]() { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool()) << prompts->errors.join(" | ").toStdString();
+    for (const auto& r : stub->requests()) {
+        if (r.method == "POST" && r.path == api() + "/packages") {
+            EXPECT_EQ(r.header("Authorization"), "Bearer " + held->token.toStdString());
+        }
+    }
+    EXPECT_TRUE(waitFor([&]() { return held->served() + held->onMainThread() == held->calls(); }));
+    EXPECT_GT(held->calls(), 0);
+    EXPECT_EQ(0, held->onMainThread());
+    EXPECT_EQ(held->calls(), held->served());
+    held->letGo();
 }
 
 // The spec text the builder writes is always an object; a maker that

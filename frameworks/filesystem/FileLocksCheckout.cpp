@@ -306,6 +306,7 @@ void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, con
     std::map<std::string, std::vector<Checkin>> locksByFolder;
     for (const auto& lock : locks)
         locksByFolder[Foundation::dirPrefix(localPathFor(lock->tags->remotePath))].push_back({lock, nullptr});
+    std::vector<std::string> filed;
     for (const auto& group : pathsByFolder) {
         std::vector<Checkin>& released = locksByFolder[group.first];
         std::string snapshot;
@@ -330,6 +331,7 @@ void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, con
                 removeSnapshot(snapshot);
             } else {
                 filePending(upload.id, kCheckinKind, released, snapshot);
+                filed.push_back(upload.id);
             }
             released.clear();
         } catch (...) {
@@ -341,6 +343,9 @@ void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, con
     }
     // Locks whose folder had no path to upload are not being checked in.
     for (const auto& left : locksByFolder) endCheckins(left.second);
+    // An upload that ended before it was filed was heard of by no one here
+    // (nor by the program, which ran it): its state says so.
+    for (const std::string& id : filed) settleTransfer(id);
 }
 
 void FileLocksManager::uploadCheckins(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks) {

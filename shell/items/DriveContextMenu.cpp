@@ -185,6 +185,9 @@ void runLockWork(const LockWork& work) noexcept {
     // The windows show what the work changed, also when it stopped early.
     TV_IGNORE_RESULT(runReported("LockWork: refreshing the windows", nullptr, OS::refreshTavelaShellWindows),
                      "a window left stale is refreshed by the next change");
+    // Nothing waits for this thread when the file manager's process ends: the
+    // log says whether the work was over by then.
+    tv_log_dbg("LockWork: finished");
 }
 
 void startLockWork(LockWork work) {

@@ -778,13 +778,14 @@ TEST_F(Locks, ATransferFiledByAnEndedProcessIsSettledByTheOneThatHearsItsEnd) {
         const char* what;
         bool checkin;  // else a check-out's download
         bool asStatus;
-        bool downloadedFirst;  // the download ended before the file manager filed it
+        bool endedFirst;  // the transfer ended before the file manager filed it
     };
     const std::vector<Case> cases = {
         {"a check-in, its end heard as a completion", true, false, false},
         {"a check-in, its end heard as a status change", true, true, false},
         {"a check-out's download, its end heard as a completion", false, false, false},
         {"a check-out's download that ended before it was filed", false, false, true},
+        {"a check-in whose upload ended before it was filed", true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -792,19 +793,19 @@ TEST_F(Locks, ATransferFiledByAnEndedProcessIsSettledByTheOneThatHearsItsEnd) {
         auto host = std::make_shared<FileLocksManager>();
         const std::string id = "t" + std::to_string(transfers->started.size() + 1);
         std::string key;
+        // Finished at once: the program heard of its end before the file
+        // manager filed it, and nothing more happens to it.
+        if (c.endedFirst) transfers->setPhase(id, ITransferManager::Phase::Finished);
         if (c.checkin) {
             auto lock = checkedOut("EDIT-1");
             key = lock->tags->uuid;
             host->checkin(host->findStoredLock("/ws/doc.txt"), false);
         } else {
-            // Finished at once: the program heard of its end before the
-            // file manager filed it, and nothing more happens to it.
-            if (c.downloadedFirst) transfers->setPhase(id, ITransferManager::Phase::Finished);
             key = host->checkoutRemoteFile(file, CheckoutOptions()).lock->tags->uuid;
         }
-        EXPECT_EQ(c.downloadedFirst ? 0u : 1u, pendingRecords());
+        EXPECT_EQ(c.endedFirst ? 0u : 1u, pendingRecords());
         host.reset();
-        if (!c.downloadedFirst) {
+        if (!c.endedFirst) {
             if (c.asStatus) {
                 transfers->setPhase(id, ITransferManager::Phase::Finished);
                 transfers->transferStatusChangedEvent.fire(id, "finished");

@@ -193,6 +193,7 @@ protected:
     // of the work the host process does is over.
     std::vector<std::string> invoke(const std::vector<std::string>& names, const std::string& command,
                                     const std::function<bool()>& hostDone) {
+        const size_t worksBefore = lockWorksFinished();
         ShellHostProcess shell;
         EXPECT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
         shell.run("bind");
@@ -207,6 +208,9 @@ protected:
             EXPECT_EQ(0u, invoked.back().rfind("menu 0x00000000", 0)) << invoked.back();
         }
         EXPECT_TRUE(tvtest::waitFor(hostDone, 60000)) << command << " did not reach the server or the lock table";
+        // The process ends once the work is over: one that ends while the
+        // work runs cuts it short.
+        EXPECT_TRUE(tvtest::waitFor([&] { return lockWorksFinished() > worksBefore; }, 60000));
         std::vector<std::string> boxes = shell.run("prompts");
         const int status = shell.stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -254,6 +258,12 @@ protected:
             open.erase(waiting);
         }
         return calls;
+    }
+    size_t lockWorksFinished() const {
+        const std::string log = extensionLog();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("LockWork: finished", at)) != std::string::npos; ++at) ++n;
+        return n;
     }
     static std::string joined(const std::vector<std::string>& lines) {
         std::string text;
@@ -356,15 +366,32 @@ protected:
             }
         }
         EXPECT_EQ(0, run->stop(SIGTERM)) << run->errors();
-        // Every call the extension made reached the program and was answered
-        // as the program answers it: the start of each transfer, the
-        // transfer window, and the transfers' states.
+        // Each release of a step gave the lock back; at most the program and
+        // the file manager's process, both hearing the upload end, asked (the
+        // later one meets the lock given back already, which is no failure).
+        for (const char* name : kFiles) {
+            size_t releases = 0;
+            bool held = false;
+            for (const Step& step : steps) {
+                releases += held && !step.held.at(name) ? 1 : 0;
+                held = step.held.at(name);
+            }
+            size_t sent = 0;
+            for (const auto& r : stub.requestsTo(std::string(kNode) + "/files/" + kFileIds.at(name) + "/filelock"))
+                sent += r.method == "DELETE" || r.method == "REVERT" ? 1 : 0;
+            EXPECT_LE(releases, sent) << name;
+            EXPECT_LE(sent, 2 * releases) << name;
+        }
+        // Every call the extension made was answered as the program answers
+        // it (a call a host process ended before its answer shows none): the
+        // start of each transfer and the transfer window among them.
         std::set<std::string> routes;
         for (const auto& [path, status] : programCalls()) {
+            if (status == 0) continue;
             EXPECT_TRUE(status >= 200 && status < 300) << path << " answered " << status;
             routes.insert(path.substr(0, path.find('/', std::strlen("/v5/transfers/"))));
         }
-        for (const char* route : {"/v5/transfers/start", "/v4/windows/transfer-manager", "/v5/transfers/info"})
+        for (const char* route : {"/v5/transfers/start", "/v4/windows/transfer-manager"})
             EXPECT_EQ(1u, routes.count(route)) << route;
     }
 };

@@ -307,7 +307,6 @@ tv_err_t tv_log_init(int kind, const char* path) {
     } else {
         TV_IGNORE_RESULT(tv_str_to(g.path, path, sizeof g.path), "the path length was checked against this buffer");
         take_size_suffix(g.path);
-        tv_path_to_slashes(g.path);
         if (!strchr(g.path, '/')) rc = place_bare_name();
         if (rc == TV_OK) {
             TV_IGNORE_RESULT(tv_mutex_acquire(&g.mutex), "locking an initialised default mutex cannot fail");

@@ -74,7 +74,9 @@ static int unc_root_len(const char* path) {
     return (int)(share_end - path) + 1;
 }
 
-int tv_path_normalize(const char* path, char* out, size_t size) {
+/* backslash_separates: 1 for the neutral form, where "\\" separates as "/"
+ * does; 0 for a name of this system, where it is a character of a name. */
+static int normalize(const char* path, char* out, size_t size, int backslash_separates) {
     if (!out || size == 0) return -1;
     if (!path || !*path) {
         out[0] = '\0';
@@ -93,7 +95,7 @@ int tv_path_normalize(const char* path, char* out, size_t size) {
     char* work = malloc(len + 1);
     if (!work) return -1;
     memcpy(work, path, len + 1);
-    tv_path_backslash_to_slash(work, len);
+    if (backslash_separates) tv_path_backslash_to_slash(work, len);
 
     size_t o = 0;
     const char* p = work;
@@ -163,6 +165,10 @@ int tv_path_normalize(const char* path, char* out, size_t size) {
     out[o] = '\0';
     return 0;
 }
+
+int tv_path_normalize(const char* path, char* out, size_t size) { return normalize(path, out, size, 1); }
+
+int tv_path_normalize_local(const char* path, char* out, size_t size) { return normalize(path, out, size, 0); }
 
 char* tv_path_build_canonical_path(char* buf, size_t size, tv_err_t* err, const char* fmt, ...) {
     tv_err_t dummy;

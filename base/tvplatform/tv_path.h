@@ -29,6 +29,10 @@ extern "C" {
  * line feed, a network path without a share). A null or empty path gives "". */
 int tv_path_normalize(const char* path, char* out, size_t size);
 
+/* As tv_path_normalize for a name of this system: a backslash is a
+ * character of a file's name here and stays as it is. */
+int tv_path_normalize_local(const char* path, char* out, size_t size);
+
 /* Formats into a work buffer and normalises the result into buf. Returns buf,
  * or NULL on failure; *err (when given) receives TV_OK, TV_ERANGE when the
  * formatted text has TV_PATH_MAX characters or more, or TV_EINVAL. */
@@ -98,8 +102,10 @@ int tv_path_unc_root(const char* path, char* out, size_t size, const char** rest
  * needed size written back when the buffer is too small. */
 TV_NODISCARD tv_err_t tv_path_to_wide_long(const char* path, char16_t* out, size_t* size);
 
-/* The form handed to this platform's system calls: the normalised UTF-8 path.
- * TV_OK, or TV_EINVAL when the path does not normalise into out. */
+/* The form handed to this platform's system calls: the path normalised as a
+ * name of this system (tv_path_normalize_local), so a backslash in a file's
+ * name reaches the system whole. TV_OK, or TV_EINVAL when the path does not
+ * normalise into out. */
 TV_NODISCARD tv_err_t tv_path_to_system(const char* path, char* out, size_t size);
 
 #ifdef __cplusplus

@@ -7,7 +7,7 @@
 
 tv_err_t tv_path_to_system(const char* path, char* out, size_t size) {
     if (!path || !out || size == 0) return TV_EINVAL;
-    return tv_path_normalize(path, out, size) == 0 ? TV_OK : TV_EINVAL;
+    return tv_path_normalize_local(path, out, size) == 0 ? TV_OK : TV_EINVAL;
 }
 
 int tv_path_exists(const char* path) {

@@ -29,7 +29,7 @@ int tv_get_module_path(char* out, size_t size) {
     if (!out || size == 0) return -1;
     char raw[4096];
     if (plat_sys_exe_path(raw, sizeof raw) != 0) return -1;
-    if (tv_path_normalize(raw, out, size) != 0) return -1;
+    if (tv_path_normalize_local(raw, out, size) != 0) return -1;
     return (int)strlen(out);
 }
 
@@ -133,7 +133,7 @@ int tv_user_profile_dir(char* out, size_t size) {
     char raw[TV_PATH_MAX];
     /* No profile variable on this system: the home folder is the profile. */
     if (tv_getenv("USERPROFILE", raw, sizeof raw) != TV_OK && tv_getenv("HOME", raw, sizeof raw) != TV_OK) return -1;
-    if (tv_path_normalize(raw, out, size) != 0) {
+    if (tv_path_normalize_local(raw, out, size) != 0) {
         out[0] = '\0';
         return -1;
     }

@@ -193,15 +193,17 @@ tv_err_t tv_path_in_docroot(const char* docroot, const char* path) {
     if (tv_path_is_relative(docroot) || !path) return TV_EDOCROOT;
     /* A path the file layer cannot open is not let through either. */
     if (strlen(docroot) >= TV_PATH_MAX || strlen(path) >= TV_PATH_MAX) return TV_EDOCROOT;
-    /* The file layer takes "\" for "/": the text test sees the same
-     * separators, so a ".." written with either one is followed. */
+    /* A reader in the other platform's form takes "\" for "/": the text
+     * test reads it so, and a ".." written with either one is followed. */
     char root[TV_PATH_MAX], target[TV_PATH_MAX];
     strcpy(root, docroot);
     strcpy(target, path);
     tv_path_to_slashes(root);
     tv_path_to_slashes(target);
     if (text_inside(root, target) != TV_OK) return TV_EDOCROOT;
-    /* And the form the file layer opens must lie inside the docroot's. */
+    /* And the form the file layer opens, where "\" is a character of a
+     * name, must lie inside the docroot's too: a path is let through only
+     * when both readings keep it inside. */
     if (tv_path_to_system(docroot, root, sizeof root) != TV_OK ||
         tv_path_to_system(path, target, sizeof target) != TV_OK)
         return TV_EDOCROOT;

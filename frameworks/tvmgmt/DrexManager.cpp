@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -84,24 +85,20 @@ const char* GetPortFilePath() {
     if (g_portFilePathBuilt) return g_portFilePath.empty() ? nullptr : g_portFilePath.c_str();
     const char* program = FindTvcpPath();
     if (!program) return nullptr;
-    std::string path = program;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    size_t last = path.rfind('/');
-    if (path.size() <= 1 || last == std::string::npos || last == 0) return nullptr;
-    size_t before = path.rfind('/', last - 1);
-    if (before == std::string::npos) return nullptr;
-    std::string root = path.substr(0, before + 1);  // ends in "/": the install root above tvcp's folder
+    // A backslash is a character of a folder's name here: the install root
+    // is found, and the path cleaned, as a name of this system only.
+    const std::filesystem::path folder = std::filesystem::path(program).lexically_normal().parent_path();
+    if (folder.empty() || folder == folder.root_path() || folder.parent_path().empty()) return nullptr;
+    std::string root = folder.parent_path().string();  // the install root above tvcp's folder
+    if (root.back() != '/') root += '/';
     char user[256];
     tv_timeval now;
     if (tv_get_user_name(user, sizeof user) != TV_OK || tv_clock_get_usec(&now) != TV_OK) return nullptr;
     char text[kMaxPortFilePath + 1];
     int n = snprintf(text, sizeof text, "%svar/run/tavela/drexmgr.%s.%ld.optport", root.c_str(), user,
                      static_cast<long>(now.tv_usec));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return nullptr;
-    char normal[TV_PATH_MAX];
-    if (tv_path_normalize(text, normal, sizeof normal) != 0) return nullptr;
-    g_portFilePath = normal;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text || std::strchr(text, '\n')) return nullptr;
+    g_portFilePath = std::filesystem::path(text).lexically_normal().string();
     g_portFilePathBuilt = true;
     return g_portFilePath.c_str();
 }

@@ -148,6 +148,36 @@ TEST_F(FileTest, PathsAreNormalisedAtTheSystemCall) {
     EXPECT_EQ(TV_ENOTDIR, tv_file_open_read((dir_ + "/f/x").c_str(), &h));
 }
 
+// A backslash is a character of a file's name on this system: each file
+// operation reaches the file of that name, never its look-alike in a folder
+// "back" (which also exists, holding "slash.txt").
+TEST_F(FileTest, ANameHoldingABackslashReachesTheSystemWhole) {
+    ASSERT_EQ(0, mkdir(P("back").c_str(), 0755));
+    Put("back/slash.txt", "WRONG");
+    Put("back\\slash.txt", "RIGHT");
+    const std::string named = P("back\\slash.txt");
+    char sys[TV_PATH_MAX];
+    ASSERT_EQ(TV_OK, tv_path_to_system(named.c_str(), sys, sizeof sys));
+    EXPECT_EQ(named, sys);
+    tv_handle h;
+    ASSERT_EQ(TV_OK, tv_file_open_read(named.c_str(), &h));
+    EXPECT_EQ("RIGHT", ReadAll(&h));
+    EXPECT_EQ(0, tv_handle_close(&h));
+    EXPECT_EQ(1, tv_path_exists(named.c_str()));
+    ASSERT_EQ(TV_OK, tv_file_rename(named.c_str(), P("moved\\here.txt").c_str()));
+    EXPECT_EQ("RIGHT", Get("moved\\here.txt"));
+    EXPECT_EQ("WRONG", Get("back/slash.txt"));
+    ASSERT_EQ(TV_OK, tv_file_delete(P("moved\\here.txt").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(P("moved\\here.txt")));
+    EXPECT_EQ("WRONG", Get("back/slash.txt"));
+    // The neutral form still reads a backslash as a separator.
+    char neutral[TV_PATH_MAX];
+    ASSERT_EQ(0, tv_path_normalize("a\\b/./c", neutral, sizeof neutral));
+    EXPECT_STREQ("a/b/c", neutral);
+    ASSERT_EQ(0, tv_path_normalize_local("a\\b/./c", neutral, sizeof neutral));
+    EXPECT_STREQ("a\\b/c", neutral);
+}
+
 // Whether another process sees a lock of ours on the file (F_GETLK answers
 // for other processes only, so a child asks).
 bool lockedForOthers(const std::string& path) {

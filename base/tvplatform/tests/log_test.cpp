@@ -507,7 +507,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SuffixCase{"TooLargeKeepsDefault", "x.log:536870912", 10ull << 20, "x.0.log", "x.log"},
                       SuffixCase{"LargestAccepted", "x.log:536870911", 536870911ull << 20, "x.0.log", "x.log"},
                       SuffixCase{"ColonWithoutDigitsStays", "d/x:y.log", 10ull << 20, "d/x:y.0.log", "d/x:y.log"},
-                      SuffixCase{"Backslashes", "d\\x.log:3", 3ull << 20, "d/x.0.log", "d/x.log"}),
+                      // A backslash is a character of the name here: the
+                      // file "d\\x.log" beside the folder "d", not in it.
+                      SuffixCase{"Backslashes", "d\\x.log:3", 3ull << 20, "d\\x.0.log", "d\\x.log"}),
     [](const ::testing::TestParamInfo<SuffixCase>& i) { return std::string(i.param.name); });
 
 tv_err_t g_dir_result;

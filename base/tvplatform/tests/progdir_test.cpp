@@ -152,6 +152,8 @@ TEST(UserProfile, FromTheProfileVariableThenHome) {
     } cases[] = {
         {"/users//bob/", "/home/x", 10, "/users/bob"},
         {nullptr, "/home/x/", 7, "/home/x"},
+        // a backslash is a character of the folder's name here
+        {nullptr, "/home/b\\ob/", 10, "/home/b\\ob"},
         {nullptr, nullptr, -1, ""},
     };
     for (const auto& c : cases) {

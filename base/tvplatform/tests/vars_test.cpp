@@ -201,15 +201,17 @@ TEST(Docroot, InsideAndOutside) {
         {"/data/", "", TV_EDOCROOT},
         {"drex://host/data", "drex://host/data/f", TV_OK},
         {"drex://host/data", "drex://host/data/../f", TV_EDOCROOT},
-        // the file layer reads "\\" as "/": escapes written with either separator
+        // a reader in the other platform's form takes "\\" for "/": escapes
+        // written with either separator are refused; the file layer here
+        // reads it as a character of a name, so "/data\\x" is a sibling
         {"/data", "/data/..\\etc/passwd", TV_EDOCROOT},
         {"/data", "/data\\..\\etc\\passwd", TV_EDOCROOT},
         {"/data", "/data/x\\..\\../etc", TV_EDOCROOT},
         {"/data", "/data\\x/..\\..", TV_EDOCROOT},
         {"/data/", "/data/.\\..\\etc", TV_EDOCROOT},
-        {"/data", "/data\\x", TV_OK},
+        {"/data", "/data\\x", TV_EDOCROOT},
         {"/data", "/data/x\\..\\y", TV_OK},
-        {"/data", "/data\\", TV_OK},
+        {"/data", "/data\\", TV_EDOCROOT},
         {"/data", "/datab\\..\\data", TV_EDOCROOT},
     };
     for (const auto& c : cases)

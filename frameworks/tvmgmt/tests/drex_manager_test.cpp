@@ -40,10 +40,11 @@ const int kInitTimeoutMs = 60000;
 const int kShortInitTimeoutMs = 1500;
 
 // One install tree per process: <root>/bin/tvcp (the stand-in) and
-// <root>/var/run/tavela for the port file.
+// <root>/var/run/tavela for the port file. The root's name holds a
+// backslash, a character of a name here like any other.
 struct InstallTree {
     TempDir dir{"tv_drexmgr"};
-    std::string root = dir.path();
+    std::string root = dir.path() + "/inst\\all";
     InstallTree() {
         std::filesystem::create_directories(root + "/bin");
         std::filesystem::create_directories(root + "/var/run/tavela");

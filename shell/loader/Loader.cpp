@@ -14,8 +14,11 @@ namespace {
 constexpr char kExtensionFile[] = "libtvdrive64.so";
 // The extension's process-attach notification, run once after loading.
 constexpr char kAttachExport[] = "tvdrive_attach";
+// Its process-detach notification, passed on once from the host's.
+constexpr char kDetachExport[] = "tvdrive_detach";
 
 using AttachFn = int (*)();
+using DetachFn = void (*)();
 using HresultFn = HRESULT (*)();
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using InstallFn = HRESULT (*)(BOOL, LPCWSTR);
@@ -24,6 +27,8 @@ using FavLinkListFn = HRESULT (*)(WCHAR**, int);
 // The loaded extension, null until a load succeeded; never freed.
 std::atomic<void*> g_extension{nullptr};
 std::mutex g_loadMutex;
+// Set by the detach: from then on nothing is loaded or forwarded.
+bool g_detached = false;
 
 // The folder of this library's file, without the final "/": false when the
 // system cannot name the file by an absolute path. A relative name would be
@@ -44,6 +49,7 @@ void* extension() {
     if (void* loaded = g_extension.load(std::memory_order_acquire)) return loaded;
     std::lock_guard<std::mutex> guard(g_loadMutex);
     if (void* loaded = g_extension.load(std::memory_order_relaxed)) return loaded;
+    if (g_detached) return nullptr;
     std::string folder;
     if (!ownFolder(&folder)) {
         std::fprintf(stderr, "tavela_loader64: the loader's own file has no absolute path\n");
@@ -82,6 +88,16 @@ HRESULT forward(const char* name, Args&&... args) {
 }
 
 }  // namespace
+
+void tvdrive_detach() {
+    // Under the load lock: a load under way ends first, and none starts after.
+    std::lock_guard<std::mutex> guard(g_loadMutex);
+    if (g_detached) return;
+    g_detached = true;
+    void* library = g_extension.exchange(nullptr, std::memory_order_acq_rel);
+    if (!library) return;
+    if (auto detach = reinterpret_cast<DetachFn>(dlsym(library, kDetachExport))) detach();
+}
 
 HRESULT RemoveFavlinks() { return forward<HresultFn>("RemoveFavlinks"); }
 

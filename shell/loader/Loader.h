@@ -11,6 +11,13 @@
 // life, as the loader does (it cannot be unloaded). A failed load is tried
 // again by the next forwarded call.
 //
+// Detaching: the host's process-detach notification (tvdrive_detach, run
+// before the host closes the library and ends) is passed on once to a
+// loaded extension, so that the extension's own workers, a check-in's lock
+// work among them, end before the process does, as they would where the
+// system notifies every library of the process's end. After it nothing is
+// loaded and every forwarded call answers E_FAIL.
+//
 // Forwarding: each call looks the export up again in the loaded library;
 // a library that is not loaded, or that lacks the export, answers E_FAIL.
 // DllCanUnloadNow is always S_FALSE and DllRegisterServer is S_OK without
@@ -31,3 +38,4 @@ TVLOADER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ou
 TVLOADER_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR commandLine);
 TVLOADER_EXPORT HRESULT DllRegisterServer();
 TVLOADER_EXPORT HRESULT DllUnregisterServer();
+TVLOADER_EXPORT void tvdrive_detach();

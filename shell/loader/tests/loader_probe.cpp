@@ -17,6 +17,8 @@
 //                           extension (line: "put ok" or "put failed")
 //   loaded                  one line "loaded <path>" for each mapped file
 //                           named libtvdrive64.so
+//   detach                  the loader's detach notification (line: "detach
+//                           done", or "detach missing" without the export)
 // Exit 0 when the loader and its exports were found, 2 otherwise.
 #include <dlfcn.h>
 #include <link.h>
@@ -145,6 +147,11 @@ int main(int argc, char** argv) {
             std::filesystem::copy_file(next(), folder + "/" + kExtensionName,
                                        std::filesystem::copy_options::overwrite_existing, ec);
             std::printf("put %s\n", ec ? "failed" : "ok");
+        } else if (command == "detach") {
+            auto detach = symbol<void (*)()>(loader, "tvdrive_detach");
+            if (detach) detach();
+            std::printf("detach %s\n", detach ? "done" : "missing");
+            std::fflush(stdout);
         } else if (command == "loaded") {
             dl_iterate_phdr(listExtension, nullptr);
         } else {

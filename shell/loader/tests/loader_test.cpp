@@ -35,7 +35,7 @@ constexpr char kUnknownClass[] = "{0B54A0A3-2E1C-4F6B-9D1E-5A7C3E2F9B11}";
 
 const std::set<std::string> kLoaderExports = {"DllCanUnloadNow",   "DllGetClassObject",   "DllInstall",
                                               "DllRegisterServer", "DllUnregisterServer", "GetFavLinkFileList",
-                                              "RemoveFavlinks"};
+                                              "RemoveFavlinks",    "tvdrive_detach"};
 
 // One line of the probe: the command, its answer and the current directory
 // right after it.
@@ -103,7 +103,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(LoaderTest, ExportsExactlyItsSevenEntryPoints) {
+TEST_F(LoaderTest, ExportsExactlyItsSevenEntryPointsAndItsDetach) {
     EXPECT_EQ(kLoaderExports, tvtest::definedDynamicSymbols(LOADER_PATH));
 }
 
@@ -162,6 +162,24 @@ TEST_F(LoaderTest, AMissingExportFailsAndTheExtensionIsAttachedOnce) {
                           {"register", kSOk},
                           {"canunload", kSFalse}});
     EXPECT_EQ(1u, count(lines, "attach partial"));
+}
+
+// The host's detach reaches a loaded extension once, so the extension's
+// workers can end before the host does; after it nothing is forwarded. A
+// detach before any load loads nothing.
+TEST_F(LoaderTest, TheHostsDetachReachesTheLoadedExtensionOnceAndEndsTheForwarding) {
+    std::filesystem::copy_file(PARTIAL_EXTENSION_PATH, install() + "/" + kExtensionFile);
+    const std::vector<std::string> loadedFirst =
+        probe({"getclass", kUnknownClass, "detach", "detach", "getclass", kUnknownClass});
+    expectAnswers(loadedFirst, {{"getclass", kPartialAnswer}, {"getclass", kEFail}});
+    EXPECT_EQ(1u, count(loadedFirst, "attach partial"));
+    EXPECT_EQ(1u, count(loadedFirst, "detach partial"));
+    EXPECT_EQ(2u, count(loadedFirst, "detach done"));
+
+    const std::vector<std::string> detachedFirst = probe({"detach", "getclass", kUnknownClass});
+    expectAnswers(detachedFirst, {{"getclass", kEFail}});
+    EXPECT_EQ(0u, count(detachedFirst, "attach partial"));
+    EXPECT_EQ(0u, count(detachedFirst, "detach partial"));
 }
 
 // A loader the host named by a relative path cannot tell its folder apart

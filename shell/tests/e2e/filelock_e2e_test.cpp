@@ -130,6 +130,9 @@ struct Step {
     // server's bytes.
     std::map<std::string, bool> held;
     std::map<std::string, std::string> server;
+    // The file manager's process ends as soon as the menu command returned,
+    // while the command's work may still run.
+    bool hostEndsAtOnce = false;
 };
 
 const char* const kFiles[] = {"doc.txt", "b.txt"};
@@ -190,9 +193,9 @@ protected:
     // The menu's command with that text run on the files in a host process
     // of its own (answering the revert's question Yes); the boxes it showed.
     // The host ends only once hostDone holds (or the bound passed): the part
-    // of the work the host process does is over.
+    // of the work the host process does is over; or at once, when endsAtOnce.
     std::vector<std::string> invoke(const std::vector<std::string>& names, const std::string& command,
-                                    const std::function<bool()>& hostDone) {
+                                    const std::function<bool()>& hostDone, bool endsAtOnce = false) {
         const size_t worksBefore = lockWorksFinished();
         ShellHostProcess shell;
         EXPECT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
@@ -207,9 +210,17 @@ protected:
         if (!invoked.empty()) {
             EXPECT_EQ(0u, invoked.back().rfind("menu 0x00000000", 0)) << invoked.back();
         }
+        if (endsAtOnce) {
+            // The end of the process waits for the work: it was over before
+            // the process was.
+            const int status = shell.stop();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_GT(lockWorksFinished(), worksBefore) << command << " was cut short by the end of the process";
+            EXPECT_TRUE(tvtest::waitFor(hostDone, 60000)) << command << " did not reach the server or the lock table";
+            return {};
+        }
         EXPECT_TRUE(tvtest::waitFor(hostDone, 60000)) << command << " did not reach the server or the lock table";
-        // The process ends once the work is over: one that ends while the
-        // work runs cuts it short.
+        // The work is over before the boxes it showed are listed.
         EXPECT_TRUE(tvtest::waitFor([&] { return lockWorksFinished() > worksBefore; }, 60000));
         std::vector<std::string> boxes = shell.run("prompts");
         const int status = shell.stop();
@@ -288,25 +299,32 @@ protected:
             std::vector<std::string> boxes;
             switch (step.act) {
             case Act::CheckOut:
-                boxes = invoke(step.files, "Check out", [&] {
-                    const std::string records = onDataFile("select group_concat(data, char(10)) from filelocks");
-                    size_t completed = 0;
-                    for (size_t at = 0; (at = records.find(R"("transfer_completed": true)", at)) != std::string::npos;
-                         ++at)
-                        ++completed;
-                    for (const std::string& name : step.files)
-                        if (!tableHolds(name) || !tvtest::fileExists(copy(name))) return false;
-                    return completed == step.files.size();
-                });
+                boxes = invoke(
+                    step.files, "Check out",
+                    [&] {
+                        const std::string records = onDataFile("select group_concat(data, char(10)) from filelocks");
+                        size_t completed = 0;
+                        for (size_t at = 0;
+                             (at = records.find(R"("transfer_completed": true)", at)) != std::string::npos; ++at)
+                            ++completed;
+                        for (const std::string& name : step.files)
+                            if (!tableHolds(name) || !tvtest::fileExists(copy(name))) return false;
+                        return completed == step.files.size();
+                    },
+                    step.hostEndsAtOnce);
                 break;
             case Act::CheckIn:
-                boxes = invoke(step.files, "Check in", [&] {
-                    // Each file released, or its upload filed.
-                    const std::string uploads = onDataFile("select group_concat(data) from filelocks_pending");
-                    for (const std::string& name : step.files)
-                        if (tableHolds(name) && uploads.find(quoted(uuidOf(name))) == std::string::npos) return false;
-                    return true;
-                });
+                boxes = invoke(
+                    step.files, "Check in",
+                    [&] {
+                        // Each file released, or its upload filed.
+                        const std::string uploads = onDataFile("select group_concat(data) from filelocks_pending");
+                        for (const std::string& name : step.files)
+                            if (tableHolds(name) && uploads.find(quoted(uuidOf(name))) == std::string::npos)
+                                return false;
+                        return true;
+                    },
+                    step.hostEndsAtOnce);
                 break;
             case Act::Revert:
                 boxes = invoke(step.files, "Revert", [&] {
@@ -438,6 +456,22 @@ TEST_F(FileLockSteps, TwoItemsCheckedOutEditedCheckedInAndRevertedAfterARestart)
         {Act::Edit, both, held, edited},
         {Act::RestartProgram, {}, held, edited},
         {Act::Revert, both, free, edited},
+    });
+}
+
+// A file manager's process that ends right after its command, as a one-shot
+// host does: the check-out and check-in of two items are finished whole
+// before it is gone.
+TEST_F(FileLockSteps, TwoItemsCheckedOutAndInByProcessesThatEndAtOnce) {
+    const std::vector<std::string> both{"doc.txt", "b.txt"};
+    const std::map<std::string, bool> held{{"doc.txt", true}, {"b.txt", true}};
+    const std::map<std::string, bool> free{{"doc.txt", false}, {"b.txt", false}};
+    const std::map<std::string, std::string> old{{"doc.txt", kDocOld}, {"b.txt", kBOld}};
+    const std::map<std::string, std::string> edited{{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", "EDIT-2-b.txt"}};
+    runSteps({
+        {Act::CheckOut, both, held, old, true},
+        {Act::Edit, both, held, old},
+        {Act::CheckIn, both, free, edited, true},
     });
 }
 

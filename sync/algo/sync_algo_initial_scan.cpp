@@ -230,14 +230,20 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         }
 
         // A folder found by its path that is another node than the record
-        // names (it was moved away and one was made in its place): the
-        // record is the path's, and so is the node now. Left stale, the old
-        // node's id would name two records, and the peer's updates below
-        // the folder would find their parent's node changed.
-        if (!by_node && type == FT_DIR && st->file_id != 0 && r->nodeid != st->file_id) {
-            SYNC_LOG(log, SYNC_LOG_DEBUG)
-                << kInit << ": " << path << " node id was " << r->nodeid << " now " << st->file_id;
-            r->Set_nodeid(st->file_id);
+        // names, while the record's node has a record of its own elsewhere
+        // (it was moved away and one was made in its place): the record is
+        // the path's, and so is the node now. Left stale, the old node's id
+        // would name two records, and the peer's updates below the folder
+        // would find their parent's node changed.
+        if (!by_node && type == FT_DIR && st->file_id != 0 && r->nodeid != 0 && r->nodeid != st->file_id) {
+            Snap_file_system_node* elsewhere = snap_->Find_live_node_by_node_id(r->nodeid, 0);
+            const bool moved_away = Present(elsewhere) && elsewhere->record_id != r->record_id;
+            snap_->Release_node(elsewhere);
+            if (moved_away) {
+                SYNC_LOG(log, SYNC_LOG_DEBUG)
+                    << kInit << ": " << path << " node id was " << r->nodeid << " now " << st->file_id;
+                r->Set_nodeid(st->file_id);
+            }
         }
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": Checking for metadata changes on " << path;
         bool meta_changed = false;

@@ -370,24 +370,38 @@ TEST(InitialScan, ATypeChangeIsARemoveBeforeTheCreate) {
     EXPECT_EQ(static_cast<uint32_t>(FT_DIR), r.candidates[1]->ftype);
 }
 
-// Folders looked up by path (the default): a folder moved away and made
-// again at its old path keeps its record, which now names the new node, and
-// the old node's id is left to the record of the path it moved to.
+// Folders looked up by path (the default): a folder moved away, recorded at
+// its new path, and made again at its old one keeps its record, which now
+// names the new node; the old node's id is left to the record of the path
+// it moved to. A folder only made again (the old node gone) is left as it
+// was.
 TEST(InitialScan, AFolderMadeAgainAtItsPathGivesTheRecordItsNode) {
-    Algo_harness h;
-    Rooted(h);
-    Make_dir(h, "/d");
-    ASSERT_EQ(0, h.Make_synced("/d"));
-    const Sdr before = Live(h, "/d");
-    ASSERT_EQ(0, rename(Full(h, "/d").c_str(), Full(h, "/d.moved").c_str()));
-    Make_dir(h, "/d");
-    ASSERT_NE(before.nodeid, Ino(h, "/d"));
-    const Scan_result r = Scan(h, "/d");
-    ASSERT_EQ(0, r.rc);
-    EXPECT_TRUE(r.candidates.empty());
-    const Sdr after = Live(h, "/d");
-    EXPECT_EQ(before.record_id, after.record_id);
-    EXPECT_EQ(Ino(h, "/d"), after.nodeid);
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "moved away" : "removed");
+        Algo_harness h;
+        Rooted(h);
+        Make_dir(h, "/d");
+        ASSERT_EQ(0, h.Make_synced("/d"));
+        const Sdr before = Live(h, "/d");
+        if (moved) {
+            ASSERT_EQ(0, rename(Full(h, "/d").c_str(), Full(h, "/d.moved").c_str()));
+            ASSERT_EQ(0, h.Make_synced("/d.moved"));
+            ASSERT_EQ(before.nodeid, Live(h, "/d.moved").nodeid);
+            Make_dir(h, "/d");
+        } else {
+            // Made before the old one goes, so that it is another node.
+            Make_dir(h, "/d.new");
+            ASSERT_EQ(0, rmdir(Full(h, "/d").c_str()));
+            ASSERT_EQ(0, rename(Full(h, "/d.new").c_str(), Full(h, "/d").c_str()));
+        }
+        ASSERT_NE(before.nodeid, Ino(h, "/d"));
+        const Scan_result r = Scan(h, "/d");
+        ASSERT_EQ(0, r.rc);
+        EXPECT_TRUE(r.candidates.empty());
+        const Sdr after = Live(h, "/d");
+        EXPECT_EQ(before.record_id, after.record_id);
+        EXPECT_EQ(moved ? Ino(h, "/d") : before.nodeid, after.nodeid);
+    }
 }
 
 TEST(InitialScan, DedupByInodeLooksUpByPath) {

@@ -82,16 +82,30 @@ public:
             status = -1;
         }
         if (status == -1) {
-            kill(pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        pid_ = -1;
+        forget();
+        return status;
+    }
+    // Ends the host at once, as a crash or the user's kill does: no code of
+    // the library runs after it. The wait status.
+    int kill() {
+        ::kill(pid_, SIGKILL);
+        int status = -1;
+        waitpid(pid_, &status, 0);
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+        forget();
         return status;
     }
 
 private:
+    void forget() {
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+        pid_ = -1;
+    }
     std::string readLine() {
         std::string line;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);

@@ -515,9 +515,10 @@ TEST_F(FileLockSteps, ACheckoutWhoseProcessEndedBeforeTheServerAnsweredIsTheUser
         const std::string verb = verbOf(shell.run("menu " + quoted(item("doc.txt")) + " -"), "Check out");
         ASSERT_FALSE(verb.empty());
         shell.run("menu " + quoted(item("doc.txt")) + " " + verb);
-        // Taken on the server, its answer held back: the process ends now.
+        // Taken on the server, its answer held back: the process is killed
+        // now (an orderly end waits for the check-out).
         ASSERT_TRUE(tvtest::waitFor([&] { return serverHolds("doc.txt"); }, 60000));
-        shell.stop();
+        shell.kill();
     }
     stub.release();
     EXPECT_TRUE(tableHolds("doc.txt"));

@@ -458,6 +458,21 @@ int echoServer(std::thread& thread) {
     return ntohs(a.sin_port);
 }
 
+// A loopback port held bound but not listening, so a connection to it is
+// refused; while it is held, no other process can take the port and answer.
+// The port, with the socket to close in held.
+int refusingPort(int* held) {
+    *held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (*held < 0 || bind(*held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(*held, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -1;
+    return ntohs(a.sin_port);
+}
+
 TEST_F(SshSession, ForwardedChannel) {
     const char* keys[] = {goodKey.c_str()};
     std::thread echo;
@@ -481,8 +496,14 @@ TEST_F(SshSession, ForwardedChannel) {
     echo.join();
     EXPECT_TRUE(server.commands().empty());  // no command ran
 
-    // Nothing listens on the port any more: the server refuses to forward.
+    // Nothing listens on the port: the server refuses to forward. (The echo
+    // server's own port, closed again, could be taken by another test.)
+    int held = -1;
+    const int refusing = refusingPort(&held);
+    ASSERT_GT(refusing, 0);
+    o.forward_port = static_cast<uint16_t>(refusing);
     Feed f = connect(o, rc);
+    close(held);
     EXPECT_EQ(rc, TV_EIO);
     EXPECT_EQ(errText(f), "SSH failed to forward.");
 }

@@ -9,7 +9,9 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 static const int k_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 #define N_SIGNALS (sizeof k_signals / sizeof k_signals[0])
@@ -83,8 +85,15 @@ int plat_crash_install(plat_crash_fn fn) {
     void* warm[2];
     backtrace(warm, 2);
     size_t stack_size = 64 * 1024;
-    if (!g_altstack) g_altstack = malloc(stack_size);
-    if (g_altstack) {
+    /* An alternate stack serves only the thread that sets it, and only the
+     * main thread lives as long as the process: a worker's would be left
+     * behind when the worker ends, pointing at memory the thread never
+     * owned (the sanitizer's thread teardown even tries to unmap it). A
+     * library may install from whichever thread calls it first, so other
+     * threads' faults run the handler on their own stacks. */
+    const int on_main_thread = syscall(SYS_gettid) == getpid();
+    if (on_main_thread && !g_altstack) g_altstack = malloc(stack_size);
+    if (on_main_thread && g_altstack) {
         stack_t ss = {.ss_sp = g_altstack, .ss_size = stack_size, .ss_flags = 0};
         sigaltstack(&ss, NULL);
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "plat_crash.h"
 
@@ -94,6 +95,37 @@ TEST(CrashHandler, PreviousHandlerStillRunsAfterTheReport) {
     EXPECT_EQ("c0000005", o.reported);
     ASSERT_TRUE(WIFEXITED(o.status));
     EXPECT_EQ(42, WEXITSTATUS(o.status));
+}
+
+// Whether the calling thread has an alternate signal stack set.
+bool HasAltStack() {
+    stack_t now{};
+    return sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_DISABLE);
+}
+
+// Installed from a worker (as a library does from whichever thread calls it
+// first), the handler sets no alternate stack there: it would be left behind
+// when the worker ends. From the main thread it does. Each in a child, since
+// the handler is installed once per process.
+TEST(CrashHandler, OnlyTheMainThreadGetsTheAlternateStack) {
+    const auto inChild = [](bool fromWorker) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool set = false;
+            if (fromWorker) {
+                std::thread worker([&] { set = plat_crash_install(Report) == 0 && HasAltStack(); });
+                worker.join();
+            } else {
+                set = plat_crash_install(Report) == 0 && HasAltStack();
+            }
+            _exit(set ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(0, inChild(true));
+    EXPECT_EQ(1, inChild(false));
 }
 
 TEST(CrashHandler, SignalsMapToExceptionCodes) {

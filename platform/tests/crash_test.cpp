@@ -97,35 +97,41 @@ TEST(CrashHandler, PreviousHandlerStillRunsAfterTheReport) {
     EXPECT_EQ(42, WEXITSTATUS(o.status));
 }
 
-// Whether the calling thread has an alternate signal stack set.
-bool HasAltStack() {
+// The calling thread's alternate signal stack: its base, or null when none
+// is set (a sanitizer may set one of its own on every thread).
+void* AltStack() {
     stack_t now{};
-    return sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_DISABLE);
+    if (sigaltstack(nullptr, &now) != 0 || (now.ss_flags & SS_DISABLE)) return nullptr;
+    return now.ss_sp;
 }
 
 // Installed from a worker (as a library does from whichever thread calls it
-// first), the handler sets no alternate stack there: it would be left behind
-// when the worker ends. From the main thread it does. Each in a child, since
-// the handler is installed once per process.
+// first), the handler leaves that thread's alternate stack as it was: its own
+// would be left behind when the worker ends. From the main thread it sets
+// its own. Each in a child, since the handler is installed once per process.
 TEST(CrashHandler, OnlyTheMainThreadGetsTheAlternateStack) {
-    const auto inChild = [](bool fromWorker) {
+    const auto changesTheStack = [](bool fromWorker) {
         pid_t pid = fork();
         if (pid == 0) {
-            bool set = false;
+            bool changed = false;
+            const auto install = [&] {
+                void* before = AltStack();
+                changed = plat_crash_install(Report) == 0 && AltStack() != before;
+            };
             if (fromWorker) {
-                std::thread worker([&] { set = plat_crash_install(Report) == 0 && HasAltStack(); });
+                std::thread worker(install);
                 worker.join();
             } else {
-                set = plat_crash_install(Report) == 0 && HasAltStack();
+                install();
             }
-            _exit(set ? 1 : 0);
+            _exit(changed ? 1 : 0);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(0, inChild(true));
-    EXPECT_EQ(1, inChild(false));
+    EXPECT_EQ(0, changesTheStack(true));
+    EXPECT_EQ(1, changesTheStack(false));
 }
 
 TEST(CrashHandler, SignalsMapToExceptionCodes) {

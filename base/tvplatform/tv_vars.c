@@ -201,6 +201,9 @@ tv_err_t tv_path_in_docroot(const char* docroot, const char* path) {
     tv_path_to_slashes(root);
     tv_path_to_slashes(target);
     if (text_inside(root, target) != TV_OK) return TV_EDOCROOT;
+    /* That reader must also be able to name both paths at all. */
+    if (tv_path_normalize(docroot, root, sizeof root) != 0 || tv_path_normalize(path, target, sizeof target) != 0)
+        return TV_EDOCROOT;
     /* And the form the file layer opens, where "\" is a character of a
      * name, must lie inside the docroot's too: a path is let through only
      * when both readings keep it inside. */

@@ -12,7 +12,9 @@
 //
 // Thread rule: main thread only; the publish-subscribe server hands its
 // messages over on the main thread, the file-locks manager's events arrive
-// on whichever thread fires them and are only logged.
+// on whichever thread fires them and are only logged. A finished upload's
+// package is marked as sent on a worker of its own, which hands its answer
+// back to the main thread.
 #pragma once
 
 #include <QString>
@@ -167,6 +169,10 @@ private:
     void importConfiguration(const QString& path);
     void exportConfiguration(const QString& path);
     void runArgumentRequests();
+    // The end of a completed transfer's reaction, once its package (if any)
+    // was marked as sent: the failure text fails the transfer, when it is
+    // still the one listed under the id; transferFinished comes either way.
+    void finishCompletion(const QString& transferId, const Core::STransfer& transfer, const QString& packageFailure);
     void registerLocalApi();
     void connectManagers();
 

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 #include <QUuid>
 
 #include <spawn.h>
@@ -35,6 +36,7 @@
 #include "DriveProcess.h"
 #include "FilesApi.h"
 #include "GuiUtils.h"
+#include "HeldSso.h"
 #include "HttpSecurityHandler.h"
 #include "IpcEvents.h"
 #include "OffscreenArgs.h"
@@ -48,6 +50,7 @@
 #include "WindowsShellHelper.h"
 #include "ZarurOzidevovide.h"
 #include "activity/ActivityWindow.h"
+#include "model/AccountProperties.h"
 #include "plat_startup_event.h"
 #include "pubsub_support.h"
 #include "setup/AddAccountWizard2.h"
@@ -505,6 +508,16 @@ protected:
         return transfer;
     }
 
+    // The completion to its end: the package is marked as sent on a worker,
+    // and the program tells the end through transferFinished.
+    bool complete(const QString& id) {
+        QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
+        app->onTransferCompleted(id);
+        return finished.count() > 0 || finished.wait(kBoundMs);
+    }
+    // Only against a completion that never ends.
+    static constexpr int kBoundMs = 30000;
+
     static ApiStub* stub;
     Core::SAccount account;
 };
@@ -516,7 +529,7 @@ TEST_F(PackageTest, AFinishedPackageUploadMarksThePackageAsSent) {
     upload(QStringLiteral("up1"), QStringLiteral("pkg-77"));
     QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
 
-    app->onTransferCompleted(QStringLiteral("up1"));
+    ASSERT_TRUE(complete(QStringLiteral("up1")));
 
     const auto received = stub->requests();
     ASSERT_EQ(1u, received.size());
@@ -542,7 +555,7 @@ TEST_F(PackageTest, TheSignOnTokenGoesAsBearer) {
     stub->route("PUT", "/api/v2/packages/pkg-1", 204);
     upload(QStringLiteral("up1"), QStringLiteral("pkg-1"));
 
-    app->onTransferCompleted(QStringLiteral("up1"));
+    ASSERT_TRUE(complete(QStringLiteral("up1")));
 
     const auto received = stub->requests();
     ASSERT_EQ(1u, received.size());
@@ -557,7 +570,7 @@ TEST_F(PackageTest, ARefusedUpdateFailsTheTransferWithItsReason) {
     const auto transfer = upload(QStringLiteral("up1"), QStringLiteral("pkg-9"));
     QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
 
-    app->onTransferCompleted(QStringLiteral("up1"));
+    ASSERT_TRUE(complete(QStringLiteral("up1")));
 
     EXPECT_EQ(1u, stub->requests().size());
     EXPECT_EQ(1, count(QStringLiteral("Failed to mark package as sent [500]")));
@@ -606,12 +619,79 @@ TEST_F(PackageTest, AnUnreachableApiFailsTheTransfer) {
     QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
 
     const auto transfer = transfers->item(QStringLiteral("up1"));
-    app->onTransferCompleted(QStringLiteral("up1"));
+    ASSERT_TRUE(complete(QStringLiteral("up1")));
 
     EXPECT_EQ(1, count(QStringLiteral("Failed to mark package as sent")));
     EXPECT_EQ(1, finished.count());
     ASSERT_TRUE(transfer);
     EXPECT_EQ(QStringLiteral("failed"), transfer->state());
+}
+
+// The mark's user and token may wait on the sign-on provider, its answer on
+// the server: the program's event loop runs on meanwhile, and the upload is
+// done (its sources deleted) only once the server took the mark.
+TEST_F(PackageTest, TheMarkWaitsOnTheProviderAndTheServerOffTheMainThread) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    account->properties()->setAuthenticationType(Core::AccountProperties::kOAuth);
+    Tavela::Testing::StubAnswer taken;
+    taken.status = 204;
+    taken.hold = true;
+    const std::string path = "/api/v2/packages/pkg-5";
+    stub->route("PUT", path, {taken});
+    Core::getSettings()->setValue(QStringLiteral("transfers.deleteSourceEnabled"), true);
+    const auto transfer = addTransfer<CountingTransfer>({{"id", "up1"},
+                                                         {"operation", "push"},
+                                                         {"state", "finished"},
+                                                         {"account_id", account->id()},
+                                                         {"package_id", "pkg-5"},
+                                                         {"delete_upload_files_on_complete", true}});
+    QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
+
+    app->onTransferCompleted(QStringLiteral("up1"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stub->requestsTo(path).size() == 1; }, kBoundMs));
+    EXPECT_EQ(0, finished.count());
+    EXPECT_EQ(0, transfer->deletions);
+    EXPECT_EQ(QStringLiteral("finished"), transfer->state());
+    stub->release();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(kBoundMs));
+
+    const auto received = stub->requestsTo(path);
+    ASSERT_EQ(1u, received.size());
+    EXPECT_EQ("PUT", received[0].method);
+    EXPECT_EQ("Bearer " + held->token.toStdString(), received[0].header("Authorization"));
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(received[0].body)).object();
+    EXPECT_EQ(QJsonValue(true), body.value(QStringLiteral("sent")));
+    EXPECT_EQ(1, transfer->deletions);
+    EXPECT_EQ(QStringLiteral("finished"), transfer->state());
+    // The user lookup and the refresh, both while the loop ran.
+    EXPECT_EQ(2, held->calls());
+    EXPECT_EQ(0, held->onMainThread());
+    EXPECT_EQ(held->calls(), held->served());
+}
+
+// A transfer removed while the server held its answer has no row to fail:
+// the refusal is only logged.
+TEST_F(PackageTest, ARefusalForATransferRemovedMeanwhileIsOnlyLogged) {
+    Tavela::Testing::StubAnswer refused;
+    refused.status = 500;
+    refused.hold = true;
+    const std::string path = "/api/v2/packages/pkg-6";
+    stub->route("PUT", path, {refused});
+    const auto transfer = upload(QStringLiteral("up1"), QStringLiteral("pkg-6"));
+    QSignalSpy finished(app.get(), &Didez::ZarurOzidevovide::transferFinished);
+
+    app->onTransferCompleted(QStringLiteral("up1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stub->requestsTo(path).size() == 1; }, kBoundMs));
+    transfers->remove(QStringLiteral("up1"));
+    stub->release();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(kBoundMs));
+
+    EXPECT_EQ(QStringLiteral("up1"), finished.at(0).at(0).toString());
+    EXPECT_TRUE(transfer->isRemoved());
+    EXPECT_TRUE(transfer->properties()->errorMessage().isEmpty());
+    EXPECT_EQ(1, count(QStringLiteral("Failed to mark package as sent [500]")));
 }
 
 // Uploaded sources are deleted by one rule only: the transfer asked for it

@@ -18,6 +18,7 @@
 #include "ServiceContainer.h"
 #include "TransferManager.h"
 #include "model/Account.h"
+#include "model/AccountProperties.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 #include "model/ServiceDiscovery.h"
@@ -329,7 +330,7 @@ NodeTransferWorker::Snapshot NodeTransferWorker::takeSnapshot() const {
     s.cloudAccount = account->isCloudAccount();
     s.accountId = accountId;
     s.ssoHostType = p->ssoHostType();
-    s.user = p->effectiveUser();
+    s.account = std::make_shared<const AccountProperties>(p->values());
     s.password = p->password();
     if (!s.cloudAccount) {
         // Read from the record each time, so a changed capability list
@@ -369,7 +370,7 @@ HttpRequest NodeTransferWorker::getBaseRequest(const Snapshot& s) {
     if (!token.isEmpty()) {
         request.setBearerToken((kBearerPrefix + token).toStdString());
     } else {
-        request.setUser(s.user.toStdString());
+        request.setUser(s.account->effectiveUser().toStdString());
         request.setPassword(s.password.toStdString());
     }
     return request;

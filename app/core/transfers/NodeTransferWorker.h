@@ -49,6 +49,8 @@ class AppError;
 
 namespace Core {
 
+class AccountProperties;
+
 class NodeTransferWorker : public ITransferWorker {
     Q_OBJECT
 public:
@@ -86,7 +88,10 @@ public:
         bool cloudAccount = false;
         QString accountId;  // the key of the account's sign-on token
         int ssoHostType = 0;
-        QString user;
+        // A copy of the account: the user of a signed-on account is the
+        // sign-on's, which may ask the provider, so the network part looks
+        // it up.
+        std::shared_ptr<const AccountProperties> account;
         QString password;
         QString nodeApiUrl;  // the account's Node V2 API, else its host
     };

@@ -19,11 +19,13 @@
 #include "AccountManager.h"
 #include "ApiStub.h"
 #include "CoreAppFixture.h"
+#include "HeldSso.h"
 #include "NodeTransferWorker.h"
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
 #include "Transfer.h"
 #include "model/Account.h"
+#include "model/AccountProperties.h"
 #include "node/NodeTransfersApi.h"
 
 namespace {
@@ -252,6 +254,49 @@ TEST_F(NodeWorker, CredentialsTravelInOneAuthorizationHeader) {
         EXPECT_EQ(p->nodeTransferId(), "nt-1") << c.name;
         w->cancel();
         ASSERT_TRUE(idle(w));
+    }
+}
+
+// A signed-on account's token and, without one, its user are the sign-on's,
+// which may wait on the provider: the start and the poll ask for them on
+// their own threads, while the event loop runs on.
+TEST_F(NodeWorker, ASignedOnAccountsCredentialsAreAskedOffTheMainThread) {
+    const struct {
+        const char* name;
+        const char* token;  // the provider's answer
+        std::string authorization;
+    } cases[] = {
+        {"token", "tok-HELD-1", "Bearer tok-HELD-1"},
+        {"no token: the signed-on user", "",
+         "Basic " + QByteArray("alice@example.com:s3cret").toBase64().toStdString()},
+    };
+    server->properties()->setAuthenticationType(Core::AccountProperties::kOAuth);
+    for (const auto& c : cases) {
+        stub.clear();
+        stub.route("POST", kStart, 200, R"({"id":"nt-1","status":"waiting"})");
+        stub.route("GET", kStatus, 200, R"({"id":"nt-1","status":"waiting"})");
+        auto held = std::make_shared<HeldSso>();
+        held->token = QString::fromLatin1(c.token);
+        Core::setSsoAdapter(held);
+        auto p = props(server->id());
+        NodeTransferWorker* w = worker(p);
+        w->requestStart();
+        // The start, then a poll at the period.
+        ASSERT_TRUE(waitFor([&] { return !requestsTo("GET", kStatus).empty() && !w->isBusy(); })) << c.name;
+
+        const auto posts = requestsTo("POST", kStart);
+        const auto polls = requestsTo("GET", kStatus);
+        ASSERT_EQ(posts.size(), 1u) << c.name;
+        ASSERT_FALSE(polls.empty()) << c.name;
+        EXPECT_EQ(posts[0].header("Authorization"), c.authorization) << c.name;
+        EXPECT_EQ(polls.back().header("Authorization"), c.authorization) << c.name;
+        EXPECT_GT(held->calls(), 0) << c.name;
+        EXPECT_EQ(held->onMainThread(), 0) << c.name;
+        EXPECT_EQ(held->served(), held->calls()) << c.name;
+        held->letGo();
+        w->cancel();
+        ASSERT_TRUE(idle(w));
+        Core::setSsoAdapter(nullptr);
     }
 }
 

@@ -121,6 +121,9 @@ public:
     void closeRequested();
 
 signals:
+    // The reaction to a completed transfer has ended: for an upload that
+    // filled a Files package, only once the server answered the package's
+    // mark as sent (a later turn of the event loop).
     void transferFinished(QString id);
 
 public slots:

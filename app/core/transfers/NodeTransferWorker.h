@@ -85,6 +85,8 @@ public:
         QVariantMap transfer;
         bool cloudAccount = false;
         QString accountId;  // the key of the account's sign-on token
+        QString accountName;
+        bool signedOn = false;  // the account signs on with a token
         int ssoHostType = 0;
         QString user;
         QString password;

@@ -387,6 +387,9 @@ void SendToDialog::refreshContacts() {
 void SendToDialog::onLoadContactsCompleted() {
     _recipientsMulti->setEnabled(true);
     updateSendButton();
+    // A contact list the sign-on refused is told, with its reason.
+    if (const auto files = std::dynamic_pointer_cast<Core::FilesContactModel>(m_contactModel))
+        if (!files->loadError().isEmpty()) showWarning(files->loadError());
 }
 
 // ---- next and send ----

@@ -120,6 +120,7 @@ const HeldRow kHeldRows[] = {
     {"GoesBack", Meanwhile::GoesBack},
     {"Cancels", Meanwhile::Cancels},
 };
+void PrintTo(const HeldRow& row, std::ostream* out) { *out << row.name; }
 class WizardHeldSignOnTest : public WizardSignOnTest, public ::testing::WithParamInterface<HeldRow> {};
 
 }  // namespace

@@ -62,10 +62,7 @@ protected:
         a->properties()->setSsoHostType(1);
         a->properties()->setNodeServices(QVariantMap{
             {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", base + "/node-api"}}}}});
-        Core::CrateoServiceDiscovery d;
-        d.fromVariantMap({{Core::CrateoServiceDiscovery::kPackageSubmitType, base + "/submit"},
-                          {Core::CrateoServiceDiscovery::kContactsType, base + "/people"}});
-        a->setCrateoServiceDiscovery(d);
+        exchangeServices(*a);
         accounts->insert(a);
         return a;
     }

@@ -332,7 +332,10 @@ NodeTransferWorker::Snapshot NodeTransferWorker::takeSnapshot() const {
     s.accountName = p->name();
     s.signedOn = p->authenticationType() == AccountProperties::kOAuth;
     s.ssoHostType = p->ssoHostType();
-    s.user = p->effectiveUser();
+    // Taken on the main thread, which never waits on the sign-on provider:
+    // the user is needed only for a password, which a signed-on account
+    // never sends.
+    s.user = p->knownUser();
     s.password = p->password();
     if (!s.cloudAccount) {
         // Read from the record each time, so a changed capability list

@@ -107,6 +107,14 @@ public:
         return {a, prompts->errors.join(QLatin1Char('\n'))};
     }
 
+    Shown sendWindowError() {
+        const Core::SAccount a = cloudAccount();
+        serveCloud();
+        open(a, {file("a/report.pdf")});
+        waitFor([&] { return !prompts->errors.isEmpty(); });
+        return {a, prompts->errors.join(QLatin1Char('\n'))};
+    }
+
     Shown contactListError() {
         const Core::SAccount a = cloudAccount();
         serveCloud();
@@ -145,6 +153,7 @@ public:
 const RouteRow SignOnRefusalRoutes::kRows[] = {
     {"ATransfer", &SignOnRefusal::transferError},
     {"ASubmission", &SignOnRefusal::submissionError},
+    {"TheSendWindowOfAFilesAccount", &SignOnRefusal::sendWindowError},
     {"TheContactList", &SignOnRefusal::contactListError},
     {"TheFileSystem", &SignOnRefusal::fileSystemError},
 };

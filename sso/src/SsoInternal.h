@@ -218,9 +218,10 @@ public:
     SsoInternalWin();
     explicit SsoInternalWin(const SsoInputRecord& in);
 
-    // The sign-in window (sso/window), run modally on the caller's thread:
-    // "" when the user closed it, or it could not be shown or was ended
-    // for a reason (windowFailure then says why).
+    // The sign-in window (sso/window), run modally on the application
+    // object's thread (a caller on another thread waits for it): "" when
+    // the user closed it, or it could not be shown or was ended for a
+    // reason (windowFailure then says why).
     std::string getTokenFromDialog(const SsoInputRecord& in) override;
     std::string getSamlResponseFromDialog(const SsoInputRecord& in) override;
     void copyToBuffer(char* destination, size_t destinationSize, const char* source, size_t sourceLength) override;
@@ -234,6 +235,8 @@ protected:
 private:
     // Runs the window; its end code, with result and login URL filled.
     int runWindow(const SsoInputRecord& in, std::string& result, std::string& idpUri);
+    // The same on the calling thread.
+    int runWindowHere(const SsoInputRecord& in, std::string& result, std::string& idpUri);
 
     std::string m_windowFailure;
 };

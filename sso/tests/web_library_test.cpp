@@ -12,7 +12,9 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IdpStub.h"
@@ -151,6 +153,41 @@ TEST_F(WebLibraryTest, PackageExchangeAndShares2SignIn) {
         EXPECT_EQ(read("acc", record), R"({"access_token":"AT2","token_type":"Bearer","expires_in":3600})");
         EXPECT_EQ(record.getUser(), "bo@s2.test");
     }
+}
+
+// Called from another thread of a program with an application object: the
+// window runs on the application's thread, whose loop goes on serving while
+// the calling thread waits for the server's answer to who signed in.
+TEST_F(WebLibraryTest, ASignInFromAnotherThreadRunsItsWindowOnTheApplicationsThread) {
+    idp.fragment("/s2/authorize", "http://s2.test/done", "access_token=AT2&token_type=Bearer&expires_in=3600");
+    idp.stub().route("GET", "/done", 200, "<html>signed in</html>", {{"Content-Type", "text/html"}});
+    Tavela::Testing::StubAnswer held;
+    held.body = "{\"email\":\"bo@s2.test\"}";
+    held.headers = {{"Content-Type", "application/json"}};
+    held.hold = true;
+    idp.stub().route("GET", "/node_api/current_user", {held});
+    auto c = call(SSO_HOST_SHARES2, "http://s2.test/s2/authorize");
+    c->in.redirectUri = "http://s2.test/done";
+
+    std::atomic<int32_t> ended{-1};
+    std::thread caller([&] { ended = getToken(*c); });
+    // Only a loop that runs while the lookup is outstanding lets it go; the
+    // stand-in answers a held request by itself after a minute.
+    bool servedWhileHeld = false;
+    while (ended.load() == -1) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!servedWhileHeld && !requestsTo("/node_api/current_user").empty()) {
+            servedWhileHeld = true;
+            idp.stub().release();
+        }
+    }
+    caller.join();
+    EXPECT_TRUE(servedWhileHeld);
+    ASSERT_EQ(ended.load(), 1) << c->message();
+    EXPECT_EQ(c->result(), "AT2");
+    Sso::TokenModel record;
+    EXPECT_FALSE(read("acc", record).empty());
+    EXPECT_EQ(record.getUser(), "bo@s2.test");
 }
 
 TEST_F(WebLibraryTest, ABufferAsLongAsTheTokenAndAClosedWindow) {

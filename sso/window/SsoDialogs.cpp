@@ -1,5 +1,9 @@
 // SsoInternalWin's construction and its two window operations: the sign-in
-// window run modally on the caller's thread.
+// window run modally on the application object's thread.
+#include <QApplication>
+#include <QMetaObject>
+#include <QThread>
+
 #include "LogonView.h"
 #include "SsoInternal.h"
 #include "SsoSetup.h"
@@ -18,6 +22,30 @@ SsoInternalWin::SsoInternalWin(const SsoInputRecord& in) : SsoInternalBase(in) {
 
 int SsoInternalWin::runWindow(const SsoInputRecord& in, std::string& result, std::string& idpUri) {
     m_windowFailure.clear();
+    // Qt widgets live on the application object's thread only. A caller on
+    // another thread (a program that keeps its own window responsive while
+    // the provider is asked) has the window run there and waits; the rest of
+    // the call (token exchange, user lookup, store) stays on its thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) && QThread::currentThread() != app->thread()) {
+        // An application object that goes before the window ran drops the
+        // call and lets this thread go: no window.
+        int end = Window::CLogonView::kNotShown;
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            app,
+            [&] {
+                ran = true;
+                end = runWindowHere(in, result, idpUri);
+            },
+            Qt::BlockingQueuedConnection);
+        if (!ran) m_windowFailure = kNoWindow;
+        return end;
+    }
+    return runWindowHere(in, result, idpUri);
+}
+
+int SsoInternalWin::runWindowHere(const SsoInputRecord& in, std::string& result, std::string& idpUri) {
     Window::CLogonView view(in, windowBrowser());
     const int end = view.runModal(nullptr, 0);
     if (end == Window::CLogonView::kNotShown) m_windowFailure = view.noBrowser() ? kNoBrowser : kNoWindow;

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include "AccountManagerTexts.h"
 #include "CrateoServices.h"
 #include "FilesApi.h"
 #include "ServiceContainer.h"
@@ -214,13 +215,19 @@ Tavela::Http::HttpRequest FilesContactModel::filesApiSettings(const SAccount& ac
     Tavela::Http::HttpRequest request(
         account->filesServiceDiscovery().value(FilesServiceDiscovery::kApiUrl).toStdString());
     const QString token = getSsoAdapter()->refreshToken(account->id(), account->properties()->ssoHostType(), false);
+    // Every Files API call goes with the bearer token: without one the user
+    // is told why the sign-on gave none.
+    if (token.isEmpty())
+        throw ApplicationException(AccountTexts::kSignOnRefused,
+                                   AccountTexts::signOnRefusal(account->name(), account->id()));
     request.setBearerToken(token.toStdString());
     return request;
 }
 
 bool FilesContactModel::fetchContacts(const std::shared_ptr<Tavela::Files::V2::FilesApi>& api, const SAccount& account,
                                       const QString& workspaceId, const QString& search, bool external,
-                                      const std::shared_ptr<std::atomic<bool>>& cancel, QStringList* list) {
+                                      const std::shared_ptr<std::atomic<bool>>& cancel, QStringList* list,
+                                      QString* error) {
     trace(QStringLiteral("FilesContactLoadThread: load called"));
     auto cancelled = [&cancel]() { return cancel && cancel->load(); };
     if (cancelled()) return false;
@@ -244,6 +251,10 @@ bool FilesContactModel::fetchContacts(const std::shared_ptr<Tavela::Files::V2::F
                 *list << QString::fromStdString(contact->name);
         }
         return true;
+    } catch (const ApplicationException& e) {
+        // The sign-on's refusal, for the user.
+        trace(QStringLiteral("FilesContactLoadThread: Failed to load contacts: ") + e.message());
+        if (error) *error = e.message();
     } catch (const Exception&) {
         trace(QStringLiteral("FilesContactLoadThread: Failed to load contacts"));
     } catch (const std::exception&) {
@@ -299,13 +310,14 @@ void FilesContactModel::loadInBackground(const SAccount& account, const QString&
     const std::shared_ptr<Tavela::Files::V2::FilesApi> api = m_api;
     entry.thread = std::thread([model, api, account, workspaceId, search, external, cancel, done]() {
         QStringList list;
-        const bool loaded = fetchContacts(api, account, workspaceId, search, external, cancel, &list);
+        QString error;
+        const bool loaded = fetchContacts(api, account, workspaceId, search, external, cancel, &list, &error);
         if (!cancel->load()) {
             // The list and the news reach the model on its own thread, if
             // it is still there and the load still its latest.
             QMetaObject::invokeMethod(
                 qApp,
-                [model, list, loaded, cancel]() {
+                [model, list, loaded, error, cancel]() {
                     if (!model || cancel->load()) return;
                     {
                         std::lock_guard<std::mutex> pending(model->m_pendingLock);
@@ -313,6 +325,7 @@ void FilesContactModel::loadInBackground(const SAccount& account, const QString&
                         flags.erase(std::remove(flags.begin(), flags.end(), cancel), flags.end());
                     }
                     if (loaded) model->setStringList(list);
+                    model->m_loadError = error;
                     emit model->loadContactsCompleted();
                 },
                 Qt::QueuedConnection);

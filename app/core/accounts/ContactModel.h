@@ -136,13 +136,20 @@ public:
                                   const bool* includeExternal);
 
     // The Files API request settings of the account: its discovery's
-    // "API_URL" and a freshly refreshed sign-on token as bearer.
+    // "API_URL" and a freshly refreshed sign-on token as bearer. A sign-on
+    // that gives no token throws ApplicationException with its reason.
     static Tavela::Http::HttpRequest filesApiSettings(const SAccount& account);
     // The completion entries of the workspace's contacts, asked on the
-    // calling thread; false for a failed or cancelled load.
+    // calling thread; false for a failed or cancelled load, with what the
+    // user is told of a failure in error (may be null; empty when there is
+    // nothing to tell).
     static bool fetchContacts(const std::shared_ptr<Tavela::Files::V2::FilesApi>& api, const SAccount& account,
                               const QString& workspaceId, const QString& search, bool external,
-                              const std::shared_ptr<std::atomic<bool>>& cancel, QStringList* list);
+                              const std::shared_ptr<std::atomic<bool>>& cancel, QStringList* list,
+                              QString* error = nullptr);
+    // Why the last background load that ended gave no list; empty after
+    // one that succeeded.
+    QString loadError() const { return m_loadError; }
 
     // Load threads not yet joined (the finished ones are joined when the
     // next load starts).
@@ -159,6 +166,7 @@ private:
     std::vector<std::shared_ptr<std::atomic<bool>>> m_pending;
     std::vector<LoadThread> m_threads;
     std::shared_ptr<Tavela::Files::V2::FilesApi> m_api;
+    QString m_loadError;
 };
 
 }  // namespace Core

@@ -2,6 +2,7 @@
 #include "FSAccountProvider.h"
 
 #include "AccountManager.h"
+#include "AccountManagerTexts.h"
 #include "AppError.h"
 #include "Attribute.h"
 #include "model/Account.h"
@@ -62,7 +63,13 @@ std::string FSAccountProvider::getBearerToken(const std::string& accountId) {
     auto properties = findAccount(accountId);
     if (!properties) return std::string();
     // Tokens are kept per account id; the file system never gets a window.
-    return utf8(getSsoAdapter()->refreshToken(properties->id(), properties->ssoHostType(), false));
+    const QString token = getSsoAdapter()->refreshToken(properties->id(), properties->ssoHostType(), false);
+    // The file system shows this error for the account: a signed-on account
+    // without a token is told the sign-on's reason.
+    if (token.isEmpty() && properties->authenticationType() == AccountProperties::kOAuth)
+        throw Tavela::Foundation::AppError(AccountTexts::kSignOnRefused,
+                                           utf8(AccountTexts::signOnRefusal(properties->name(), properties->id())));
+    return utf8(token);
 }
 
 std::string FSAccountProvider::getPassword(const std::string& accountId) {

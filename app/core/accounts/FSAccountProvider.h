@@ -10,7 +10,10 @@
 //
 // While a provisional account is set, an id that neither the manager nor
 // the provisional account has raises Tavela::Foundation::AppError 404
-// "Account not found"; without one such an id gives empty results.
+// "Account not found"; without one such an id gives empty results. A
+// signed-on account whose sign-on gives no token raises AppError 401 with
+// the sign-on's reason (AccountTexts::signOnRefusal), which the file system
+// shows for the account.
 //
 // Thread rule: any thread may call; the manager's accounts are read from
 // the copies it keeps for other threads. One non-recursive lock serialises every

@@ -54,9 +54,7 @@ bool AccountCheck::signOn() {
     if (m_ssoToken.isEmpty()) {
         const QString name = m_account->name();
         logError(QStringLiteral("Account name(%1) id(%2) authentication token is empty.").arg(name, id));
-        m_error = withSignOnReason(
-            AccountTexts::localised("Account name(%s) id(%s) has empty authentication token", name, id),
-            sso->lastRefusal());
+        m_error = AccountTexts::signOnRefusal(name, id);
         return false;
     }
     m_user = m_account->effectiveUser();

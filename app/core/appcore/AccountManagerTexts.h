@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "model/CoreServices.h"
 #include "qk/Localisation.h"
 
 namespace Core {
@@ -17,6 +18,19 @@ inline QString localised(const char* key, const QString& first) {
 }
 inline QString localised(const char* key, const QString& first, const QString& second) {
     return QString::fromStdString(TVLOCAL::format(key, first.toUtf8().constData(), second.toUtf8().constData()));
+}
+
+// The code of an error that carries signOnRefusal's text (the server's
+// "not authorised" status, as the request would have met without a token).
+constexpr int kSignOnRefused = 401;
+
+// What the user is told where a signed-on account's sign-on gave no token:
+// the account check's words, with the sign-on library's reason for the
+// calling thread's last refused call when it gave one. On the thread that
+// made the call.
+inline QString signOnRefusal(const QString& accountName, const QString& accountId) {
+    return withSignOnReason(localised("Account name(%s) id(%s) has empty authentication token", accountName, accountId),
+                            getSsoAdapter()->lastRefusal());
 }
 
 }  // namespace AccountTexts

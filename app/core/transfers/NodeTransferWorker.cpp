@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "AccountManagerTexts.h"
 #include "AppError.h"
 #include "AuthError.h"
 #include "HttpRequest.h"
@@ -329,6 +330,8 @@ NodeTransferWorker::Snapshot NodeTransferWorker::takeSnapshot() const {
     if (!p) throw AppError(kBadArgument, "Account properties null");
     s.cloudAccount = account->isCloudAccount();
     s.accountId = accountId;
+    s.accountName = p->name();
+    s.signedOn = p->authenticationType() == AccountProperties::kOAuth;
     s.ssoHostType = p->ssoHostType();
     s.account = std::make_shared<const AccountProperties>(p->values());
     s.password = p->password();
@@ -362,6 +365,11 @@ HttpRequest NodeTransferWorker::getBaseRequest(const Snapshot& s) {
         // Sign-on tokens are kept per account id.
         token = getSsoAdapter()->refreshToken(s.accountId, s.ssoHostType, false);
         if (token.startsWith(kBearerPrefix)) token = token.mid(kBearerPrefix.size());
+        // A signed-on account has no password to fall back on: the
+        // transfer fails with the sign-on's reason, which the user sees.
+        if (s.signedOn && token.isEmpty())
+            throw AppError(AccountTexts::kSignOnRefused,
+                           AccountTexts::signOnRefusal(s.accountName, s.accountId).toStdString());
     }
     request.setUrl(Tavela::Http::HttpUrl(url.toStdString()));
     // One "Authorization" header: the bearer token when there is one, else

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AccountManager.h"
+#include "AccountManagerTexts.h"
 #include "CancellationToken.h"
 #include "ContactModel.h"
 #include "FilesApi.h"
@@ -220,8 +221,14 @@ void SendToDialog::loadWorkspaces(const Core::SAccount& account) {
                 Core::logError(QStringLiteral("CrateoSendDialog failed to load workspace list: %1")
                                    .arg(QString::fromUtf8(e.what())));
         } catch (const Core::Exception& e) {
-            if (!token->isCancelled())
-                Core::logError(QStringLiteral("CrateoSendDialog failed to load workspace list: %1").arg(e.message()));
+            if (token->isCancelled()) return;
+            Core::logError(QStringLiteral("CrateoSendDialog failed to load workspace list: %1").arg(e.message()));
+            // Without a token nothing of the window loads: the user is told
+            // the sign-on's reason.
+            if (e.code() == Core::AccountTexts::kSignOnRefused) {
+                const QString message = e.message();
+                deliver(receiver, token, [message](SendToDialog* dialog) { dialog->showWarning(message); });
+            }
         }
     }).detach();
 }
@@ -387,6 +394,9 @@ void SendToDialog::refreshContacts() {
 void SendToDialog::onLoadContactsCompleted() {
     _recipientsMulti->setEnabled(true);
     updateSendButton();
+    // A contact list the sign-on refused is told, with its reason.
+    if (const auto files = std::dynamic_pointer_cast<Core::FilesContactModel>(m_contactModel))
+        if (!files->loadError().isEmpty()) showWarning(files->loadError());
 }
 
 // ---- next and send ----

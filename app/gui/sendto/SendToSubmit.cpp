@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "AccountManagerTexts.h"
 #include "AppError.h"
 #include "CancellationToken.h"
 #include "ContactModel.h"
@@ -316,6 +317,7 @@ void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& pa
         request->to << distinctEntries(m_contactModel->splitRecipients(_recipientsMulti->toPlainText()));
     auto receiver = m_receiver;
     const QString accountId = account->id();
+    const QString accountName = account->name();
     setSubmitting(true);
     std::thread([=]() {
         SendOutcome outcome;
@@ -323,7 +325,14 @@ void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& pa
         outcome.accountId = accountId;
         outcome.passphrase = passphrase;
         outcome.run([&]() {
-            if (signedOn) request->from = Core::getSsoAdapter()->authenticatedUserName(accountId, hostType);
+            if (signedOn) {
+                request->from = Core::getSsoAdapter()->authenticatedUserName(accountId, hostType);
+                // A package needs its sender: without one the user is told
+                // why the sign-on named nobody.
+                if (request->from.isEmpty())
+                    throw Core::ApplicationException(Core::AccountTexts::kSignOnRefused,
+                                                     Core::AccountTexts::signOnRefusal(accountName, accountId));
+            }
             outcome.setup = Core::getCrateoServices()->submitPackage(account, request);
         });
         postOutcome(receiver, outcome);

@@ -11,6 +11,7 @@
 
 #include "AccountManager.h"
 #include "LocalText.h"
+#include "SignInWorker.h"
 #include "SsoAdapter.h"
 #include "WizardFlow.h"
 #include "model/Account.h"
@@ -130,7 +131,18 @@ Account2WizardPage::Account2WizardPage(QWidget* parent) : MyWizardPage(true, par
     setDescription(localText("Please choose your authentication method."));
     QWidget* form = loadWizardForm(QStringLiteral(":/forms/account2wizardsaml.ui"), this);
     localiseForm(form);
-    setContentWidget(form);
+    // The form, and under it what the sign-in is doing.
+    auto* content = new QWidget(this);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    form->setParent(content);
+    layout->addWidget(form);
+    m_status = new QLabel(localText("Signing in..."), content);
+    m_status->setObjectName(QStringLiteral("_statusLbl"));
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->hide();
+    layout->addWidget(m_status);
+    setContentWidget(content);
     m_user = requireControl<QLineEdit>(form, "_userEdt");
     m_password = requireControl<QLineEdit>(form, "_passwordEdt");
     m_saml = form->findChild<QRadioButton*>(QStringLiteral("_samlAuthRadioBtn"));
@@ -167,6 +179,41 @@ void Account2WizardPage::enableCredentials(bool enabled) {
 void Account2WizardPage::onSamlAuthRadioBtnClicked(bool checked) { enableCredentials(!checked); }
 void Account2WizardPage::onBasicAuthRadioBtnClicked(bool checked) { enableCredentials(checked); }
 
+void Account2WizardPage::initializePage() {
+    MyWizardPage::initializePage();
+    if (!m_watchingWizard && wizard()) {
+        // Cancel ends the wizard without leaving the page: its sign-in no
+        // longer counts either.
+        connect(wizard(), &QWizard::finished, this, [this] { leaveVisit(); });
+        m_watchingWizard = true;
+    }
+    leaveVisit();
+    m_visit = ++m_lastVisit;
+}
+
+void Account2WizardPage::cleanupPage() {
+    leaveVisit();
+    MyWizardPage::cleanupPage();
+}
+
+bool Account2WizardPage::isComplete() const { return m_signingIn == 0 && MyWizardPage::isComplete(); }
+
+QString Account2WizardPage::statusText() const { return m_status->isHidden() ? QString() : m_status->text(); }
+
+void Account2WizardPage::showSigningIn(bool signingIn) {
+    m_status->setVisible(signingIn);
+    emit completeChanged();
+}
+
+void Account2WizardPage::leaveVisit() {
+    m_visit = 0;
+    m_signedIn = 0;
+    if (m_signingIn != 0) {
+        m_signingIn = 0;
+        showSigningIn(false);
+    }
+}
+
 bool Account2WizardPage::validatePage() {
     if (!m_account) return false;
     const QString user = m_user->text().trimmed();
@@ -178,27 +225,66 @@ bool Account2WizardPage::validatePage() {
     }
     const auto properties = m_account->properties();
     const bool samlSelected = m_saml && m_saml->isChecked();
-    QString token;
-    QString reason;
     if (samlSelected && !properties->ssoAuthUrl().isEmpty() && properties->ssoHostType() != 0) {
         // The sign-on library shows its own sign-in window and keeps the
-        // token under the account's id.
-        if (auto* sso = dynamic_cast<Core::SsoAdapter*>(Core::getSsoAdapter().get())) {
-            token = sso->getToken(properties->ssoAuthUrl(), properties->ssoHostType(), m_account->id());
-            if (token.isEmpty()) reason = sso->lastRefusal();
+        // token under the account's id; the page moves on once it did.
+        if (m_visit != 0 && m_signedIn == m_visit) {
+            setErrorText(QString());
+            properties->validateAuthenticationType(Core::AccountProperties::kOAuth);
+            return true;
         }
+        if (m_signingIn == 0) startSignIn();
+        return false;
     }
-    const QString refusal =
-        loginPageRefusal(samlSelected, properties->ssoAuthUrl(), properties->ssoHostType(), token, reason);
-    setErrorText(refusal);
-    if (!refusal.isEmpty()) return false;
-    properties->validateAuthenticationType(Core::AccountProperties::kOAuth);
-    return true;
+    setErrorText(loginPageRefusal(samlSelected, properties->ssoAuthUrl(), properties->ssoHostType(), QString()));
+    return false;
+}
+
+void Account2WizardPage::startSignIn() {
+    if (m_visit == 0) m_visit = ++m_lastVisit;
+    const quint64 visit = m_visit;
+    const QString accountId = m_account->id();
+    SignInTarget target;
+    target.url = m_account->properties()->ssoAuthUrl();
+    target.hostType = m_account->properties()->ssoHostType();
+    m_signingIn = visit;
+    m_latestSignIn.insert(accountId, visit);
+    ++m_running;
+    setErrorText(QString());
+    showSigningIn(true);
+    Coregui::startSignIn(
+        Core::getSsoAdapter(), accountId, [target] { return target; }, this,
+        [this, visit, accountId](const QString& token, const QString& reason) {
+            onSignInDone(visit, accountId, token, reason);
+        });
+}
+
+void Account2WizardPage::onSignInDone(quint64 visit, const QString& accountId, const QString& token,
+                                      const QString& reason) {
+    --m_running;
+    const bool latest = m_latestSignIn.value(accountId) == visit;
+    if (latest) m_latestSignIn.remove(accountId);
+    if (visit != m_signingIn || !m_account || m_account->id() != accountId) {
+        // Left by Back or Cancel: no one waits for this token, and no later
+        // sign-in of the account will replace it.
+        if (!token.isEmpty() && latest) Core::getSsoAdapter()->deleteToken(accountId);
+        return;
+    }
+    m_signingIn = 0;
+    showSigningIn(false);
+    if (token.isEmpty()) {
+        const auto properties = m_account->properties();
+        setErrorText(loginPageRefusal(true, properties->ssoAuthUrl(), properties->ssoHostType(), token, reason));
+        return;
+    }
+    m_signedIn = visit;
+    next();
 }
 
 int Account2WizardPage::nextId() const { return wizardNextId(kAccount2Page, WizardFlow()); }
 
 void Account2WizardPage::reset() {
+    leaveVisit();
     m_user->clear();
     m_password->clear();
     MyWizardPage::reset();

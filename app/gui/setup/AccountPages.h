@@ -3,13 +3,23 @@
 // and password (3), and the cloud storage of an Azure-hosted cloud account
 // (4). Each writes what it collected into the wizard's account on Next.
 //
+// The method choice's single sign-on runs on a worker (SignInWorker.h): Next
+// starts it and shows "Signing in..." with Next disabled, and the page moves
+// on by itself once a token came back; a refusal stays on the page with its
+// reason. Back and Cancel stay open meanwhile: a sign-in whose visit was left
+// is dropped when it ends, and the token it stored for the account the
+// wizard no longer holds is deleted.
+//
 // Thread rule: GUI thread only.
 #pragma once
+
+#include <QHash>
 
 #include "MyWizardPage.h"
 
 class QAbstractButton;
 class QComboBox;
+class QLabel;
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
@@ -53,6 +63,16 @@ public:
     explicit Account2WizardPage(QWidget* parent = nullptr);
     bool validatePage() override;
     int nextId() const override;
+    void initializePage() override;
+    void cleanupPage() override;
+    // Not while a sign-in runs.
+    bool isComplete() const override;
+    // Whether this visit waits for its sign-in.
+    bool isSigningIn() const { return m_signingIn != 0; }
+    // Whether any sign-in the page started has not come back yet, this
+    // visit's or one left behind.
+    bool hasSignInRunning() const { return m_running > 0; }
+    QString statusText() const;
 
 public slots:
     void updateWidgets() override;
@@ -62,11 +82,30 @@ public slots:
 
 private:
     void enableCredentials(bool enabled);
+    // Starts the sign-in of this visit on its worker.
+    void startSignIn();
+    // The sign-in started by that visit for that account came back.
+    void onSignInDone(quint64 visit, const QString& accountId, const QString& token, const QString& reason);
+    // A sign-in under way no longer counts; its end drops its token.
+    void leaveVisit();
+    void showSigningIn(bool signingIn);
 
     QLineEdit* m_user;
     QLineEdit* m_password;
     QRadioButton* m_saml;
     QRadioButton* m_basic;
+    QLabel* m_status;
+    // The visit whose sign-in runs (0: none) and the one that signed in.
+    quint64 m_visit = 0;
+    quint64 m_lastVisit = 0;
+    quint64 m_signingIn = 0;
+    quint64 m_signedIn = 0;
+    // The last sign-in started for each account id, by visit: a sign-in
+    // left behind keeps its token only when a later one for the same
+    // account may still need it.
+    QHash<QString, quint64> m_latestSignIn;
+    int m_running = 0;
+    bool m_watchingWizard = false;
 };
 
 class Account2BasicWizardPage : public MyWizardPage {

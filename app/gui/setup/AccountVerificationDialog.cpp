@@ -13,6 +13,7 @@
 #include "AccountRemoval.h"
 #include "LocalText.h"
 #include "SetupResources.h"
+#include "SignInWorker.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -259,37 +260,16 @@ void AccountVerificationDialog::onButtonNextClicked() {
     // sign-on library's window is open: on a worker, never the GUI thread.
     const QString host = m_account->host();
     const QString accountId = m_account->id();
-    const std::shared_ptr<Core::ISsoAdapter> hold = Core::getSsoAdapter();
-    QPointer<AccountVerificationDialog> self(this);
-    QThread* worker = QThread::create([self, host, accountId, hold] {
-        QString token;
-        QString reason;
-        try {
+    startSignIn(
+        Core::getSsoAdapter(), accountId,
+        [host] {
+            SignInTarget target;
             Core::SsoAdapter::HostType type = Core::SsoAdapter::None;
-            QString signInUrl;
-            Core::SsoAdapter::detectSsoHost(host, type, signInUrl);
-            if (Core::SsoAdapter* adapter = ssoAdapter(hold)) {
-                token = adapter->getToken(signInUrl, type, accountId);
-                // Read on this thread, whose call it was.
-                if (token.isEmpty()) reason = adapter->lastRefusal();
-            }
-        } catch (const Core::Exception& e) {
-            // A host that does not answer, or an address refused before
-            // anything was sent: no token. Nothing may leave the worker.
-            Core::logError(QStringLiteral("The sign-in of the account failed: %1").arg(e.toString()));
-            reason = e.message();
-        } catch (const std::exception& e) {
-            Core::logError(QStringLiteral("The sign-in of the account failed: %1").arg(QString::fromUtf8(e.what())));
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, token, reason] {
-                if (self) self->onSignInDone(token, reason);
-            },
-            Qt::QueuedConnection);
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+            Core::SsoAdapter::detectSsoHost(host, type, target.url);
+            target.hostType = type;
+            return target;
+        },
+        this, [this](const QString& token, const QString& reason) { onSignInDone(token, reason); });
 }
 
 void AccountVerificationDialog::onSignInDone(const QString& token, const QString& reason) {

@@ -216,6 +216,31 @@ TEST_F(NodeWorker, StartPostsTheSpecWithOnlyShareTagsAndPollsAtThePeriod) {
     EXPECT_EQ(NodeTransferWorker(nullptr).statusInterval(), 3000);
 }
 
+// A signed-on account's transfer starts without the main thread waiting on
+// the provider: the token is refreshed on the worker's thread, and the
+// account's user is the one already known.
+TEST_F(NodeWorker, ASignedOnAccountsTransferAsksTheProviderOffTheMainThreadOnly) {
+    auto held = std::make_shared<HeldSso>();
+    Core::setSsoAdapter(held);
+    auto signedOn = Core::AccountManager::createAccount("Signed on", "https://files.example.test", "", "");
+    signedOn->properties()->setSsoHostType(6);
+    signedOn->properties()->setNodeServices(QVariantMap{
+        {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", base() + "/node-api"}}}}});
+    Core::getAccountManager()->insert(signedOn);
+    stub.route("POST", kStart, 200, R"({"id":"nt-1"})");
+    auto p = props(signedOn->id());
+    NodeTransferWorker* w = worker(p);
+    w->requestStart();
+    ASSERT_TRUE(waitFor([&] { return p->nodeTransferId() == "nt-1"; }));
+    ASSERT_TRUE(idle(w));
+    held->letGo();
+    EXPECT_EQ(held->onMainThread(), 0);
+    EXPECT_EQ(held->served(), held->calls());
+    const auto posts = requestsTo("POST", kStart);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].header("Authorization"), "Bearer tok-HELD-1");
+}
+
 TEST_F(NodeWorker, CredentialsTravelInOneAuthorizationHeader) {
     const struct {
         const char* name;

@@ -76,13 +76,17 @@ protected:
     Core::SAccount exchangeAccount(const QString& name = QStringLiteral("Exchange")) {
         auto a =
             Core::AccountManager::createAccount(name, QString::fromStdString(stub->baseUrl()), "alice", "pw-alice");
+        exchangeServices(*a);
+        accounts->insert(a);
+        return a;
+    }
+    // The package-exchange services (submission, contacts) on the stand-in.
+    void exchangeServices(Core::Account& a) const {
         const QString base = QString::fromStdString(stub->baseUrl());
         Core::CrateoServiceDiscovery d;
         d.fromVariantMap({{Core::CrateoServiceDiscovery::kPackageSubmitType, base + "/submit"},
                           {Core::CrateoServiceDiscovery::kContactsType, base + "/people"}});
-        a->setCrateoServiceDiscovery(d);
-        accounts->insert(a);
-        return a;
+        a.setCrateoServiceDiscovery(d);
     }
 
     // The signed-in user (default workspace W2 of member m1), three

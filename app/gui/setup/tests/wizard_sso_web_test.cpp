@@ -58,14 +58,25 @@ protected:
     // A node server of the kind that signs its users on in the browser and
     // hands the token answer to a page of its own (at login, by default
     // the server itself).
-    void shares2Server(const std::string& userAnswer, const std::string& login = std::string()) {
+    // heldLookup: the server answers who signed in only after
+    // idp.stub().release().
+    void shares2Server(const std::string& userAnswer, const std::string& login = std::string(),
+                       bool heldLookup = false) {
         idp.stub().route("GET", "/node_api/app", 200,
                          R"({"application": "shares2", "app_login_url": ")" + (login.empty() ? server : login) +
                              R"(/s2/authorize"})",
                          kJson);
         idp.fragment("/s2/authorize", server + "/s2/done", "access_token=AT&token_type=Bearer&expires_in=3600");
         idp.stub().route("GET", "/s2/done", 200, "<html>signed in</html>", {{"Content-Type", "text/html"}});
-        idp.user("/node_api/current_user", "AT", userAnswer);
+        if (heldLookup) {
+            Tavela::Testing::StubAnswer held;
+            held.body = userAnswer;
+            held.headers = kJson;
+            held.hold = true;
+            idp.stub().route("GET", "/node_api/current_user", {held});
+        } else {
+            idp.user("/node_api/current_user", "AT", userAnswer);
+        }
         // Its service discovery is the node itself.
         idp.stub().route("GET", "/node_api", 200,
                          R"({"application": "shares2", "apis": [{"name": "node", "version": "2", "url": ")" + server +
@@ -85,12 +96,92 @@ protected:
         runThrough(run);
     }
 
+    // Whether the data file's token store holds a token for the account.
+    bool storesToken(const QString& accountId) {
+        Sso::TokenModel record;
+        return !Sso::TokenStore(app->dataFilePath().toStdString())
+                    .tokens.readToken(accountId.toStdString(), record)
+                    .empty();
+    }
+
     Tavela::Testing::IdpStub idp;
     std::string server;
     std::shared_ptr<Core::SsoAdapterWin> adapter;
 };
 
+// What the user does while the server is still asked who signed in.
+enum class Meanwhile { Waits, GoesBack, Cancels };
+struct HeldRow {
+    const char* name;
+    Meanwhile meanwhile;
+};
+const HeldRow kHeldRows[] = {
+    {"Waits", Meanwhile::Waits},
+    {"GoesBack", Meanwhile::GoesBack},
+    {"Cancels", Meanwhile::Cancels},
+};
+void PrintTo(const HeldRow& row, std::ostream* out) { *out << row.name; }
+class WizardHeldSignOnTest : public WizardSignOnTest, public ::testing::WithParamInterface<HeldRow> {};
+
 }  // namespace
+
+// The sign-in window has captured the token and the library asks the server
+// who signed in, which holds its answer: the wizard is served all the while
+// (its loop sees the question outstanding, on the sign-in page, "Signing
+// in..." and Next disabled), and the sign-in ends as the user chose meanwhile.
+TEST_P(WizardHeldSignOnTest, TheWizardIsServedWhileTheServerIsAskedWhoSignedIn) {
+    const HeldRow& row = GetParam();
+    ASSERT_TRUE(adapter->isBound());
+    shares2Server(R"({"email": "alice@example.com"})", std::string(), true);
+    start(false);
+    RunScript run;
+    run.name = QStringLiteral("Shares Office");
+    run.host = QString::fromStdString(server);
+    run.useSaml = true;
+    ASSERT_TRUE(step(run));
+    ASSERT_TRUE(reach(kAccount2Page));
+    const QString accountId = wizard->account()->id();
+    auto* signIn = page<Account2WizardPage>(kAccount2Page);
+    part<QRadioButton>(signIn, "_samlAuthRadioBtn")->setChecked(true);
+    clickNext();
+    // Seen by the wizard's own loop: a program whose loop waits on the
+    // server sees the question only once it was answered.
+    ASSERT_TRUE(waitFor([this] { return !idp.stub().requestsTo("/node_api/current_user").empty(); }, 60000));
+    EXPECT_EQ(kAccount2Page, wizard->currentId());
+    EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled());
+    EXPECT_EQ(QStringLiteral("Signing in..."), signIn->statusText());
+    EXPECT_TRUE(signIn->hasSignInRunning());
+
+    if (row.meanwhile == Meanwhile::GoesBack) clickBack();
+    if (row.meanwhile == Meanwhile::Cancels) click(QWizard::CancelButton);
+    const int left = wizard->currentId();
+    idp.stub().release();
+    ASSERT_TRUE(waitFor([signIn] { return !signIn->hasSignInRunning(); }));
+
+    if (row.meanwhile == Meanwhile::Waits) {
+        // The page moved on by itself, and the rest of the wizard ran.
+        ASSERT_TRUE(waitFor([this] { return wizard->currentId() != kAccount2Page; }));
+        runThrough(run);
+        ASSERT_TRUE(waitFor([this] { return !wizard->isVisible(); }));
+        EXPECT_EQ(QDialog::Accepted, wizard->result());
+        const Core::SAccount stored = accounts->findByName(QStringLiteral("Shares Office"));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(accountId, stored->id());
+        EXPECT_TRUE(storesToken(accountId));
+        EXPECT_EQ("alice@example.com", stored->properties()->value(Core::AccountProperties::kUser).toString());
+        return;
+    }
+    // The late sign-in moved nothing and left no token behind for an
+    // account the wizard no longer holds.
+    settle();
+    EXPECT_EQ(left, wizard->currentId());
+    EXPECT_EQ(row.meanwhile == Meanwhile::GoesBack, wizard->isVisible());
+    EXPECT_FALSE(storesToken(accountId));
+    EXPECT_TRUE(app->imported.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WizardHeldSignOnTest, ::testing::ValuesIn(kHeldRows),
+                         [](const ::testing::TestParamInfo<HeldRow>& info) { return info.param.name; });
 
 TEST_F(WizardSignOnTest, TheAccountAndItsTokenRecordHoldTheSignedInUser) {
     ASSERT_TRUE(adapter->isBound());

@@ -314,8 +314,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, SamlChoice, ::testing::ValuesIn(kSamlRows),
 TEST_F(WizardFixture, AnEmptyTokenKeepsTheMethodChoice) {
     ASSERT_TRUE(toMethodChoice(Core::SsoAdapter::Office365));
     clickNext();
+    // The sign-in runs on its worker; the refusal comes back to the page.
+    ASSERT_TRUE(waitFor([this] { return !page<MyWizardPage>(kAccount2Page)->errorText().isEmpty(); }));
     EXPECT_EQ(kAccount2Page, wizard->currentId());
     EXPECT_EQ("Could not retrieve token from OAuth provider", page<MyWizardPage>(kAccount2Page)->errorText());
+    EXPECT_TRUE(wizard->button(QWizard::NextButton)->isEnabled());
+    EXPECT_FALSE(sso->tokenAskedOnGuiThread);
     ASSERT_EQ(1, sso->getTokenCalls.size());
     EXPECT_EQ("https://login.example/saml|3|" + wizard->account()->id(), sso->getTokenCalls.front());
 }

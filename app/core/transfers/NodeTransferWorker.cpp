@@ -365,9 +365,10 @@ HttpRequest NodeTransferWorker::getBaseRequest(const Snapshot& s) {
         // Sign-on tokens are kept per account id.
         token = getSsoAdapter()->refreshToken(s.accountId, s.ssoHostType, false);
         if (token.startsWith(kBearerPrefix)) token = token.mid(kBearerPrefix.size());
-        // A signed-on account has no password to fall back on: the
-        // transfer fails with the sign-on's reason, which the user sees.
-        if (s.signedOn && token.isEmpty())
+        // A signed-on account without a password has nothing to fall back
+        // on: the transfer fails with the sign-on's reason, which the user
+        // sees, instead of going out with empty credentials.
+        if (s.signedOn && token.isEmpty() && s.password.isEmpty())
             throw AppError(AccountTexts::kSignOnRefused,
                            AccountTexts::signOnRefusal(s.accountName, s.accountId).toStdString());
     }

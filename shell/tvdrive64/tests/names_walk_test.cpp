@@ -66,11 +66,12 @@ TEST_F(ServerNamesWalk, DroppedLocalNamesReachTheUploadWhole) {
     EXPECT_NE(std::string::npos, printed.find("Cannot find the file: " + missing)) << printed;
 }
 
-// Local names as Linux allows them, each dropped on a Node folder: one
-// that is UTF-8 text reaches the upload set-up whole, however long; one that
-// is not cannot go into the request's JSON text and is refused with an error
-// that names it (its bytes written out), and asks the server nothing.
-TEST_F(ServerNamesWalk, DroppedLocalNamesAreSentWholeOrRefusedByName) {
+// Local names as Linux allows them, each dropped on a Node folder and pasted
+// into it from the clipboard: one that is UTF-8 text reaches the upload
+// set-up whole, however long; one that is not cannot go into the request's
+// JSON text and is refused with an error that names it (its bytes written
+// out), and asks the server nothing.
+TEST_F(ServerNamesWalk, DroppedOrPastedLocalNamesAreSentWholeOrRefusedByName) {
     nodeFolderTakesUploads();
     std::string deep = dir_.file("local");
     while (deep.size() < 3800) deep += "/" + std::string(200, 'p');
@@ -94,7 +95,9 @@ TEST_F(ServerNamesWalk, DroppedLocalNamesAreSentWholeOrRefusedByName) {
     for (const auto& c : cases) {
         std::filesystem::create_directories(c.folder);
         std::ofstream(c.folder + "/" + c.name) << c.what;
-        script += "drop Team\\docs 1 \"" + c.folder + "/" + c.name + "\"\nprompts\n";
+        const std::string quoted = "\"" + c.folder + "/" + c.name + "\"";
+        script +=
+            "drop Team\\docs 1 " + quoted + "\nprompts\ncopyfiles " + quoted + "\npaste Team\\docs copy\nprompts\n";
     }
     programRuns();
     const std::string printed = walk(script, "explorer.exe");
@@ -104,16 +107,17 @@ TEST_F(ServerNamesWalk, DroppedLocalNamesAreSentWholeOrRefusedByName) {
     size_t sent = 0;
     for (const auto& c : cases) {
         const std::string path = c.folder + "/" + c.name;
+        // The drop and the paste each.
         if (c.refusal.empty()) {
-            ++sent;
-            EXPECT_NE(std::string::npos, bodies.find("\"" + path + "\"")) << c.what << "\n" << printed;
+            sent += 2;
+            EXPECT_EQ(2u, occurrences(bodies, "\"" + path + "\"")) << c.what << "\n" << printed;
         } else {
             // The host prints a backslash doubled, as JSON text holds it.
-            EXPECT_NE(std::string::npos, printed.find(jsonForm(c.refusal))) << c.what << "\n" << printed;
+            EXPECT_EQ(2u, occurrences(printed, jsonForm(c.refusal))) << c.what << "\n" << printed;
             EXPECT_EQ(std::string::npos, bodies.find(c.name)) << c.what;
         }
     }
-    // One set-up for each name sent, none for a refused one.
+    // One set-up for each drop or paste of a name sent, none for a refused one.
     EXPECT_EQ(sent, setups.size()) << printed;
 }
 

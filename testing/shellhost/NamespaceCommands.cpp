@@ -374,18 +374,24 @@ HRESULT deleteCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     return hr;
 }
 
+// A data object offering the paths as a file-drop list.
+HRESULT fileDropData(const std::vector<std::string>& paths, ComPtr<IDataObject>* data) {
+    HRESULT hr = tvshell::createDataObject(data->put());
+    if (FAILED(hr)) return hr;
+    HGLOBAL drop = tvshell::makeHDrop(paths);
+    if (!drop) return E_OUTOFMEMORY;
+    hr = tvshell::setDataBytes(data->get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
+    GlobalUnlock(drop);
+    GlobalFree(drop);
+    return hr;
+}
+
 // Local files put on the clipboard as the file manager's copy puts them: a
 // file-drop list of the paths.
 HRESULT copyfilesCommand(Session&, const ScriptHost::Args& args, Reply&) {
     if (args.empty()) return E_INVALIDARG;
     ComPtr<IDataObject> data;
-    HRESULT hr = tvshell::createDataObject(data.put());
-    if (FAILED(hr)) return hr;
-    HGLOBAL drop = tvshell::makeHDrop(args);
-    if (!drop) return E_OUTOFMEMORY;
-    hr = tvshell::setDataBytes(data.get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
-    GlobalUnlock(drop);
-    GlobalFree(drop);
+    const HRESULT hr = fileDropData(args, &data);
     return FAILED(hr) ? hr : OleSetClipboard(data.get());
 }
 
@@ -452,13 +458,7 @@ HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     }
     if (FAILED(hr)) return hr;
     ComPtr<IDataObject> data;
-    hr = tvshell::createDataObject(data.put());
-    if (FAILED(hr)) return hr;
-    HGLOBAL drop = tvshell::makeHDrop(paths);
-    if (!drop) return E_OUTOFMEMORY;
-    hr = tvshell::setDataBytes(data.get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
-    GlobalUnlock(drop);
-    GlobalFree(drop);
+    hr = fileDropData(paths, &data);
     if (FAILED(hr)) return hr;
     const POINTL at{0, 0};
     DWORD effect = allowed;

@@ -250,14 +250,16 @@ TEST_F(ServerNamesWalk, AFailedDeleteShowsTheServersMessageAndTheNextListingAsks
 }
 
 // A Files item is renamed by its node: the file's record gets the new name;
-// a name holding "/" (or naming no item) is refused and nothing is sent.
+// a name holding "/" (or naming no item), or one that is no UTF-8, is refused
+// and nothing is sent.
 TEST_F(ServerNamesWalk, AFilesItemIsRenamedOnItsNodeAndANameWithASlashIsRefused) {
     filesHome(R"([{"id": "102", "name": "a.txt", "type": "file", "size": 1, "access_level": "edit"}])");
     stub_.route("PUT", "/node1/files/102", 200, R"({"id": "102", "name": "b.txt", "type": "file"})", kJson);
     programRuns();
     const std::string folder = "Cloud\\Projects\\Files";
     const std::string printed = walk("bind\nenum " + folder + " 60\nrename " + folder + "\\a.txt a/b.txt\nrename " +
-                                         folder + "\\a.txt ..\nprompts\nrename " + folder + "\\a.txt b.txt\n",
+                                         folder + "\\a.txt ..\nprompts\nrename " + folder +
+                                         "\\a.txt b\xFF.txt\nprompts\nrename " + folder + "\\a.txt b.txt\n",
                                      "explorer.exe");
     const auto puts = stub_.requestsTo("/node1/files/102");
     std::vector<std::string> bodies;
@@ -267,6 +269,8 @@ TEST_F(ServerNamesWalk, AFilesItemIsRenamedOnItsNodeAndANameWithASlashIsRefused)
     EXPECT_NE(std::string::npos, bodies[0].find(R"("name": "b.txt")")) << bodies[0];
     EXPECT_NE(std::string::npos, printed.find("rename 0x00000000\tb.txt")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("a/b.txt\n")) << printed;
+    // The host prints a backslash doubled.
+    EXPECT_NE(std::string::npos, printed.find("Invalid name: b\\\\xFF.txt")) << printed;
 }
 
 }  // namespace

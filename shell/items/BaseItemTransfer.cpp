@@ -420,11 +420,7 @@ std::vector<std::shared_ptr<TransferSpecCollection>> BaseItem::pasteRequests(Tra
             std::error_code ec;
             if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
                 throw AppError(ENOENT, "Cannot find the file: " + tvcom::shownText(path));
-            // The request is JSON text, which holds UTF-8 only: a name that
-            // is not would reach the servers and the program changed.
-            if (!isValidUtf8(path))
-                throw AppError(EILSEQ,
-                               "This file's name is not UTF-8 text and cannot be sent: " + tvcom::shownText(path));
+            requireSendableName(path);
         }
         // More sources than one request takes go in several requests.
         for (size_t at = 0; at < paths.size(); at += kBatchSize) {

@@ -2,6 +2,8 @@
 // list-file reader.
 #include "TaskManager.h"
 
+#include <dirent.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +29,7 @@ const char kNoEncryptedFilesText[] = "a folder without encrypted files";
 const char kNoFilesText[] = "a folder without files";
 const char kNotFoundText[] = "not found";
 const char kNotAFileText[] = "neither a file nor a folder";
+const char kNotUtf8NameText[] = "a name that is not UTF-8 text";
 // The status line names this many entries that were not loaded.
 const int kNotLoadedNamed = 3;
 
@@ -44,6 +47,27 @@ QString notLoadedText(const QList<NotLoaded>& notLoaded) {
     if (notLoaded.size() > kNotLoadedNamed)
         text += QStringLiteral(" and %1 more (listed on standard error)").arg(notLoaded.size() - kNotLoadedNamed);
     return text + QLatin1Char('.');
+}
+
+// The entries of the folder whose names are no UTF-8, each shown with a
+// replacement character for its bad bytes; hidden entries and links, which
+// a scan passes over anyway, are left out.
+QStringList entriesNamedInNoText(const QString& folder) {
+    QStringList found;
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir) return found;
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || entry->d_type == DT_LNK) continue;
+        QTextCodec::ConverterState state;
+        utf8->toUnicode(name.constData(), name.size(), &state);
+        if (state.invalidChars > 0 || state.remainingChars > 0)
+            found << folder + QLatin1Char('/') + QString::fromUtf8(name);
+    }
+    closedir(dir);
+    found.sort();
+    return found;
 }
 
 struct ClearRow {
@@ -267,7 +291,7 @@ void TaskManager::runLoad(const FileLoadTask& job) {
                 notLoaded.append({entry, QString::fromLatin1(kUnreadableText)});
                 continue;
             }
-            const QStringList found = scanFolder(entry, QStringLiteral("*"), true, job.onlyEncrypted());
+            const QStringList found = scanFolder(entry, QStringLiteral("*"), true, job.onlyEncrypted(), &notLoaded);
             if (found.isEmpty() && !cancelRequested())
                 notLoaded.append(
                     {entry, QString::fromLatin1(job.onlyEncrypted() ? kNoEncryptedFilesText : kNoFilesText)});
@@ -355,9 +379,14 @@ bool TaskManager::isEncryptedFile(const QString& path) {
 }
 
 QStringList TaskManager::scanFolder(const QString& folder, const QString& nameFilter, bool recursive,
-                                    bool onlyEncrypted) {
+                                    bool onlyEncrypted, QList<NotLoaded>* notLoaded) {
     QStringList collected;
     const QDir dir(folder);
+    // The folder's listing leaves out a name whose bytes are no UTF-8, as
+    // no text names it: such an entry is said, never passed over.
+    if (notLoaded)
+        for (const QString& path : entriesNamedInNoText(folder))
+            notLoaded->append({path, QString::fromLatin1(kNotUtf8NameText)});
     // Without QDir::Hidden, hidden files and folders are never listed;
     // NoSymLinks keeps links (and loops through them) out of the walk.
     const QStringList files =
@@ -373,7 +402,7 @@ QStringList TaskManager::scanFolder(const QString& folder, const QString& nameFi
         dir.entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : folders) {
         if (cancelRequested()) return {};
-        collected += scanFolder(folder + QLatin1Char('/') + name, nameFilter, recursive, onlyEncrypted);
+        collected += scanFolder(folder + QLatin1Char('/') + name, nameFilter, recursive, onlyEncrypted, notLoaded);
     }
     return collected;
 }

@@ -85,7 +85,11 @@ public:
     // give nothing. False when the file cannot be opened (*error says why).
     static bool readList(const QString& listPath, QStringList* paths, QString* error);
 
-    QStringList scanFolder(const QString& folder, const QString& nameFilter, bool recursive, bool onlyEncrypted);
+    // The files of the folder (and, with recursive, of its folders) that
+    // the filter and onlyEncrypted take; an entry whose name this system's
+    // text cannot carry (bytes that are no UTF-8) goes to notLoaded.
+    QStringList scanFolder(const QString& folder, const QString& nameFilter, bool recursive, bool onlyEncrypted,
+                           QList<NotLoaded>* notLoaded = nullptr);
     bool cancelRequested() const;
 
     // Seam for tests: called on the job's thread before each job's work (set

@@ -203,13 +203,14 @@ char* tv_path_build_canonical_path(char* buf, size_t size, tv_err_t* err, const 
     return buf;
 }
 
-int tv_path_join_ex(const char* dir, const char* name, char* out, size_t size, int drop_leading) {
+/* backslash_separates: whether the form joined takes a backslash for a separator. */
+static int join(const char* dir, const char* name, char* out, size_t size, int drop_leading, int backslash_separates) {
     if (!dir || !name || !out || size == 0) return -1;
     size_t dlen = strlen(dir);
     if (size <= dlen) return -1;
-    int name_abs = !tv_path_is_relative(name);
+    int name_abs = backslash_separates ? !tv_path_is_relative(name) : name[0] == '/';
     if (dlen == 0 || (strcmp(dir, ".") == 0 && !name_abs) || (strcmp(dir, "/") == 0 && name_abs))
-        return tv_path_normalize(name, out, size);
+        return normalize(name, out, size, backslash_separates);
 
     /* The name may live inside out (callers join in place); keep it aside. */
     char* aside = NULL;
@@ -223,23 +224,31 @@ int tv_path_join_ex(const char* dir, const char* name, char* out, size_t size, i
     int rc = -1;
     if (out != dir) memmove(out, dir, dlen + 1);
     size_t o = dlen;
-    if (o > 0 && !is_sep(out[o - 1])) {
+    if (o > 0 && !(backslash_separates ? is_sep(out[o - 1]) : out[o - 1] == '/')) {
         if (o + 1 >= size) goto done;
         out[o++] = '/';
         out[o] = '\0';
     }
     if (drop_leading)
-        while (is_sep(*name)) ++name, --nlen;
+        while (backslash_separates ? is_sep(*name) : *name == '/') ++name, --nlen;
     if (o + nlen >= size) goto done;
     memcpy(out + o, name, nlen + 1);
-    rc = tv_path_normalize(out, out, size);
+    rc = normalize(out, out, size, backslash_separates);
 done:
     free(aside);
     return rc;
 }
 
+int tv_path_join_ex(const char* dir, const char* name, char* out, size_t size, int drop_leading) {
+    return join(dir, name, out, size, drop_leading, 1);
+}
+
 int tv_path_join(const char* dir, const char* name, char* out, size_t size) {
     return tv_path_join_ex(dir, name, out, size, 1);
+}
+
+int tv_path_join_local(const char* dir, const char* name, char* out, size_t size) {
+    return join(dir, name, out, size, 1, 0);
 }
 
 tv_err_t tv_path_concat(const char* dir, const char* name, char* out, size_t size) {
@@ -254,7 +263,7 @@ tv_err_t tv_path_concat(const char* dir, const char* name, char* out, size_t siz
     return TV_OK;
 }
 
-int tv_path_parent(const char* path, char* out, size_t size) {
+static int parent(const char* path, char* out, size_t size, int backslash_separates) {
     if (!path || !out) return -1;
     size_t len = strlen(path);
     int slash = len > 0 && path[len - 1] == '/';
@@ -262,10 +271,14 @@ int tv_path_parent(const char* path, char* out, size_t size) {
     if (!work) return -1;
     memcpy(work, path, len);
     memcpy(work + len, slash ? ".." : "/..", slash ? 3 : 4);
-    int rc = tv_path_normalize(work, out, size);
+    int rc = normalize(work, out, size, backslash_separates);
     free(work);
     return rc == 0 ? (int)strlen(out) : -1;
 }
+
+int tv_path_parent(const char* path, char* out, size_t size) { return parent(path, out, size, 1); }
+
+int tv_path_parent_local(const char* path, char* out, size_t size) { return parent(path, out, size, 0); }
 
 char* tv_path_cut_to_parent(char* path) {
     if (!path) return NULL;

@@ -41,6 +41,8 @@ char* tv_path_build_canonical_path(char* buf, size_t size, tv_err_t* err, const 
 
 /* dir + "/" + name, normalised; leading "/" of name dropped. 0 or -1. */
 int tv_path_join(const char* dir, const char* name, char* out, size_t size);
+/* As tv_path_join for names of this system (tv_path_normalize_local). */
+int tv_path_join_local(const char* dir, const char* name, char* out, size_t size);
 
 /* As tv_path_join; drop_leading chooses whether leading "/" of name go. */
 int tv_path_join_ex(const char* dir, const char* name, char* out, size_t size, int drop_leading);
@@ -52,6 +54,8 @@ TV_NODISCARD tv_err_t tv_path_concat(const char* dir, const char* name, char* ou
 
 /* The normalised parent of path: its length, or -1. */
 int tv_path_parent(const char* path, char* out, size_t size);
+/* As tv_path_parent for a name of this system (tv_path_normalize_local). */
+int tv_path_parent_local(const char* path, char* out, size_t size);
 
 /* Cuts path in place to its parent directory; always returns NULL. */
 char* tv_path_cut_to_parent(char* path);

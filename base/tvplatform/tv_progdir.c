@@ -46,7 +46,7 @@ int tv_get_module_path_cached(char* out, size_t size) {
 int tv_get_module_dir(char* out, size_t size) {
     char path[TV_PATH_MAX];
     if (!out || tv_get_module_path_cached(path, sizeof path) < 0) return -1;
-    return tv_path_parent(path, out, size);
+    return tv_path_parent_local(path, out, size);
 }
 
 int tv_find_in_dirs(const char* name, const char* const* dirs, char* out, size_t size) {
@@ -65,9 +65,9 @@ int tv_find_in_dirs(const char* name, const char* const* dirs, char* out, size_t
 int tv_path_resolve_in_dir(const char* name, const char* start, char* out, size_t size) {
     if (!name || !start || !out) return -1;
     char d[6][TV_PATH_MAX];
-    if (tv_path_parent(start, d[0], TV_PATH_MAX) < 0 || tv_path_join(d[0], "etc", d[1], TV_PATH_MAX) != 0 ||
-        tv_path_parent(d[0], d[2], TV_PATH_MAX) < 0 || tv_path_join(d[2], "etc", d[3], TV_PATH_MAX) != 0 ||
-        tv_path_parent(d[2], d[4], TV_PATH_MAX) < 0 || tv_path_join(d[4], "etc", d[5], TV_PATH_MAX) != 0)
+    if (tv_path_parent_local(start, d[0], TV_PATH_MAX) < 0 || tv_path_join_local(d[0], "etc", d[1], TV_PATH_MAX) != 0 ||
+        tv_path_parent_local(d[0], d[2], TV_PATH_MAX) < 0 || tv_path_join_local(d[2], "etc", d[3], TV_PATH_MAX) != 0 ||
+        tv_path_parent_local(d[2], d[4], TV_PATH_MAX) < 0 || tv_path_join_local(d[4], "etc", d[5], TV_PATH_MAX) != 0)
         return -1;
     const char* dirs[] = {d[0], d[1], d[2], d[3], d[4], d[5], NULL};
     if (tv_find_in_dirs(name, dirs, out, size) != 0) return -1;
@@ -77,8 +77,8 @@ int tv_path_resolve_in_dir(const char* name, const char* start, char* out, size_
 int tv_install_root(const char* start, char* out, size_t size) {
     if (!start || !out) return -1;
     char d[3][TV_PATH_MAX];
-    if (tv_path_parent(start, d[0], TV_PATH_MAX) < 0 || tv_path_parent(d[0], d[1], TV_PATH_MAX) < 0 ||
-        tv_path_parent(d[1], d[2], TV_PATH_MAX) < 0)
+    if (tv_path_parent_local(start, d[0], TV_PATH_MAX) < 0 || tv_path_parent_local(d[0], d[1], TV_PATH_MAX) < 0 ||
+        tv_path_parent_local(d[1], d[2], TV_PATH_MAX) < 0)
         return -1;
     const char* dirs[] = {d[0], d[1], d[2], NULL};
     char found[TV_PATH_MAX];
@@ -149,6 +149,6 @@ tv_err_t tv_progdir_log_dir(char* out, size_t size) {
     if (tv_install_root(program, root, sizeof root) >= 0 &&
         tv_path_concat(root, "var/log", logdir, sizeof logdir) == TV_OK && tv_path_is_dir(logdir))
         return tv_str_to(out, logdir, (unsigned)size);
-    if (tv_path_parent(program, logdir, sizeof logdir) < 0) return TV_ERANGE;
+    if (tv_path_parent_local(program, logdir, sizeof logdir) < 0) return TV_ERANGE;
     return tv_str_to(out, logdir, (unsigned)size);
 }

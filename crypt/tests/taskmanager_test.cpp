@@ -3,6 +3,8 @@
 // the encrypted-file test and the "-test" checks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
@@ -135,6 +137,25 @@ TEST_F(Tasks, EntriesThatGiveNoFileAreNamedWithTheirReason) {
         EXPECT_EQ(c.message, loadAndWait(c.paths, c.onlyEncrypted));
     }
     EXPECT_EQ((QStringList{encrypted}), pendingSorted());
+}
+
+// A folder's file or folder whose name holds bytes that are no UTF-8 cannot
+// be named in this tool's text: it is named among the entries not loaded
+// (its bad bytes shown as replacement characters), never passed over.
+TEST_F(Tasks, AFolderEntryWhoseNameIsNoUtf8IsNamedNotPassedOver) {
+    mkdirs("mixed");
+    const QString good = putEncrypted("mixed/good");
+    putEncrypted("mixed/\xFF\xFE");
+    // Made from the bytes: a QString of them would hold replacement characters.
+    std::filesystem::create_directories(dir.file("mixed/sub\xC3"));
+    putEncrypted("mixed/sub\xC3/inner");
+    const QString shown = QString(2, QChar::ReplacementCharacter);
+    const QString message = loadAndWait({path("mixed")}, true);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("1 files loaded. Not loaded: "))) << message.toStdString();
+    for (const QString& name : {shown, QStringLiteral("sub") + QChar(QChar::ReplacementCharacter)})
+        EXPECT_TRUE(message.contains(name + QStringLiteral(" (a name that is not UTF-8 text)")))
+            << message.toStdString();
+    EXPECT_EQ((QStringList{good}), pendingSorted());
 }
 
 TEST_F(Tasks, OnlyEncryptedFolderLoadSkipsPlainHiddenAndLinks) {

@@ -1,5 +1,5 @@
-// UTF-8 and UTF-16 conversion with U+FFFD for broken input, and the
-// task-allocated copies.
+// UTF-8 and UTF-16 conversion that keeps broken UTF-8 as lone surrogates,
+// and the task-allocated copies.
 #include "com_text.h"
 
 #include <cstring>
@@ -11,6 +11,12 @@ namespace tvcom {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// A byte that is no UTF-8 is kept as this plus its value. Only bytes from
+// 0x80 up are ever kept so: a lone U+DC2F must never become a "/".
+constexpr char16_t kByteEscape = 0xDC00;
+constexpr char16_t kFirstEscape = 0xDC80, kLastEscape = 0xDCFF;
+
+bool isEscape(char16_t u) { return u >= kFirstEscape && u <= kLastEscape; }
 
 void putUtf16(std::u16string& out, char32_t c) {
     if (c < 0x10000) {
@@ -68,10 +74,11 @@ std::u16string utf8ToUtf16(const std::string& text) {
             c = c << 6 | (s[i + k] & 0x3F);
         }
         // Overlong forms, surrogate code points and values past the last
-        // plane are not text: one replacement for the lead byte.
+        // plane are not text: the lead byte is kept as it is, and what
+        // follows it is read again.
         if (ok && (c < min || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) ok = false;
         if (!ok) {
-            out.push_back(static_cast<char16_t>(kReplacement));
+            out.push_back(static_cast<char16_t>(kByteEscape + b));
             ++i;
             continue;
         }
@@ -89,6 +96,8 @@ std::string utf16ToUtf8(const std::u16string& text) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             putUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
+        } else if (isEscape(u)) {
+            out.push_back(static_cast<char>(u - kByteEscape));
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             putUtf8(out, kReplacement);
         } else {
@@ -103,6 +112,30 @@ size_t wideLength(const WCHAR* text) {
     if (text)
         while (text[n]) ++n;
     return n;
+}
+
+std::string shownText(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const std::u16string units = utf8ToUtf16(text);
+    std::string out;
+    size_t plain = 0;
+    for (size_t i = 0; i <= units.size(); ++i) {
+        // The low half of a pair is no kept byte.
+        if (i < units.size() && units[i] >= 0xD800 && units[i] <= 0xDBFF) {
+            ++i;
+            continue;
+        }
+        if (i < units.size() && !isEscape(units[i])) continue;
+        out += utf16ToUtf8(units.substr(plain, i - plain));
+        if (i < units.size()) {
+            const auto byte = static_cast<unsigned>(units[i] - kByteEscape);
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+        plain = i + 1;
+    }
+    return out;
 }
 
 std::string utf16ToUtf8(const WCHAR* text) { return utf16ToUtf8(std::u16string(text ? text : u"")); }

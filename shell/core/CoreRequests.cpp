@@ -145,6 +145,7 @@ void CoreApi::showSendPackageDialog(const std::string& accountId, const std::vec
     auto request = std::make_shared<DriveRequest>();
     request->account = accountId;
     for (const std::string& path : paths) {
+        requireSendableName(path);
         auto entry = std::make_shared<DriveRequestPath>();
         entry->path = path;
         request->paths.push_back(entry);

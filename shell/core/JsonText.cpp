@@ -2,9 +2,14 @@
 // JsonText.h).
 #include "JsonText.h"
 
+#include <cerrno>
+
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+
+#include "AppError.h"
+#include "com_text.h"
 
 namespace Tavela {
 namespace Foundation {
@@ -43,6 +48,12 @@ std::string toJsonString(const std::map<std::string, bool>& map) {
 }  // namespace Tavela
 
 namespace Didez {
+
+void requireSendableName(const std::string& path) {
+    if (!isValidUtf8(path))
+        throw Tavela::Foundation::AppError(
+            EILSEQ, "This file's name is not UTF-8 text and cannot be sent: " + tvcom::shownText(path));
+}
 
 std::string programMessage(const std::string& body, const std::string& fallback) {
     if (body.empty() || !isValidUtf8(body)) return fallback;

@@ -28,6 +28,11 @@ namespace Didez {
 // past U+10FFFF).
 bool isValidUtf8(const std::string& text);
 
+// A local path a request names: JSON text holds UTF-8 only, so a name that
+// is not would reach the program or a server changed. Throws an AppError
+// naming the path (its bad bytes written "\xHH") for such a name.
+void requireSendableName(const std::string& path);
+
 // The program's own words in an error answer ("user_message" of its
 // "error" object); the fallback when the answer holds none.
 std::string programMessage(const std::string& body, const std::string& fallback);

@@ -19,6 +19,7 @@
 #include "ItemKeys.h"
 #include "ItemNames.h"
 #include "ItemPrompts.h"
+#include "JsonText.h"
 #include "LocalFilesHandler.h"
 #include "NseGuard.h"
 #include "NseUtil.h"
@@ -341,8 +342,10 @@ HRESULT BaseItem::Rename(LPCWSTR newName, LPWSTR) {
         [&]() -> HRESULT {
             const std::string name = tvcom::utf16ToUtf8(newName);
             // The name becomes the last component of the item's path: one
-            // that is none would send the server another path.
-            if (!Tavela::FileSystem::isPlainName(name)) throw AppError(0, "Invalid name: " + name);
+            // that is none would send the server another path, and one that
+            // is no UTF-8 cannot go into the request's JSON text whole.
+            if (!Tavela::FileSystem::isPlainName(name) || !isValidUtf8(name))
+                throw AppError(0, "Invalid name: " + tvcom::shownText(name));
             // A cached sibling of that name would be replaced on the server.
             if (siblingExists(name)) {
                 showRenameConflict(ownerWindow());

@@ -419,7 +419,8 @@ std::vector<std::shared_ptr<TransferSpecCollection>> BaseItem::pasteRequests(Tra
         for (const std::string& path : paths) {
             std::error_code ec;
             if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-                throw AppError(ENOENT, "Cannot find the file: " + path);
+                throw AppError(ENOENT, "Cannot find the file: " + tvcom::shownText(path));
+            requireSendableName(path);
         }
         // More sources than one request takes go in several requests.
         for (size_t at = 0; at < paths.size(); at += kBatchSize) {

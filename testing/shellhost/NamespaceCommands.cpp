@@ -1,9 +1,9 @@
 // The host's namespace commands: binding the root folder of the loaded class
 // and walking it the way the file manager does (listing, attributes, names,
-// ids, renaming, copying to the clipboard, properties), and acting on it the
-// way the file manager does: new folders, deleting, pasting and menu
-// commands through the folder's context menus, dropping local files through
-// its drop target.
+// ids, renaming, copying to the clipboard, properties), putting local files
+// on the clipboard, and acting on it the way the file manager does: new
+// folders, deleting, pasting and menu commands through the folder's context
+// menus, dropping local files through its drop target.
 #include <cstdio>
 #include <memory>
 
@@ -374,6 +374,27 @@ HRESULT deleteCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     return hr;
 }
 
+// A data object offering the paths as a file-drop list.
+HRESULT fileDropData(const std::vector<std::string>& paths, ComPtr<IDataObject>* data) {
+    HRESULT hr = tvshell::createDataObject(data->put());
+    if (FAILED(hr)) return hr;
+    HGLOBAL drop = tvshell::makeHDrop(paths);
+    if (!drop) return E_OUTOFMEMORY;
+    hr = tvshell::setDataBytes(data->get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
+    GlobalUnlock(drop);
+    GlobalFree(drop);
+    return hr;
+}
+
+// Local files put on the clipboard as the file manager's copy puts them: a
+// file-drop list of the paths.
+HRESULT copyfilesCommand(Session&, const ScriptHost::Args& args, Reply&) {
+    if (args.empty()) return E_INVALIDARG;
+    ComPtr<IDataObject> data;
+    const HRESULT hr = fileDropData(args, &data);
+    return FAILED(hr) ? hr : OleSetClipboard(data.get());
+}
+
 // The clipboard's data pasted into a folder through its background menu;
 // "copy" or "move" is set on the clipboard's data first as the file manager
 // marks a cut or a copy.
@@ -437,13 +458,7 @@ HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     }
     if (FAILED(hr)) return hr;
     ComPtr<IDataObject> data;
-    hr = tvshell::createDataObject(data.put());
-    if (FAILED(hr)) return hr;
-    HGLOBAL drop = tvshell::makeHDrop(paths);
-    if (!drop) return E_OUTOFMEMORY;
-    hr = tvshell::setDataBytes(data.get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
-    GlobalUnlock(drop);
-    GlobalFree(drop);
+    hr = fileDropData(paths, &data);
     if (FAILED(hr)) return hr;
     const POINTL at{0, 0};
     DWORD effect = allowed;
@@ -588,7 +603,7 @@ void addNamespaceCommands(ScriptHost& host) {
                     {"idchild", idchildCommand},   {"rename", renameCommand},       {"copy", copyCommand},
                     {"prop", propCommand},         {"newfolder", newfolderCommand}, {"delete", deleteCommand},
                     {"paste", pasteCommand},       {"drop", dropCommand},           {"menu", menuCommand},
-                    {"commands", commandsCommand}, {"create", createCommand}};
+                    {"commands", commandsCommand}, {"create", createCommand},       {"copyfiles", copyfilesCommand}};
     for (const auto& c : commands) {
         auto run = c.run;
         host.addCommand(

@@ -57,6 +57,42 @@ bool isSecretKey(const QString& key) {
     return named.contains(key.toLower()) || Tavela::Foundation::isSecretName(key.toStdString());
 }
 
+bool holdsLoneSurrogate(const QString& text) {
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Where in the value a text (a key or a string) holds a lone surrogate,
+// as "member[index].member", or "" when none does. A JSON escape can name
+// one, but it is no character: a path holding it names no file of this
+// system, and the system's form of it would be another name.
+QString loneSurrogateAt(const QVariant& value, const QString& at) {
+    if (value.type() == QVariant::String) return holdsLoneSurrogate(value.toString()) ? at : QString();
+    if (value.type() == QVariant::List) {
+        const QVariantList list = value.toList();
+        for (int i = 0; i < list.size(); ++i) {
+            const QString found = loneSurrogateAt(list.at(i), QStringLiteral("%1[%2]").arg(at).arg(i));
+            if (!found.isEmpty()) return found;
+        }
+    } else if (value.type() == QVariant::Map) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            const QString member = at.isEmpty() ? it.key() : at + QLatin1Char('.') + it.key();
+            // A key is no secret: it may be named even when it is the text at fault.
+            if (holdsLoneSurrogate(it.key())) return at.isEmpty() ? QStringLiteral("(a key)") : at;
+            const QString found = loneSurrogateAt(it.value(), member);
+            if (!found.isEmpty()) return found;
+        }
+    }
+    return QString();
+}
+
 QString expectedKey() {
     Application* app = Application::instance();
     return app ? app->authorizationKey() : QString();
@@ -371,6 +407,10 @@ QString HttpHandler::parseObjectBody(const QString& body, QVariantMap* object) {
     const QVariant parsed = qvariant_json_parse(body, ok, errorAt);
     if (!ok) return QStringLiteral("The request body is not valid JSON (error at character %1).").arg(errorAt);
     if (parsed.type() != QVariant::Map) return QStringLiteral("The request body is not a JSON object.");
+    // Only the member is named: its text may be a password.
+    const QString lone = loneSurrogateAt(parsed, QString());
+    if (!lone.isEmpty())
+        return QStringLiteral("The text of \"%1\" holds a lone surrogate, which is no character.").arg(lone);
     if (object) *object = parsed.toMap();
     return QString();
 }

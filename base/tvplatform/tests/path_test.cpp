@@ -109,6 +109,45 @@ TEST(PathJoin, Table) {
     }
 }
 
+// The local forms take a backslash as a character of a name; the neutral
+// ones as a separator.
+TEST(PathJoin, LocalFormsKeepABackslashInTheName) {
+    struct {
+        const char* dir;
+        const char* name;
+        const char* local;
+        const char* neutral;
+    } joins[] = {
+        {"/a\\b", "c", "/a\\b/c", "/a/b/c"},
+        {"/a", "\\c", "/a/\\c", "/a/c"},
+        {"/a\\", "c", "/a\\/c", "/a/c"},
+        {"/", "/x\\y", "/x\\y", "/x/y"},
+    };
+    for (const auto& c : joins) {
+        char out[64];
+        ASSERT_EQ(0, tv_path_join_local(c.dir, c.name, out, sizeof out)) << c.dir << " + " << c.name;
+        EXPECT_STREQ(c.local, out) << c.dir << " + " << c.name;
+        ASSERT_EQ(0, tv_path_join(c.dir, c.name, out, sizeof out)) << c.dir << " + " << c.name;
+        EXPECT_STREQ(c.neutral, out) << c.dir << " + " << c.name;
+    }
+    struct {
+        const char* path;
+        const char* local;
+        const char* neutral;
+    } parents[] = {
+        {"/a\\b/c", "/a\\b", "/a/b"},
+        {"/a\\b", "/", "/a"},
+        {"/in\\st/bin/", "/in\\st", "/in/st"},
+    };
+    for (const auto& c : parents) {
+        char out[64];
+        EXPECT_EQ(static_cast<int>(strlen(c.local)), tv_path_parent_local(c.path, out, sizeof out)) << c.path;
+        EXPECT_STREQ(c.local, out) << c.path;
+        EXPECT_LT(0, tv_path_parent(c.path, out, sizeof out)) << c.path;
+        EXPECT_STREQ(c.neutral, out) << c.path;
+    }
+}
+
 TEST(PathJoin, BadSizesAndOverlap) {
     char out[8];
     EXPECT_EQ(-1, tv_path_join("/long/dir", "x", out, sizeof out));  // smaller than the directory

@@ -45,6 +45,7 @@ TEST_F(ProgramFolders, InstallRootFromTheMarkerOrTheProgramsParent) {
         {nullptr, "bin/prog", ""},
         {"bin/product-info.mf", "bin/prog", "/bin"},
         {"product-info.mf", "bin/etc/prog", ""},  // found two levels up
+        {nullptr, "b\\in/prog", ""},              // a backslash is a character of the folder's name
     };
     for (const auto& c : cases) {
         unlink((root_ + "/product-info.mf").c_str());

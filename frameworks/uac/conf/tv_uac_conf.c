@@ -95,8 +95,9 @@ tv_uac_conf_set* tv_uac_load_conf(const char* path, int flags) {
     }
     if (!(flags & TV_UAC_LOAD_NO_CONFD) && !is_xml_text(path)) {
         char folder[TV_PATH_MAX], confd[TV_PATH_MAX];
-        if (tv_path_parent(path, folder, sizeof folder) >= 0 &&
-            tv_path_join(folder, CONFD_NAME, confd, sizeof confd) == 0)
+        /* The file's own folder: a backslash is a character of its name. */
+        if (tv_path_parent_local(path, folder, sizeof folder) >= 0 &&
+            tv_path_join_local(folder, CONFD_NAME, confd, sizeof confd) == 0)
             walk_confd(confd, &set, 0);
     }
     if (!set) tv_log_err("conf file %s not found.  Using default settings.", is_xml_text(path) ? "(text)" : path);
@@ -109,27 +110,35 @@ tv_uac_conf_set* tv_uac_load_conf_file_set(const char* path_or_xml_text, int fla
 }
 
 /* Depth first; symbolic links to folders are not followed, so a link
- * cannot make the walk endless. */
+ * cannot make the walk endless. Each path is as long as its names make it:
+ * a fragment deep in the folder is read, never passed over. */
 static void walk_confd(const char* folder, tv_uac_conf_set** set, int depth) {
     DIR* dir = opendir(folder);
     if (!dir) return;
     struct dirent* e;
     while ((e = readdir(dir)) != NULL) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        char path[TV_PATH_MAX];
-        if (tv_path_concat(folder, e->d_name, path, sizeof path) != TV_OK) continue;
-        struct stat st;
-        if (lstat(path, &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            walk_confd(path, set, depth + 1);
+        const size_t size = strlen(folder) + strlen(e->d_name) + 2;
+        char* path = malloc(size);
+        if (!path || tv_path_concat(folder, e->d_name, path, size) != TV_OK) {
+            tv_log_err("conf.d entry %s/%s not read: out of memory", folder, e->d_name);
+            free(path);
             continue;
         }
-        if (S_ISLNK(st.st_mode) && (stat(path, &st) != 0 || !S_ISREG(st.st_mode))) continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        if (*set)
-            tv_uac_load_additional_conf_file(path, *set, 0);
-        else
-            *set = tv_uac_load_conf(path, TV_UAC_LOAD_NO_CONFD);
+        struct stat st;
+        if (lstat(path, &st) != 0) {
+            free(path);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            walk_confd(path, set, depth + 1);
+        } else if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(path, &st) == 0 && S_ISREG(st.st_mode))) {
+            if (*set)
+                tv_uac_load_additional_conf_file(path, *set, 0);
+            else
+                *set = tv_uac_load_conf(path, TV_UAC_LOAD_NO_CONFD);
+        }
+        free(path);
     }
     closedir(dir);
 }

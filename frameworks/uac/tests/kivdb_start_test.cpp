@@ -264,4 +264,32 @@ TEST_F(KivDbStart, ProgramInBinAndAGivenDataDirectory) {
     redisFree(c);
 }
 
+// A backslash is a character of a folder's name here: the install folder, the
+// data folder under it and the log folder given are the ones named, not
+// look-alikes whose names split at it.
+TEST_F(KivDbStart, FoldersWhoseNamesHoldABackslashAreTakenWhole) {
+    const std::string base = install_ + "/ba\\se", logs = install_ + "/lo\\gs";
+    fs::create_directories(base + "/sbin");
+    fs::create_directories(logs);
+    fs::rename(install_ + "/sbin/tavelaredisd", base + "/sbin/tavelaredisd");
+    ASSERT_EQ(TV_OK, tv_db_server_set_base_dir("redis", base.c_str()));
+    int port = 0;
+    redisContext* c = StartOwnServer([&] {
+        port = FreePort();
+        EXPECT_EQ(TV_OK, tv_db_server_set_log_file(logs.c_str(), port));
+        EXPECT_EQ(TV_OK, tv_db_server_start("redis", port, nullptr, "bind 127.0.0.1", nullptr));
+        pidfiles_.push_back(base + "/var/run/redis." + std::to_string(port) + ".pid");
+        return port;
+    });
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(base + "/var", ConfigGet(c, "dir"));
+    EXPECT_EQ(base + "/var/run/redis." + std::to_string(port) + ".pid", ConfigGet(c, "pidfile"));
+    EXPECT_EQ(logs + "/redis." + std::to_string(port) + ".log", ConfigGet(c, "logfile"));
+    redisFree(c);
+    char path[600];
+    ASSERT_EQ(TV_OK, tv_db_server_pid_path(path, sizeof path, port));
+    EXPECT_EQ(base + "/var/run/redis." + std::to_string(port) + ".pid", path);
+    EXPECT_FALSE(fs::exists(install_ + "/ba")) << "a folder split at the backslash was made";
+}
+
 }  // namespace

@@ -65,6 +65,39 @@ TEST_F(UacTest, OnlyConfdLoadsFragmentsAfterTheMissingFileLine) {
     tv_uac_release_conf_file_set(set);
 }
 
+// A backslash is a character of a folder's name here: the program in
+// "in\st/bin" finds the configuration of "in\st" and reads its "conf.d",
+// never those of a look-alike "in/st".
+TEST_F(UacTest, AnInstallFolderWhoseNameHoldsABackslashIsOneFolder) {
+    const std::string conf = Write("in\\st/etc/tavela.conf", "<CONF version=\"2\"/>");
+    Write("in\\st/etc/conf.d/one.conf", "<CONF version=\"2\"/>");
+    Write("in/st/etc/tavela.conf", "<CONF version=\"2\"/>");
+    Write("in/st/etc/conf.d/a.conf", "<CONF version=\"2\"/>");
+    Write("in/st/etc/conf.d/b.conf", "<CONF version=\"2\"/>");
+    std::filesystem::create_directories(tmp.file("in\\st/bin"));
+    char found[520];
+    ASSERT_EQ(tv_uac_find_conf(tmp.file(std::string("in\\st/bin/") + kIdx).c_str(), found, sizeof found), 0);
+    EXPECT_EQ(conf, found);
+    tv_uac_conf_set* set = tv_uac_load_conf_file_set(conf.c_str(), 0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(tv_uac_conf_set_count(set), 2);  // the file and its one fragment
+    tv_uac_release_conf_file_set(set);
+}
+
+// A fragment whose path is longer than a path buffer of the library is read
+// like any other, not passed over.
+TEST_F(UacTest, AFragmentDeepInConfdIsRead) {
+    const std::string conf = Write("etc/tavela.conf", "<CONF version=\"2\"/>");
+    std::string deep = "etc/conf.d";
+    while (deep.size() < 700) deep += "/" + std::string(100, 'd');
+    Write(deep + "/deep.conf", "<CONF version=\"2\"/>");
+    ASSERT_GT(tmp.file(deep + "/deep.conf").size(), 700u);
+    tv_uac_conf_set* set = tv_uac_load_conf_file_set(conf.c_str(), 0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(tv_uac_conf_set_count(set), 2);
+    tv_uac_release_conf_file_set(set);
+}
+
 TEST_F(UacTest, NoFileAndNoFolderIsAnErrorOfDiscoveryOnly) {
     char out[520];
     EXPECT_EQ(tv_uac_find_conf(tmp.file("bin/prog").c_str(), out, sizeof out), 2);

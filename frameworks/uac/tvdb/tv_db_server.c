@@ -32,6 +32,8 @@
 static const char* const k_items[ITEM_COUNT] = {"port", "timeout",    "daemonize", "pidfile",
                                                 "dir",  "dbfilename", "logfile",   "save"};
 
+/* Folders and files of this system: a backslash is a character of a name
+ * in each, never a separator. */
 static char s_base[TV_PATH_MAX];
 static char s_data[TV_PATH_MAX];
 static char s_log[TV_PATH_MAX];
@@ -50,7 +52,7 @@ static int is_redis(const char* type) { return type && strncmp(type, SERVER_NAME
 tv_err_t tv_db_server_set_base_dir(const char* type, const char* dir) {
     if (!type || strcmp(type, SERVER_NAME) != 0 || !dir || !*dir || has_line_break(dir)) return TV_EINVAL;
     char norm[TV_PATH_MAX];
-    if (tv_path_normalize(dir, norm, sizeof norm) != 0) return TV_EINVAL;
+    if (tv_path_normalize_local(dir, norm, sizeof norm) != 0) return TV_EINVAL;
     memcpy(s_base, norm, sizeof norm);
     return TV_OK;
 }
@@ -58,8 +60,8 @@ tv_err_t tv_db_server_set_base_dir(const char* type, const char* dir) {
 tv_err_t tv_db_server_set_data_dir(const char* dir) {
     if (!dir || !*dir || has_line_break(dir)) return TV_EINVAL;
     char norm[TV_PATH_MAX], run[TV_PATH_MAX];
-    if (tv_path_normalize(dir, norm, sizeof norm) != 0 || strlen(norm) > TV_DB_SERVER_DIR_MAX) return TV_EINVAL;
-    if (tv_path_join(norm, "run", run, sizeof run) != 0) return TV_EINVAL;
+    if (tv_path_normalize_local(dir, norm, sizeof norm) != 0 || strlen(norm) > TV_DB_SERVER_DIR_MAX) return TV_EINVAL;
+    if (tv_path_join_local(norm, "run", run, sizeof run) != 0) return TV_EINVAL;
     memcpy(s_data, norm, sizeof norm);
     if (!tv_path_is_dir(run)) {
         tv_err_t rc = tv_dir_create(run, RUN_DIR_MODE, 1);
@@ -72,7 +74,7 @@ tv_err_t tv_db_server_set_log_file(const char* dir, int port) {
     if (!dir || !*dir || has_line_break(dir)) return TV_EINVAL;
     char text[TV_PATH_MAX + 32], norm[TV_PATH_MAX];
     int n = snprintf(text, sizeof text, "%s/%s.%d.log", dir, SERVER_NAME, port);
-    if (n < 0 || (size_t)n >= sizeof text || tv_path_normalize(text, norm, sizeof norm) != 0 ||
+    if (n < 0 || (size_t)n >= sizeof text || tv_path_normalize_local(text, norm, sizeof norm) != 0 ||
         strlen(norm) > TV_DB_SERVER_DIR_MAX)
         return TV_EINVAL;
     memcpy(s_log, norm, sizeof norm);
@@ -92,7 +94,7 @@ static tv_err_t ensure_base(void) {
     size_t len = sizeof dir;
     tv_err_t rc = tv_registry_install_dir(dir, &len);
     if (rc) return rc;
-    if (has_line_break(dir) || tv_path_normalize(dir, s_base, sizeof s_base) != 0) {
+    if (has_line_break(dir) || tv_path_normalize_local(dir, s_base, sizeof s_base) != 0) {
         s_base[0] = '\0';
         return TV_EINVAL;
     }
@@ -118,7 +120,7 @@ static tv_err_t locate_program(void) {
     for (int i = 0; i < 2; i++) {
         char path[TV_PATH_MAX + 32], norm[TV_PATH_MAX];
         snprintf(path, sizeof path, "/%s/%s/%s", s_base, dirs[i], PROGRAM_NAME);
-        if (tv_path_normalize(path, norm, sizeof norm) == 0 && access(norm, X_OK) == 0) {
+        if (tv_path_normalize_local(path, norm, sizeof norm) == 0 && access(norm, X_OK) == 0) {
             memcpy(s_program, norm, sizeof norm);
             return TV_OK;
         }

@@ -256,7 +256,7 @@ TEST_F(ComTest, CreateInstanceFindsOnlyRegisteredClasses) {
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(kClass, nullptr, CLSCTX_ALL, kIidOther, obj.putVoid()));
 }
 
-TEST_F(ComTest, TextConversionReplacesBrokenInput) {
+TEST_F(ComTest, TextConversionKeepsEveryNameWhole) {
     const struct {
         std::string utf8;
         std::u16string utf16;
@@ -268,33 +268,66 @@ TEST_F(ComTest, TextConversionReplacesBrokenInput) {
          u"Gr\u00FC\u00DFe"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        // A pair whose low half lies where kept bytes go is a character.
+        {"\xF0\x90\x82\x80", u"\U00010080"},
     };
     for (const auto& c : both) {
         EXPECT_EQ(c.utf16, tvcom::utf8ToUtf16(c.utf8)) << c.utf8;
         EXPECT_EQ(c.utf8, tvcom::utf16ToUtf8(c.utf16)) << c.utf8;
+        EXPECT_EQ(c.utf8, tvcom::shownText(c.utf8));
     }
-    const std::u16string loneHigh = {u'a', 0xD800, u'b'};
-    const std::u16string loneLow = {0xDC00};
-    const std::u16string highAtEnd = {u'x', 0xDBFF};
-    EXPECT_EQ(
-        "a\xEF\xBF\xBD"
-        "b",
-        tvcom::utf16ToUtf8(loneHigh));
-    EXPECT_EQ("\xEF\xBF\xBD", tvcom::utf16ToUtf8(loneLow));
-    EXPECT_EQ("x\xEF\xBF\xBD", tvcom::utf16ToUtf8(highAtEnd));
+    // Bytes that are no UTF-8 go over as lone surrogates and come back as
+    // the same bytes.
     const struct {
-        std::string bad;
-        std::u16string out;
-    } broken[] = {
-        {"\xC3", u"\uFFFD"},                                // cut short
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate code point
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {"a\xFF"
-         "b",
-         u"a\uFFFDb"},
+        const char* what;
+        std::string bytes;
+        std::u16string utf16;
+        std::string shown;
+    } kept[] = {
+        {"two bytes no lead can start", "\xFF\xFE", {0xDCFF, 0xDCFE}, "\\xFF\\xFE"},
+        {"amid a name",
+         "a\xFF"
+         "b.txt",
+         {u'a', 0xDCFF, u'b', u'.', u't', u'x', u't'},
+         "a\\xFFb.txt"},
+        {"cut short", "\xC3", {0xDCC3}, "\\xC3"},
+        {"cut short before a letter", "\xF0\x9F\x98z", {0xDCF0, 0xDC9F, 0xDC98, u'z'}, "\\xF0\\x9F\\x98z"},
+        {"overlong slash", "\xC0\xAF", {0xDCC0, 0xDCAF}, "\\xC0\\xAF"},
+        {"a surrogate code point", "\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}, "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}, "\\xF4\\x90\\x80\\x80"},
+        {"a lone continuation after a character",
+         "\xC3\xA9\xA9",
+         {0x00E9, 0xDCA9},
+         "\xC3\xA9"
+         "\\xA9"},
     };
-    for (const auto& c : broken) EXPECT_EQ(c.out, tvcom::utf8ToUtf16(c.bad));
+    for (const auto& c : kept) {
+        EXPECT_EQ(c.utf16, tvcom::utf8ToUtf16(c.bytes)) << c.what;
+        EXPECT_EQ(c.bytes, tvcom::utf16ToUtf8(c.utf16)) << c.what;
+        EXPECT_EQ(c.bytes, tvcom::utf16ToUtf8(tvcom::utf8ToUtf16(c.bytes))) << c.what;
+        EXPECT_EQ(c.shown, tvcom::shownText(c.bytes)) << c.what;
+    }
+    // Lone surrogates that were there before: only the kept-byte range
+    // names a byte; the rest name none, and none becomes a plain character.
+    const struct {
+        const char* what;
+        std::u16string utf16;
+        std::string utf8;
+    } lone[] = {
+        {"a high one between letters",
+         {u'a', 0xD800, u'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"a high one at the end", {u'x', 0xDBFF}, "x\xEF\xBF\xBD"},
+        {"a low one below the kept bytes", {0xDC00}, "\xEF\xBF\xBD"},
+        {"a low one that would be a slash",
+         {u'a', 0xDC2F, u'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"the first kept byte", {0xDC80}, "\x80"},
+        {"the last kept byte", {0xDCFF}, "\xFF"},
+    };
+    for (const auto& c : lone) EXPECT_EQ(c.utf8, tvcom::utf16ToUtf8(c.utf16)) << c.what;
     EXPECT_EQ("", tvcom::utf16ToUtf8(static_cast<const WCHAR*>(nullptr)));
 }
 

@@ -136,6 +136,15 @@ protected:
         return seen;
     }
 
+    // The prompts shown, once one is there (an entry's error is shown from
+    // its own thread; the cap only ends a broken run).
+    static std::vector<tvui::PromptRecord> promptsOnce() {
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (tvui::Prompts::records().empty() && std::chrono::steady_clock::now() < cap)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return tvui::Prompts::records();
+    }
+
     std::shared_ptr<Didez::CoreApi> core;
     std::shared_ptr<exttest::MapAccounts> accounts = std::make_shared<exttest::MapAccounts>();
     exttest::MenuModule module;
@@ -279,6 +288,23 @@ TEST_F(ExternalMenuTest, PickedEntriesReachTheProgramFromTheirOwnThreads) {
     EXPECT_TRUE(tvui::Prompts::records().empty());
 }
 
+// A selected file whose name is no UTF-8 cannot go into the request's JSON
+// text: "Send files" names it in an error and asks the program nothing.
+TEST_F(ExternalMenuTest, SendingAFileWhoseNameIsNoUtf8IsRefusedNamingIt) {
+    addFiles("a", "A Files");
+    ComPtr<IContextMenu> menu = handler({"/home/u/ok.pdf", "/home/u/\xFF\xFE.pdf"});
+    HMENU shown = CreatePopupMenu();
+    ASSERT_EQ(MAKE_HRESULT(0, 0, 4), menu->QueryContextMenu(shown, 0, kFirstId, kLastId, CMF_NORMAL));
+    DestroyMenu(shown);
+    ASSERT_EQ(S_OK, invoke(menu.get(), MAKEINTRESOURCEA(0)));
+    const std::vector<tvui::PromptRecord> boxes = promptsOnce();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_NE(std::string::npos,
+              boxes[0].text.find("This file's name is not UTF-8 text and cannot be sent: /home/u/\\xFF\\xFE.pdf"))
+        << boxes[0].text;
+    EXPECT_TRUE(stub_.requestsTo(Didez::CoreApi::kSendPackageDialog).empty());
+}
+
 TEST_F(ExternalMenuTest, AFailingEntryIsReportedOnceOwnedByThePickingWindow) {
     stub_.route("GET", Didez::CoreApi::kTransferManager, 500, "{\"error\":\"busy\"}");
     ComPtr<IContextMenu> menu = handler({});
@@ -287,10 +313,7 @@ TEST_F(ExternalMenuTest, AFailingEntryIsReportedOnceOwnedByThePickingWindow) {
     DestroyMenu(shown);
     HWND owner = reinterpret_cast<HWND>(0x77);
     ASSERT_EQ(S_OK, invoke(menu.get(), MAKEINTRESOURCEA(0), owner));
-    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (tvui::Prompts::records().empty() && std::chrono::steady_clock::now() < cap)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<tvui::PromptRecord> boxes = tvui::Prompts::records();
+    const std::vector<tvui::PromptRecord> boxes = promptsOnce();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(owner, boxes[0].owner);
 }

@@ -8,7 +8,21 @@
 
 namespace {
 
-class ServerNamesWalk : public HostWalkTest {};
+class ServerNamesWalk : public HostWalkTest {
+protected:
+    // A Node account whose root holds "docs", which takes uploads.
+    void nodeFolderTakesUploads() {
+        nodeAccount();
+        stub_.route("POST", "/files/browse", 200,
+                    R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + kAllPermissions +
+                        R"(}, "items": [{"path": "/docs", "basename": "docs", "type": "directory", "permissions": )" +
+                        kAllPermissions + R"(}], "item_count": 1, "total_count": 1})",
+                    kJson);
+        stub_.transferSetup("/files/upload_setup", "send",
+                            R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer t"})");
+        stub_.route("POST", "/v5/transfers/start", 200, R"({"transfer_specs": []})");
+    }
+};
 
 // A JSON text's form of a path (a backslash doubled).
 std::string jsonForm(const std::string& path) {
@@ -23,15 +37,7 @@ std::string jsonForm(const std::string& path) {
 // others, and a path that does not exist is named in an error and sends
 // nothing.
 TEST_F(ServerNamesWalk, DroppedLocalNamesReachTheUploadWhole) {
-    nodeAccount();
-    stub_.route("POST", "/files/browse", 200,
-                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + kAllPermissions +
-                    R"(}, "items": [{"path": "/docs", "basename": "docs", "type": "directory", "permissions": )" +
-                    kAllPermissions + R"(}], "item_count": 1, "total_count": 1})",
-                kJson);
-    stub_.transferSetup("/files/upload_setup", "send",
-                        R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer t"})");
-    stub_.route("POST", "/v5/transfers/start", 200, R"({"transfer_specs": []})");
+    nodeFolderTakesUploads();
     std::filesystem::create_directories(dir_.file("local/back"));
     std::ofstream(dir_.file("local/back/slash.txt")) << "WRONG";
     const std::string slashed = dir_.file("local") + "/back\\slash.txt";
@@ -58,6 +64,61 @@ TEST_F(ServerNamesWalk, DroppedLocalNamesReachTheUploadWhole) {
     // The missing file's drop asked for no upload.
     EXPECT_EQ(1u, setups.size()) << printed;
     EXPECT_NE(std::string::npos, printed.find("Cannot find the file: " + missing)) << printed;
+}
+
+// Local names as Linux allows them, each dropped on a Node folder and pasted
+// into it from the clipboard: one that is UTF-8 text reaches the upload
+// set-up whole, however long; one that is not cannot go into the request's
+// JSON text and is refused with an error that names it (its bytes written
+// out), and asks the server nothing.
+TEST_F(ServerNamesWalk, DroppedOrPastedLocalNamesAreSentWholeOrRefusedByName) {
+    nodeFolderTakesUploads();
+    std::string deep = dir_.file("local");
+    while (deep.size() < 3800) deep += "/" + std::string(200, 'p');
+    const struct {
+        const char* what;
+        std::string folder, name;
+        // Empty: sent whole.
+        std::string refusal;
+    } cases[] = {
+        {"two bytes no UTF-8 starts with", dir_.file("local"), "\xFF\xFE",
+         "This file's name is not UTF-8 text and cannot be sent: " + dir_.file("local") + "/\\xFF\\xFE"},
+        {"an overlong slash", dir_.file("local"),
+         "a\xC0\xAF"
+         "b.txt",
+         "This file's name is not UTF-8 text and cannot be sent: " + dir_.file("local") + "/a\\xC0\\xAFb.txt"},
+        {"UTF-8 beyond ASCII", dir_.file("local"), "caf\xC3\xA9 \xF0\x9F\x98\x80.txt", ""},
+        {"a 255-byte component", dir_.file("local"), std::string(251, 'n') + ".txt", ""},
+        {"a path of about 4,000 bytes", deep, "deep.txt", ""},
+    };
+    std::string script = "bind\nenum . 60\nenum Team 60\n";
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(c.folder);
+        std::ofstream(c.folder + "/" + c.name) << c.what;
+        const std::string quoted = "\"" + c.folder + "/" + c.name + "\"";
+        script +=
+            "drop Team\\docs 1 " + quoted + "\nprompts\ncopyfiles " + quoted + "\npaste Team\\docs copy\nprompts\n";
+    }
+    programRuns();
+    const std::string printed = walk(script, "explorer.exe");
+    const auto setups = stub_.requestsTo("/files/upload_setup");
+    std::string bodies;
+    for (const auto& setup : setups) bodies += setup.body;
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        const std::string path = c.folder + "/" + c.name;
+        // The drop and the paste each.
+        if (c.refusal.empty()) {
+            sent += 2;
+            EXPECT_EQ(2u, occurrences(bodies, "\"" + path + "\"")) << c.what << "\n" << printed;
+        } else {
+            // The host prints a backslash doubled, as JSON text holds it.
+            EXPECT_EQ(2u, occurrences(printed, jsonForm(c.refusal))) << c.what << "\n" << printed;
+            EXPECT_EQ(std::string::npos, bodies.find(c.name)) << c.what;
+        }
+    }
+    // One set-up for each drop or paste of a name sent, none for a refused one.
+    EXPECT_EQ(sent, setups.size()) << printed;
 }
 
 // A Node listing of "/" holding entries that are no direct child of it or
@@ -189,14 +250,16 @@ TEST_F(ServerNamesWalk, AFailedDeleteShowsTheServersMessageAndTheNextListingAsks
 }
 
 // A Files item is renamed by its node: the file's record gets the new name;
-// a name holding "/" (or naming no item) is refused and nothing is sent.
+// a name holding "/" (or naming no item), or one that is no UTF-8, is refused
+// and nothing is sent.
 TEST_F(ServerNamesWalk, AFilesItemIsRenamedOnItsNodeAndANameWithASlashIsRefused) {
     filesHome(R"([{"id": "102", "name": "a.txt", "type": "file", "size": 1, "access_level": "edit"}])");
     stub_.route("PUT", "/node1/files/102", 200, R"({"id": "102", "name": "b.txt", "type": "file"})", kJson);
     programRuns();
     const std::string folder = "Cloud\\Projects\\Files";
     const std::string printed = walk("bind\nenum " + folder + " 60\nrename " + folder + "\\a.txt a/b.txt\nrename " +
-                                         folder + "\\a.txt ..\nprompts\nrename " + folder + "\\a.txt b.txt\n",
+                                         folder + "\\a.txt ..\nprompts\nrename " + folder +
+                                         "\\a.txt b\xFF.txt\nprompts\nrename " + folder + "\\a.txt b.txt\n",
                                      "explorer.exe");
     const auto puts = stub_.requestsTo("/node1/files/102");
     std::vector<std::string> bodies;
@@ -206,6 +269,8 @@ TEST_F(ServerNamesWalk, AFilesItemIsRenamedOnItsNodeAndANameWithASlashIsRefused)
     EXPECT_NE(std::string::npos, bodies[0].find(R"("name": "b.txt")")) << bodies[0];
     EXPECT_NE(std::string::npos, printed.find("rename 0x00000000\tb.txt")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("a/b.txt\n")) << printed;
+    // The host prints a backslash doubled.
+    EXPECT_NE(std::string::npos, printed.find("Invalid name: b\\\\xFF.txt")) << printed;
 }
 
 }  // namespace

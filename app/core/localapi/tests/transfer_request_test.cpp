@@ -723,6 +723,43 @@ TEST_F(TransferRequestTest, AStartForAnAccountTheProgramNoLongerHasIsRefused) {
     accounts->remove(kept->id());
 }
 
+// A JSON escape can name a lone surrogate, which is no character: a source
+// holding one names no file here and would be read as another name, so the
+// start is refused naming the member (never its text, which may be a
+// password), and nothing is added. A pair is a character and is taken.
+TEST_F(TransferRequestTest, AStartWhoseTextHoldsALoneSurrogateIsRefusedNamingTheMember) {
+    const QVariantMap withPassword = validSpec({{"remote_password", "MARK"}});
+    const QVariantMap withSource = validSpec({{"paths", QVariantList{QVariantMap{{"source", "/data/MARK"}}}}});
+    struct Case {
+        const char* name;
+        QVariantMap spec;
+        const char* escape;
+        const char* member;  // null: taken
+    } cases[] = {
+        {"a low half alone in a source", withSource, "\\udcff", "transfer_specs[0].transfer_spec.paths[0].source"},
+        {"a high half alone in a source", withSource, "\\ud800x", "transfer_specs[0].transfer_spec.paths[0].source"},
+        {"a low half alone in a password", withPassword, "pw\\udc80",
+         "transfer_specs[0].transfer_spec.remote_password"},
+        {"a pair in a source", withSource, "\\ud83d\\ude00", nullptr},
+    };
+    for (const Case& c : cases) {
+        const int before = transferCount();
+        auto h = handler();
+        const QString body = startBody({element(c.spec)}).replace(QStringLiteral("MARK"), QLatin1String(c.escape));
+        EXPECT_EQ(h->start(body, QString()), !c.member) << c.name;
+        if (c.member) {
+            EXPECT_EQ(sent.status, 406) << c.name;
+            EXPECT_EQ(sent.userMessage(),
+                      QStringLiteral("An error occurred parsing json request. The text of \"%1\" holds a lone "
+                                     "surrogate, which is no character.")
+                          .arg(QLatin1String(c.member)))
+                << c.name;
+            EXPECT_FALSE(sent.body.contains(QLatin1String("pw"))) << c.name;
+        }
+        EXPECT_EQ(transferCount(), before + (c.member ? 0 : 1)) << c.name;
+    }
+}
+
 TEST_F(TransferRequestTest, ARequestIdGoesToTheFirstTransferOnly) {
     auto h = handler();
     const QVariantList elements{element(validSpec()), element(validSpec()), element(validSpec())};

@@ -114,7 +114,9 @@ protected:
 // on which files, and what must hold once it has settled.
 // CheckOutInProgram: through the program's local API; ...FromMyCheckouts:
 // the command of "My Checkouts"; CheckInEditedMeanwhile: a check-in whose
-// upload is held after its first half, while the user saves another edit.
+// upload is held after its first half, while the user saves another edit;
+// CheckInStopped: a check-in whose upload the user stops in the program
+// once it has begun.
 enum class Act {
     CheckOut,
     Edit,
@@ -124,7 +126,8 @@ enum class Act {
     CheckOutInProgram,
     CheckInFromMyCheckouts,
     RevertFromMyCheckouts,
-    CheckInEditedMeanwhile
+    CheckInEditedMeanwhile,
+    CheckInStopped
 };
 struct Step {
     Act act;
@@ -137,6 +140,9 @@ struct Step {
     // The file manager's process ends as soon as the menu command returned,
     // while the command's work may still run.
     bool hostEndsAtOnce = false;
+    // A stopped upload stays filed (and blocks the next check-in) until it
+    // is removed.
+    bool uploadLeft = false;
 };
 
 const char* const kFiles[] = {"doc.txt", "b.txt"};
@@ -306,22 +312,30 @@ protected:
         }
         return calls;
     }
-    // The file's check-in, its upload held after the first half of the copy
-    // (the stand-in waits after each chunk until the program sends it
-    // something); the user saves another edit meanwhile, then each rate
-    // change the program passes on lets one more chunk through. The
-    // check-in must not take the new edit, and the user is told so.
-    void checkInEditedMeanwhile(const DriveProcess& run, const std::string& name, int number,
-                                std::vector<std::string>& versions) {
+    // The file's check-in from the menu, its upload held after the first
+    // half of the copy (the stand-in waits after each chunk until the
+    // program sends it something): the upload's id.
+    std::string checkInHeld(const std::string& name) {
         const size_t half = (tvtest::readWhole(copy(name)).size() + 1) / 2;
         scenario("chunk-size " + std::to_string(half) + "\nstats-delay-ms 600000\n");
         const std::vector<std::string> boxes = invoke({name}, "Check in", [&] { return checkedInOrFiled({name}); });
         EXPECT_EQ("", joined(boxes));
         const std::string upload = pending();
-        ASSERT_NE("", upload);
-        const std::string partial = remote + "/" + name + ".tvcp-partial";
-        ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(partial).size() == half; }, 60000)) << user.log();
+        EXPECT_NE("", upload);
+        EXPECT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(partialOf(name)).size() == half; }, 60000))
+            << user.log();
         scenario();
+        return upload;
+    }
+    std::string partialOf(const std::string& name) const { return remote + "/" + name + ".tvcp-partial"; }
+    // The user saves another edit while the check-in's upload is held, then
+    // each rate change the program passes on lets one more chunk through.
+    // The check-in must not take the new edit, and the user is told so.
+    void checkInEditedMeanwhile(const DriveProcess& run, const std::string& name, int number,
+                                std::vector<std::string>& versions) {
+        const std::string upload = checkInHeld(name);
+        ASSERT_FALSE(upload.empty());
+        const std::string partial = partialOf(name);
         const std::string edit = "SAVED-DURING-UPLOAD-" + std::to_string(number) + "-" + name;
         std::ofstream(copy(name)) << edit;
         versions.push_back(edit);
@@ -360,6 +374,7 @@ protected:
         auto run = std::make_unique<DriveProcess>(user);
         ASSERT_TRUE(run->startPublished(program)) << run->report();
         std::map<std::string, std::vector<std::string>> versions;
+        std::vector<std::string> stopped;  // uploads stopped by the user
         for (const char* name : kFiles) versions[name].push_back(tvtest::readWhole(remote + "/" + name));
         int number = 0;
         for (const Step& step : steps) {
@@ -388,6 +403,16 @@ protected:
             case Act::CheckInEditedMeanwhile:
                 for (const std::string& name : step.files) {
                     ASSERT_NO_FATAL_FAILURE(checkInEditedMeanwhile(*run, name, number, versions[name]));
+                }
+                break;
+            case Act::CheckInStopped:
+                for (const std::string& name : step.files) {
+                    const std::string upload = checkInHeld(name);
+                    ASSERT_FALSE(upload.empty());
+                    stopped.push_back(upload);
+                    const tvtest::Reply stop = programCall(*run, "/v5/transfers/stop/" + upload, "{}");
+                    EXPECT_EQ(200, stop.status) << stop.body;
+                    EXPECT_TRUE(tvtest::waitFor([&] { return !tvtest::fileExists(partialOf(name)); }, 60000));
                 }
                 break;
             case Act::Revert:
@@ -424,7 +449,7 @@ protected:
                     if (serverHolds(name) != held || tableHolds(name) != held) return false;
                     if (bytes != step.server.at(name)) return false;
                 }
-                return pending().empty();
+                return pending().empty() != step.uploadLeft;
             };
             tvtest::waitFor(settled, 60000);
             EXPECT_FALSE(torn);
@@ -438,7 +463,7 @@ protected:
                     << onDataFile("select group_concat(data, char(10)) from filelocks_pending");
                 EXPECT_EQ(step.server.at(name), tvtest::readWhole(remote + "/" + name));
             }
-            EXPECT_EQ("", pending());
+            EXPECT_EQ(step.uploadLeft, !pending().empty());
             // The revert's question is the only box a step shows.
             if (step.act == Act::Revert || step.act == Act::RevertFromMyCheckouts) {
                 ASSERT_EQ(1u, boxes.size()) << joined(boxes);
@@ -450,6 +475,12 @@ protected:
                 std::cerr << extensionLog() << user.log();
                 return;
             }
+        }
+        // A stopped upload the next check-in removed is the program's removed
+        // transfer.
+        for (const std::string& upload : stopped) {
+            const tvtest::Reply info = programCall(*run, "/v5/transfers/info/" + upload, "{}");
+            EXPECT_NE(std::string::npos, info.body.find(R"("state" : "removed")")) << info.status << " " << info.body;
         }
         EXPECT_EQ(0, run->stop(SIGTERM)) << run->errors();
         // Each release of a step gave the lock back; at most the program and
@@ -481,6 +512,9 @@ protected:
         EXPECT_EQ(1u, routes.count("/v5/transfers/start"));
         if (std::any_of(steps.begin(), steps.end(), [](const Step& step) { return step.act == Act::CheckOut; })) {
             EXPECT_EQ(1u, routes.count("/v4/windows/transfer-manager"));
+        }
+        if (!stopped.empty()) {
+            EXPECT_EQ(1u, routes.count("/v5/transfers/remove"));
         }
     }
 };
@@ -558,6 +592,20 @@ TEST_F(FileLockSteps, AnEditSavedDuringTheCheckinsUploadIsLeftForTheNextCheckin)
         {Act::Edit, {"doc.txt"}, held, old},
         {Act::CheckInEditedMeanwhile, {"doc.txt"}, held, {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
         {Act::CheckIn, {"doc.txt"}, free, {{"doc.txt", "SAVED-DURING-UPLOAD-3-doc.txt"}, {"b.txt", kBOld}}},
+    });
+}
+
+// An upload the user stopped keeps the check-in pending; the next check-in
+// from the menu removes it from the program first and uploads the edit.
+TEST_F(FileLockSteps, AStoppedCheckinIsRemovedByTheNextCheckin) {
+    const std::map<std::string, bool> held{{"doc.txt", true}, {"b.txt", false}};
+    const std::map<std::string, bool> free{{"doc.txt", false}, {"b.txt", false}};
+    const std::map<std::string, std::string> old{{"doc.txt", kDocOld}, {"b.txt", kBOld}};
+    runSteps({
+        {Act::CheckOut, {"doc.txt"}, held, old},
+        {Act::Edit, {"doc.txt"}, held, old},
+        {Act::CheckInStopped, {"doc.txt"}, held, old, false, true},
+        {Act::CheckIn, {"doc.txt"}, free, {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
     });
 }
 

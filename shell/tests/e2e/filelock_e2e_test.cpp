@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -217,13 +218,16 @@ protected:
                     text += (text.empty() ? "" : " ") + std::string(command);
         return text;
     }
-    // The offset of the menu's item with that text, as a verb.
+    // The offset of the menu's item with that text, as a verb (an item of
+    // a sub-menu too).
     static std::string verbOf(const std::vector<std::string>& rows, const std::string& text) {
         for (const std::string& row : rows) {
             const size_t tab = row.find('\t');
-            if (tab != std::string::npos && row.compare(tab + 1, text.size() + 1, text + "\t") == 0) {
+            const size_t offset = row.find_first_not_of(" >");
+            if (tab != std::string::npos && offset < tab && std::isdigit(static_cast<unsigned char>(row[offset])) &&
+                row.compare(tab + 1, text.size() + 1, text + "\t") == 0) {
                 char hex[16];
-                std::snprintf(hex, sizeof hex, "#%x", std::stoi(row.substr(2, tab - 2)));
+                std::snprintf(hex, sizeof hex, "#%x", std::stoi(row.substr(offset, tab - offset)));
                 return hex;
             }
         }
@@ -629,27 +633,60 @@ TEST_F(FileLockSteps, CheckedOutByTheProgramInFromMyCheckoutsAndOutAgain) {
 }
 
 // The extension's calls the lock steps make no use of, each once from the
-// file manager's menus, are answered by the program as it answers them.
+// file manager's menus (of the account, and of a local file outside the
+// extension's folders), are answered by the program as it answers them, and
+// the program handles each.
 TEST_F(FileLockSteps, TheMenusCallsReachTheProgram) {
+    const std::string local = tmp.path() + "/local.txt";
+    std::ofstream(local) << "LOCAL";
+    const struct {
+        std::string menu;     // the host's command that lists the menu
+        std::string entry;    // the entry picked
+        std::string route;    // the call it makes
+        std::string handled;  // the program's log line
+    } cases[] = {
+        {"menu Cloud", "Preferences", "/v5/account/showdialog",
+         R"(Accounts request: POST /showdialog {"account":"f1"})"},
+        {"filemenu " + local, "Preferences", "/v4/windows/preferences/", "Window request: GET /preferences/"},
+        {"filemenu " + local, "Activity", "/v4/windows/transfer-manager/", "Window request: GET /transfer-manager/"},
+        {"filemenu " + local, "Cloud", "/v5/crateo/sendpackage/showdialog",
+         R"(Crateo request: POST /sendpackage/showdialog {"account":"f1","paths":[{"path":")" + local + R"("}]})"},
+    };
     DriveProcess run(user);
     ASSERT_TRUE(run.startPublished(program)) << run.report();
     ShellHostProcess shell;
     ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
     shell.run("bind");
     shell.run("enum \\ 60");
-    const std::vector<std::string> account = shell.run("menu Cloud -");
-    const std::string preferences = verbOf(account, "Preferences");
-    ASSERT_FALSE(preferences.empty()) << joined(account);
-    const std::vector<std::string> shown = shell.run("menu Cloud " + preferences);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(0u, shown.back().rfind("menu 0x00000000", 0)) << shown.back();
+    std::map<std::string, long> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu + " " + c.entry);
+        const std::vector<std::string> menu = shell.run(c.menu + " -");
+        const std::string verb = verbOf(menu, c.entry);
+        ASSERT_FALSE(verb.empty()) << joined(menu);
+        const std::vector<std::string> shown = shell.run(c.menu + " " + verb);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(0u, shown.back().rfind(c.menu.substr(0, c.menu.find(' ')) + " 0x00000000", 0)) << shown.back();
+        // The entry's work may run on a thread of its own: its answer is
+        // waited for.
+        EXPECT_TRUE(tvtest::waitFor(
+            [&] {
+                for (const auto& [path, status] : programCalls())
+                    if (path == c.route && status != 0) return true;
+                return false;
+            },
+            60000))
+            << extensionLog();
+        EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(c.handled) == 1; }, 60000)) << user.log();
+        expected[c.route] = 200;
+    }
     std::vector<std::string> boxes = shell.run("prompts");
     boxes.pop_back();
     EXPECT_EQ("", joined(boxes));
     EXPECT_EQ(0, shell.stop());
     std::map<std::string, long> answered;
     for (const auto& [path, status] : programCalls()) answered[path] = status;
-    EXPECT_EQ((std::map<std::string, long>{{"/v5/account/showdialog", 200}}), answered);
+    EXPECT_EQ(expected, answered);
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 

@@ -409,6 +409,18 @@ HRESULT pasteCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     return runMenu(menu.get(), "paste", false, reply);
 }
 
+// A data object holding the local paths as the file manager's drop list.
+HRESULT dropListOf(const std::vector<std::string>& paths, ComPtr<IDataObject>* data) {
+    HRESULT hr = tvshell::createDataObject(data->put());
+    if (FAILED(hr)) return hr;
+    HGLOBAL drop = tvshell::makeHDrop(paths);
+    if (!drop) return E_OUTOFMEMORY;
+    hr = tvshell::setDataBytes(data->get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
+    GlobalUnlock(drop);
+    GlobalFree(drop);
+    return hr;
+}
+
 // Local files dropped on a folder: the root's view drop target, or the drop
 // target its parent hands out for a child folder. Answers: the effect the
 // target accepted on entering, the effect of the drop, and the owner window
@@ -443,13 +455,7 @@ HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     }
     if (FAILED(hr)) return hr;
     ComPtr<IDataObject> data;
-    hr = tvshell::createDataObject(data.put());
-    if (FAILED(hr)) return hr;
-    HGLOBAL drop = tvshell::makeHDrop(paths);
-    if (!drop) return E_OUTOFMEMORY;
-    hr = tvshell::setDataBytes(data.get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
-    GlobalUnlock(drop);
-    GlobalFree(drop);
+    hr = dropListOf(paths, &data);
     if (FAILED(hr)) return hr;
     const POINTL at{0, 0};
     DWORD effect = allowed;
@@ -497,13 +503,7 @@ HRESULT fileMenuCommand(ScriptHost& host, const ScriptHost::Args& args, Reply& r
     hr = factory->CreateInstance(nullptr, IID_IShellExtInit, init.putVoid());
     if (FAILED(hr)) return hr;
     ComPtr<IDataObject> data;
-    hr = tvshell::createDataObject(data.put());
-    if (FAILED(hr)) return hr;
-    HGLOBAL drop = tvshell::makeHDrop(paths);
-    if (!drop) return E_OUTOFMEMORY;
-    hr = tvshell::setDataBytes(data.get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
-    GlobalUnlock(drop);
-    GlobalFree(drop);
+    hr = dropListOf(paths, &data);
     if (SUCCEEDED(hr)) hr = init->Initialize(nullptr, data.get(), nullptr);
     if (FAILED(hr)) return hr;
     ComPtr<IContextMenu> menu;

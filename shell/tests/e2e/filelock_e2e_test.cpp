@@ -525,6 +525,10 @@ protected:
 
 const std::string kDocOld = "SERVER-DOC";
 const std::string kBOld = "SERVER-B";
+// The rows that take doc.txt alone: held or not, and the server's bytes.
+const std::map<std::string, bool> kDocHeld{{"doc.txt", true}, {"b.txt", false}};
+const std::map<std::string, bool> kNoneHeld{{"doc.txt", false}, {"b.txt", false}};
+std::map<std::string, std::string> docHolds(const std::string& bytes) { return {{"doc.txt", bytes}, {"b.txt", kBOld}}; }
 
 TEST_F(FileLockSteps, OneItemCheckedOutEditedCheckedInAndReverted) {
     runSteps({
@@ -588,28 +592,22 @@ TEST_F(FileLockSteps, TwoItemsCheckedOutAndInByProcessesThatEndAtOnce) {
 // as it was at check-in, whole; the lock and the newer copy stay, and the
 // next check-in takes that.
 TEST_F(FileLockSteps, AnEditSavedDuringTheCheckinsUploadIsLeftForTheNextCheckin) {
-    const std::map<std::string, bool> held{{"doc.txt", true}, {"b.txt", false}};
-    const std::map<std::string, bool> free{{"doc.txt", false}, {"b.txt", false}};
-    const std::map<std::string, std::string> old{{"doc.txt", kDocOld}, {"b.txt", kBOld}};
     runSteps({
-        {Act::CheckOut, {"doc.txt"}, held, old},
-        {Act::Edit, {"doc.txt"}, held, old},
-        {Act::CheckInEditedMeanwhile, {"doc.txt"}, held, {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
-        {Act::CheckIn, {"doc.txt"}, free, {{"doc.txt", "SAVED-DURING-UPLOAD-3-doc.txt"}, {"b.txt", kBOld}}},
+        {Act::CheckOut, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::CheckInEditedMeanwhile, {"doc.txt"}, kDocHeld, docHolds("EDIT-2-doc.txt")},
+        {Act::CheckIn, {"doc.txt"}, kNoneHeld, docHolds("SAVED-DURING-UPLOAD-3-doc.txt")},
     });
 }
 
 // An upload the user stopped keeps the check-in pending; the next check-in
 // from the menu removes it from the program first and uploads the edit.
 TEST_F(FileLockSteps, AStoppedCheckinIsRemovedByTheNextCheckin) {
-    const std::map<std::string, bool> held{{"doc.txt", true}, {"b.txt", false}};
-    const std::map<std::string, bool> free{{"doc.txt", false}, {"b.txt", false}};
-    const std::map<std::string, std::string> old{{"doc.txt", kDocOld}, {"b.txt", kBOld}};
     runSteps({
-        {Act::CheckOut, {"doc.txt"}, held, old},
-        {Act::Edit, {"doc.txt"}, held, old},
-        {Act::CheckInStopped, {"doc.txt"}, held, old, false, true},
-        {Act::CheckIn, {"doc.txt"}, free, {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
+        {Act::CheckOut, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::CheckInStopped, {"doc.txt"}, kDocHeld, docHolds(kDocOld), false, true},
+        {Act::CheckIn, {"doc.txt"}, kNoneHeld, docHolds("EDIT-2-doc.txt")},
     });
 }
 
@@ -617,18 +615,15 @@ TEST_F(FileLockSteps, AStoppedCheckinIsRemovedByTheNextCheckin) {
 // through the program, checked in from "My Checkouts", checked out through
 // the program again, reverted from "My Checkouts" and checked out again.
 TEST_F(FileLockSteps, CheckedOutByTheProgramInFromMyCheckoutsAndOutAgain) {
-    const std::map<std::string, bool> held{{"doc.txt", true}, {"b.txt", false}};
-    const std::map<std::string, bool> free{{"doc.txt", false}, {"b.txt", false}};
-    const std::map<std::string, std::string> old{{"doc.txt", kDocOld}, {"b.txt", kBOld}};
-    const std::map<std::string, std::string> edited{{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}};
+    const auto edited = docHolds("EDIT-2-doc.txt");
     runSteps({
-        {Act::CheckOutInProgram, {"doc.txt"}, held, old},
-        {Act::Edit, {"doc.txt"}, held, old},
-        {Act::CheckInFromMyCheckouts, {"doc.txt"}, free, edited},
-        {Act::CheckOutInProgram, {"doc.txt"}, held, edited},
-        {Act::Edit, {"doc.txt"}, held, edited},
-        {Act::RevertFromMyCheckouts, {"doc.txt"}, free, edited},
-        {Act::CheckOutInProgram, {"doc.txt"}, held, edited},
+        {Act::CheckOutInProgram, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::CheckInFromMyCheckouts, {"doc.txt"}, kNoneHeld, edited},
+        {Act::CheckOutInProgram, {"doc.txt"}, kDocHeld, edited},
+        {Act::Edit, {"doc.txt"}, kDocHeld, edited},
+        {Act::RevertFromMyCheckouts, {"doc.txt"}, kNoneHeld, edited},
+        {Act::CheckOutInProgram, {"doc.txt"}, kDocHeld, edited},
     });
 }
 

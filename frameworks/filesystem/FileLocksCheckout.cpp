@@ -366,6 +366,9 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
     if (fileLocksCheckoutTracing())
         tv_log_dbg("FileLocksManager::checkin: paths[%s] revert[%s]", Foundation::joinStrings(localPaths, ',').c_str(),
                    revert ? "true" : "false");
+    // Before the earlier check-ins are judged: a process that has not yet
+    // reached the transfer manager would take their uploads for running.
+    connectTransferManager();
     std::vector<std::string> paths;
     const std::vector<LockPtr> locks = locksOfCopies(localPaths, &paths);
     if (revert) {
@@ -406,6 +409,7 @@ void FileLocksManager::checkin(const LockPtr& lock, bool revert) {
     if (fileLocksCheckoutTracing())
         tv_log_dbg("FileLocksManager::checkin: path[%s] revert[%s] lock[%s]", lock->tags->name.c_str(),
                    revert ? "true" : "false", Foundation::toJsonString<FileLock>(lock, false).c_str());
+    connectTransferManager();
     if (revert) {
         clearEarlierCheckins({lock}, true, false);
         releaseLock(lock, true);

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "AppError.h"
+#include "DriveContextMenu.h"
 #include "ErrorReport.h"
-#include "FileLocksManager.h"
 #include "ItemIds.h"
 #include "ServiceContainer.h"
 #include "ShellFolder.h"
@@ -25,7 +25,6 @@ namespace Didez {
 namespace {
 
 using Tavela::Foundation::AppError;
-using Tavela::Foundation::ServiceLocator;
 
 constexpr char kOpenText[] = "Open";
 constexpr char kCheckInText[] = "Check in";
@@ -40,28 +39,6 @@ constexpr char16_t kFolderClass[] = u"Folder";
 
 // The English text is the look-up key.
 std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::text(english)); }
-
-// What a check-in thread owns: it runs on after the menu is gone.
-struct CheckInJob {
-    HWND owner;
-    std::vector<CheckoutContextMenu::LockPtr> locks;
-    bool revert;
-};
-
-// Hands the locks over in order; the first refusal ends the job and is
-// shown to the user.
-DWORD checkInWorker(void* data) {
-    std::unique_ptr<CheckInJob> job(static_cast<CheckInJob*>(data));
-    TV_IGNORE_RESULT(reportedCall("CheckoutContextMenu::checkInWorker", job->owner,
-                                  [&] {
-                                      auto manager =
-                                          ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
-                                      for (const auto& lock : job->locks) manager->checkin(lock, job->revert);
-                                      return S_OK;
-                                  }),
-                     "the user was told; the thread ends either way");
-    return 0;
-}
 
 }  // namespace
 
@@ -248,9 +225,13 @@ HRESULT CheckoutContextMenu::checkIn(bool revert) {
     if (revert &&
         MessageBoxW(m_owner, localised(kDiscardText).c_str(), localised(kDiscardCaption).c_str(), MB_YESNO) != IDYES)
         return S_OK;
-    auto job = std::make_unique<CheckInJob>(CheckInJob{m_owner, selectedLocks(selectedItems()), revert});
-    // The worker owns the job from here; without a thread it runs here.
-    if (SHCreateThread(checkInWorker, job.get(), CTF_INSIST, nullptr)) job.release();
+    // The same work as the lock commands of the remote items: the locks in
+    // order, the first refusal shown, the windows refreshed after.
+    LockWork work;
+    work.kind = revert ? LockWork::Kind::Revert : LockWork::Kind::CheckIn;
+    work.owner = m_owner;
+    work.locks = selectedLocks(selectedItems());
+    startLockWork(std::move(work));
     return S_OK;
 }
 

@@ -40,6 +40,8 @@ constexpr UINT kMenuTextMax = 256;
 constexpr char kOffsetMark = '#';
 // The menu "verb" that only lists the menu.
 constexpr char kListOnly[] = "-";
+// The offset column of a sub-menu's row.
+constexpr char kSubMenuMark[] = "+";
 constexpr WCHAR kPreferredDropEffect[] = u"Preferred DropEffect";
 
 // Keys "prop" knows by name.
@@ -306,34 +308,38 @@ HRESULT menuOf(const Selection& selection, IShellFolder* background, ComPtr<ICon
 }
 
 // One row per menu item: its offset, text and state (a separator shows as
-// "-"); sub-menus are not opened.
-void listMenu(HMENU menu, Reply& reply) {
+// "-", a sub-menu's offset as "+"); sub-menus are not opened, unless
+// nested: then each of their rows follows its sub-menu's, marked with one
+// ">" per level.
+void listMenu(HMENU menu, Reply& reply, bool nested = false, const std::string& level = std::string()) {
     const int count = GetMenuItemCount(menu);
     for (int i = 0; i < count; ++i) {
         WCHAR text[kMenuTextMax] = {};
         MENUITEMINFOW info{};
         info.cbSize = sizeof info;
-        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING | MIIM_SUBMENU;
         info.dwTypeData = text;
         info.cch = kMenuTextMax;
         if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
         if (info.fType & MFT_SEPARATOR) {
-            reply.rows.push_back("-");
+            reply.rows.push_back(level + "-");
             continue;
         }
-        reply.rows.push_back(std::to_string(info.wID - kFirstMenuId) + "\t" + escapeText(tvcom::utf16ToUtf8(text)) +
-                             "\t" + hex32(info.fState));
+        // A sub-menu has no id of its own to invoke.
+        const std::string offset = info.hSubMenu ? std::string(kSubMenuMark) : std::to_string(info.wID - kFirstMenuId);
+        reply.rows.push_back(level + offset + "\t" + escapeText(tvcom::utf16ToUtf8(text)) + "\t" + hex32(info.fState));
+        if (nested && info.hSubMenu) listMenu(info.hSubMenu, reply, true, level + ">");
     }
 }
 
 // Fills a popup menu from the handler, lists it when asked (answer: the
 // number of ids it used) and invokes the verb: a text, or "#<offset>".
-HRESULT runMenu(IContextMenu* handler, const std::string& verb, bool list, Reply& reply) {
+HRESULT runMenu(IContextMenu* handler, const std::string& verb, bool list, Reply& reply, bool nested = false) {
     HMENU menu = CreatePopupMenu();
     if (!menu) return E_OUTOFMEMORY;
     HRESULT hr = handler->QueryContextMenu(menu, 0, kFirstMenuId, kLastMenuId, CMF_NORMAL);
     if (SUCCEEDED(hr) && list) {
-        listMenu(menu, reply);
+        listMenu(menu, reply, nested);
         reply.answers.push_back(std::to_string(hr & 0xFFFF));
     }
     DestroyMenu(menu);
@@ -493,6 +499,28 @@ HRESULT menuCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     return runMenu(menu.get(), args.back(), true, reply);
 }
 
+// The menu the extension adds to the file manager's menu of local files:
+// its registered context-menu handler, initialised with the paths as the
+// file manager's drop list, listed with its sub-menus, and one verb invoked.
+HRESULT fileMenuCommand(ScriptHost& host, const ScriptHost::Args& args, Reply& reply) {
+    if (args.size() < 2) return E_INVALIDARG;
+    const std::vector<std::string> paths(args.begin(), args.end() - 1);
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = host.library().getClassObject(CLSID_ContextMenu, IID_IClassFactory, factory.putVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IShellExtInit> init;
+    hr = factory->CreateInstance(nullptr, IID_IShellExtInit, init.putVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IDataObject> data;
+    hr = fileDropData(paths, &data);
+    if (SUCCEEDED(hr)) hr = init->Initialize(nullptr, data.get(), nullptr);
+    if (FAILED(hr)) return hr;
+    ComPtr<IContextMenu> menu;
+    hr = init->QueryInterface(IID_IContextMenu, menu.putVoid());
+    if (FAILED(hr)) return hr;
+    return runMenu(menu.get(), args.back(), true, reply, true);
+}
+
 // A folder's command-bar commands, one row each (title, flags, state and
 // canonical name; answer: their number); with a hex index, that command is
 // invoked for the folder itself.
@@ -609,6 +637,7 @@ void addNamespaceCommands(ScriptHost& host) {
         host.addCommand(
             c.word, [session, run](ScriptHost&, const ScriptHost::Args& a, Reply& r) { return run(*session, a, r); });
     }
+    host.addCommand("filemenu", fileMenuCommand);
 }
 
 }  // namespace tvhost

@@ -113,7 +113,7 @@ private:
 };
 
 // Adds bind, enum, attrs, name, idchild, rename, copy, prop, newfolder,
-// delete, paste, drop, menu, commands and create:
+// delete, paste, drop, menu, filemenu, commands and create:
 //   newfolder <folder>           the folder background menu's "NewFolder"
 //   delete <name>...             the selection menu's "delete" (answer: count)
 //   paste <folder> [copy|move]   the background menu's "paste" of the
@@ -136,6 +136,12 @@ private:
 //                                name of each command-bar command; answer:
 //                                their number; then the command at index is
 //                                invoked for the folder itself
+//   filemenu <local path>... <verb>   the menu the extension adds to the
+//                                file manager's menu of local files (its
+//                                context-menu handler): rows as for menu,
+//                                a sub-menu's rows after its own, each with
+//                                one ">" per level; then the verb is invoked
+//                                ("-" for none)
 //   create <folder> <name> <attributes hex> [<flags hex>]   a new item made
 //                                through the folder's transfer destination,
 //                                as the copy engine makes one (answers: the

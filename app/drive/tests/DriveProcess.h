@@ -105,6 +105,14 @@ public:
         return child_.start(args, user_.environment(extraEnv, recordBoxes), user_.root() + "/drive.stderr");
     }
 
+    // The program at path started, its local API published (bounded); what
+    // it wrote to its error output and log says why not.
+    bool startPublished(const std::string& path) {
+        setProgram(path);
+        return start({}) && waitPublished();
+    }
+    std::string report() const { return errors() + user_.log(); }
+
     // Waits (bounded) until both published files are this run's: the program
     // writes the location file first and the process file after it is
     // closed, so a process file naming this child means the location file

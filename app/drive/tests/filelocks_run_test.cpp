@@ -46,7 +46,7 @@ protected:
 
         // The first run makes the data file; the account goes into it.
         DriveProcess first(user);
-        ASSERT_TRUE(started(first));
+        ASSERT_TRUE(first.startPublished(program)) << first.report();
         ASSERT_EQ(0, first.stop(SIGTERM)) << first.errors();
         ASSERT_EQ("", onDataFile("insert into account values('f1', '" + drivetest::filesAccountRecord(stub) + "')"));
     }
@@ -72,14 +72,6 @@ protected:
     }
     std::string copy() const { return user.root() + "/home/.tavela/localcache" + kDoc; }
 
-    // The program from the install folder, its local API published.
-    bool started(DriveProcess& run) {
-        run.setProgram(program);
-        if (!run.start({})) return false;
-        const bool published = run.waitPublished();
-        EXPECT_TRUE(published) << run.errors() << user.log();
-        return published;
-    }
     // Checked out through the running program and edited to EDIT-1.
     void checkOutAndEdit(DriveProcess& run) {
         const tvtest::Reply locked = post(run, "lock");
@@ -97,7 +89,7 @@ protected:
     // stopped.
     void checkInAndStopWhileUploading(const std::string& editDuringUpload) {
         DriveProcess run(user);
-        ASSERT_TRUE(started(run));
+        ASSERT_TRUE(run.startPublished(program)) << run.report();
         ASSERT_NO_FATAL_FAILURE(checkOutAndEdit(run));
 
         scenario(true);
@@ -128,7 +120,7 @@ TEST_F(FileLockRunTest, ACheckinHeldAcrossARestartIsFinishedByTheNextRun) {
     // The next run lets the upload finish.
     scenario(false);
     DriveProcess next(user);
-    ASSERT_TRUE(started(next));
+    ASSERT_TRUE(next.startPublished(program)) << next.report();
     EXPECT_TRUE(
         tvtest::waitFor([&] { return requestsTo("DELETE", kLockPath) == 1 && !tvtest::fileExists(copy()); }, 30000))
         << user.log();
@@ -142,7 +134,7 @@ TEST_F(FileLockRunTest, AnEditSavedWhileTheUploadRunsIsKeptAndTheUserIsTold) {
     ASSERT_NO_FATAL_FAILURE(checkInAndStopWhileUploading("EDIT-2"));
     scenario(false);
     DriveProcess next(user);
-    ASSERT_TRUE(started(next));
+    ASSERT_TRUE(next.startPublished(program)) << next.report();
     const std::string told =
         "Recorded box (warning): 'doc.txt' changed while it was being checked in. Your changes were kept and the "
         "file is still checked out: check it in again to upload them.";
@@ -158,7 +150,7 @@ TEST_F(FileLockRunTest, AnEditSavedWhileTheUploadRunsIsKeptAndTheUserIsTold) {
 TEST_F(FileLockRunTest, ACheckinWhoseUploadFailedIsFinishedAfterARestart) {
     {
         DriveProcess run(user);
-        ASSERT_TRUE(started(run));
+        ASSERT_TRUE(run.startPublished(program)) << run.report();
         ASSERT_NO_FATAL_FAILURE(checkOutAndEdit(run));
         scenario(false, "36");
         const tvtest::Reply checkedIn = post(run, "unlock");
@@ -172,7 +164,7 @@ TEST_F(FileLockRunTest, ACheckinWhoseUploadFailedIsFinishedAfterARestart) {
     // The next run retries the upload, and the release follows it.
     scenario(false);
     DriveProcess next(user);
-    ASSERT_TRUE(started(next));
+    ASSERT_TRUE(next.startPublished(program)) << next.report();
     EXPECT_TRUE(
         tvtest::waitFor([&] { return requestsTo("DELETE", kLockPath) == 1 && !tvtest::fileExists(copy()); }, 60000))
         << user.log();

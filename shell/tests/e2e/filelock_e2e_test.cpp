@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +75,7 @@ protected:
         // The first run makes the data file; the account goes into it, with
         // the user's own record as the program keeps it once signed in.
         DriveProcess first(user);
-        ASSERT_TRUE(started(first));
+        ASSERT_TRUE(first.startPublished(program)) << first.report();
         ASSERT_EQ(0, first.stop(SIGTERM)) << first.errors();
         ASSERT_EQ("", onDataFile("insert into account values('f1', '" + drivetest::filesAccountRecord(stub) + "')"));
         // Debug lines in the logs say where a failing run stopped.
@@ -86,15 +87,6 @@ protected:
         std::ofstream(install + "/bin/tvcp.scenario") << "[default]\nremote-root " << remote << "\n" << extra;
     }
     std::string onDataFile(const std::string& statement) { return drivetest::onDataFile(user, statement); }
-
-    // The program from the install folder, its local API published.
-    bool started(DriveProcess& run) {
-        run.setProgram(program);
-        if (!run.start({})) return false;
-        const bool published = run.waitPublished();
-        EXPECT_TRUE(published) << run.errors() << user.log();
-        return published;
-    }
 
     // One host process: the script's lines run in order, then the host ends
     // (unloading the extension, which waits for its work). Each line's
@@ -121,7 +113,23 @@ protected:
 
 // One step of the user's: what the host does (or the user in between),
 // on which files, and what must hold once it has settled.
-enum class Act { CheckOut, Edit, CheckIn, Revert, RestartProgram };
+// CheckOutInProgram: through the program's local API; ...FromMyCheckouts:
+// the command of "My Checkouts"; CheckInEditedMeanwhile: a check-in whose
+// upload is held after its first half, while the user saves another edit;
+// CheckInStopped: a check-in whose upload the user stops in the program
+// once it has begun.
+enum class Act {
+    CheckOut,
+    Edit,
+    CheckIn,
+    Revert,
+    RestartProgram,
+    CheckOutInProgram,
+    CheckInFromMyCheckouts,
+    RevertFromMyCheckouts,
+    CheckInEditedMeanwhile,
+    CheckInStopped
+};
 struct Step {
     Act act;
     std::vector<std::string> files;
@@ -133,21 +141,32 @@ struct Step {
     // The file manager's process ends as soon as the menu command returned,
     // while the command's work may still run.
     bool hostEndsAtOnce = false;
+    // A stopped upload stays filed (and blocks the next check-in) until it
+    // is removed.
+    bool uploadLeft = false;
 };
 
 const char* const kFiles[] = {"doc.txt", "b.txt"};
 const std::map<std::string, std::string> kFileIds{{"doc.txt", "201"}, {"b.txt", "202"}};
 const std::string kFolder = "Cloud\\Projects\\Files";
+const std::string kCheckouts = "My Checkouts";
+const std::string kRemoteFolder = "/Cloud/Projects/Files/";
+// What the program tells the user when a check-in did not take the newest edit.
+const std::string kNewerEditKept =
+    "Recorded box (warning): '%s' changed while it was being checked in. Your changes were kept and the file is "
+    "still checked out: check it in again to upload them.";
 
 class FileLockSteps : public FileLockEndToEnd {
 protected:
     std::string copy(const std::string& name) const {
         return user.root() + "/home/.tavela/localcache/Cloud/Projects/Files/" + name;
     }
-    std::string item(const std::string& name) const { return kFolder + "\\" + name; }
-    std::string items(const std::vector<std::string>& names) const {
+    std::string item(const std::string& name, const std::string& folder = kFolder) const {
+        return folder + "\\" + name;
+    }
+    std::string items(const std::vector<std::string>& names, const std::string& folder) const {
         std::string text;
-        for (const std::string& name : names) text += (text.empty() ? "" : " ") + quoted(item(name));
+        for (const std::string& name : names) text += (text.empty() ? "" : " ") + quoted(item(name, folder));
         return text;
     }
     // The file's lock as the server holds it.
@@ -168,6 +187,28 @@ protected:
             name + "'");
     }
     std::string pending() { return onDataFile("select group_concat(id) from filelocks_pending"); }
+    // Every file recorded in the lock table, its download over and its copy
+    // in the cache.
+    bool checkedOut(const std::vector<std::string>& files) {
+        const std::string records = onDataFile("select group_concat(data, char(10)) from filelocks");
+        size_t completed = 0;
+        for (size_t at = 0; (at = records.find(R"("transfer_completed": true)", at)) != std::string::npos; ++at)
+            ++completed;
+        for (const std::string& name : files)
+            if (!tableHolds(name) || !tvtest::fileExists(copy(name))) return false;
+        return completed == files.size();
+    }
+    // Every file released, or its upload filed.
+    bool checkedInOrFiled(const std::vector<std::string>& files) {
+        const std::string uploads = onDataFile("select group_concat(data) from filelocks_pending");
+        for (const std::string& name : files)
+            if (tableHolds(name) && uploads.find(quoted(uuidOf(name))) == std::string::npos) return false;
+        return true;
+    }
+    // A call to the program's local API with its key, as a client of it makes one.
+    static tvtest::Reply programCall(const DriveProcess& run, const std::string& path, const std::string& body) {
+        return tvtest::httpRequest(run.port(), "POST", path, body, "Authorization: Bearer " + run.key() + "\r\n");
+    }
     // The lock commands the item's menu offers: "in revert", "out" or "".
     static std::string lockCommands(const std::vector<std::string>& rows) {
         std::string text;
@@ -177,35 +218,40 @@ protected:
                     text += (text.empty() ? "" : " ") + std::string(command);
         return text;
     }
-    // The offset of the menu's item with that text, as a verb.
+    // The offset of the menu's item with that text, as a verb (an item of
+    // a sub-menu too).
     static std::string verbOf(const std::vector<std::string>& rows, const std::string& text) {
         for (const std::string& row : rows) {
             const size_t tab = row.find('\t');
-            if (tab != std::string::npos && row.compare(tab + 1, text.size() + 1, text + "\t") == 0) {
+            const size_t offset = row.find_first_not_of(" >");
+            if (tab != std::string::npos && offset < tab && std::isdigit(static_cast<unsigned char>(row[offset])) &&
+                row.compare(tab + 1, text.size() + 1, text + "\t") == 0) {
                 char hex[16];
-                std::snprintf(hex, sizeof hex, "#%x", std::stoi(row.substr(2, tab - 2)));
+                std::snprintf(hex, sizeof hex, "#%x", std::stoi(row.substr(offset, tab - offset)));
                 return hex;
             }
         }
         return std::string();
     }
 
-    // The menu's command with that text run on the files in a host process
-    // of its own (answering the revert's question Yes); the boxes it showed.
-    // The host ends only once hostDone holds (or the bound passed): the part
-    // of the work the host process does is over; or at once, when endsAtOnce.
+    // The menu's command with that text run on the files (of the folder) in
+    // a host process of its own (answering the revert's question Yes); the
+    // boxes it showed. The host ends only once hostDone holds (or the bound
+    // passed): the part of the work the host process does is over; or at
+    // once, when endsAtOnce.
     std::vector<std::string> invoke(const std::vector<std::string>& names, const std::string& command,
-                                    const std::function<bool()>& hostDone, bool endsAtOnce = false) {
+                                    const std::function<bool()>& hostDone, bool endsAtOnce = false,
+                                    const std::string& folder = kFolder) {
         const size_t worksBefore = lockWorksFinished();
         ShellHostProcess shell;
         EXPECT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
         shell.run("bind");
-        shell.run("enum " + quoted(kFolder) + " 60");
-        const std::vector<std::string> menu = shell.run("menu " + items(names) + " -");
+        shell.run("enum " + quoted(folder) + " 60");
+        const std::vector<std::string> menu = shell.run("menu " + items(names, folder) + " -");
         const std::string verb = verbOf(menu, command);
         EXPECT_FALSE(verb.empty()) << command << " is not offered:\n" << joined(menu);
         shell.run("answer IDYES");
-        const std::vector<std::string> invoked = shell.run("menu " + items(names) + " " + verb);
+        const std::vector<std::string> invoked = shell.run("menu " + items(names, folder) + " " + verb);
         EXPECT_FALSE(invoked.empty());
         if (!invoked.empty()) {
             EXPECT_EQ(0u, invoked.back().rfind("menu 0x00000000", 0)) << invoked.back();
@@ -270,6 +316,47 @@ protected:
         }
         return calls;
     }
+    // The file's check-in from the menu, its upload held after the first
+    // half of the copy (the stand-in waits after each chunk until the
+    // program sends it something): the upload's id.
+    std::string checkInHeld(const std::string& name) {
+        const size_t half = (tvtest::readWhole(copy(name)).size() + 1) / 2;
+        scenario("chunk-size " + std::to_string(half) + "\nstats-delay-ms 600000\n");
+        const std::vector<std::string> boxes = invoke({name}, "Check in", [&] { return checkedInOrFiled({name}); });
+        EXPECT_EQ("", joined(boxes));
+        const std::string upload = pending();
+        EXPECT_NE("", upload);
+        EXPECT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(partialOf(name)).size() == half; }, 60000))
+            << user.log();
+        scenario();
+        return upload;
+    }
+    std::string partialOf(const std::string& name) const { return remote + "/" + name + ".tvcp-partial"; }
+    // The user saves another edit while the check-in's upload is held, then
+    // each rate change the program passes on lets one more chunk through.
+    // The check-in must not take the new edit, and the user is told so.
+    void checkInEditedMeanwhile(const DriveProcess& run, const std::string& name, int number,
+                                std::vector<std::string>& versions) {
+        const std::string upload = checkInHeld(name);
+        ASSERT_FALSE(upload.empty());
+        const std::string partial = partialOf(name);
+        const std::string edit = "SAVED-DURING-UPLOAD-" + std::to_string(number) + "-" + name;
+        std::ofstream(copy(name)) << edit;
+        versions.push_back(edit);
+        int nudges = 0;
+        EXPECT_TRUE(tvtest::waitFor(
+            [&] {
+                programCall(run, "/v5/transfers/modify/" + upload,
+                            R"({"target_rate_kbps": )" + std::to_string(1000 + ++nudges % 2) + "}");
+                return !tvtest::fileExists(partial);
+            },
+            60000))
+            << user.log();
+        char told[512];
+        std::snprintf(told, sizeof told, kNewerEditKept.c_str(), name.c_str());
+        EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(told) == 1; }, 60000)) << user.log();
+        EXPECT_EQ(edit, tvtest::readWhole(copy(name)));
+    }
     size_t lockWorksFinished() const {
         const std::string log = extensionLog();
         size_t n = 0;
@@ -289,8 +376,9 @@ protected:
     // a whole edit.
     void runSteps(const std::vector<Step>& steps) {
         auto run = std::make_unique<DriveProcess>(user);
-        ASSERT_TRUE(started(*run));
+        ASSERT_TRUE(run->startPublished(program)) << run->report();
         std::map<std::string, std::vector<std::string>> versions;
+        std::vector<std::string> stopped;  // uploads stopped by the user
         for (const char* name : kFiles) versions[name].push_back(tvtest::readWhole(remote + "/" + name));
         int number = 0;
         for (const Step& step : steps) {
@@ -300,38 +388,47 @@ protected:
             switch (step.act) {
             case Act::CheckOut:
                 boxes = invoke(
-                    step.files, "Check out",
-                    [&] {
-                        const std::string records = onDataFile("select group_concat(data, char(10)) from filelocks");
-                        size_t completed = 0;
-                        for (size_t at = 0;
-                             (at = records.find(R"("transfer_completed": true)", at)) != std::string::npos; ++at)
-                            ++completed;
-                        for (const std::string& name : step.files)
-                            if (!tableHolds(name) || !tvtest::fileExists(copy(name))) return false;
-                        return completed == step.files.size();
-                    },
-                    step.hostEndsAtOnce);
+                    step.files, "Check out", [&] { return checkedOut(step.files); }, step.hostEndsAtOnce);
+                break;
+            case Act::CheckOutInProgram:
+                for (const std::string& name : step.files) {
+                    const tvtest::Reply locked =
+                        programCall(*run, "/v5/filelocks/lock", R"({"path": ")" + kRemoteFolder + name + R"("})");
+                    EXPECT_EQ(200, locked.status) << name << ": " << locked.body;
+                }
+                EXPECT_TRUE(tvtest::waitFor([&] { return checkedOut(step.files); }, 60000)) << user.log();
                 break;
             case Act::CheckIn:
+            case Act::CheckInFromMyCheckouts:
                 boxes = invoke(
-                    step.files, "Check in",
-                    [&] {
-                        // Each file released, or its upload filed.
-                        const std::string uploads = onDataFile("select group_concat(data) from filelocks_pending");
-                        for (const std::string& name : step.files)
-                            if (tableHolds(name) && uploads.find(quoted(uuidOf(name))) == std::string::npos)
-                                return false;
-                        return true;
-                    },
-                    step.hostEndsAtOnce);
+                    step.files, "Check in", [&] { return checkedInOrFiled(step.files); }, step.hostEndsAtOnce,
+                    step.act == Act::CheckIn ? kFolder : kCheckouts);
+                break;
+            case Act::CheckInEditedMeanwhile:
+                for (const std::string& name : step.files) {
+                    ASSERT_NO_FATAL_FAILURE(checkInEditedMeanwhile(*run, name, number, versions[name]));
+                }
+                break;
+            case Act::CheckInStopped:
+                for (const std::string& name : step.files) {
+                    const std::string upload = checkInHeld(name);
+                    ASSERT_FALSE(upload.empty());
+                    stopped.push_back(upload);
+                    const tvtest::Reply stop = programCall(*run, "/v5/transfers/stop/" + upload, "{}");
+                    EXPECT_EQ(200, stop.status) << stop.body;
+                    EXPECT_TRUE(tvtest::waitFor([&] { return !tvtest::fileExists(partialOf(name)); }, 60000));
+                }
                 break;
             case Act::Revert:
-                boxes = invoke(step.files, "Revert", [&] {
-                    for (const std::string& name : step.files)
-                        if (tableHolds(name)) return false;
-                    return true;
-                });
+            case Act::RevertFromMyCheckouts:
+                boxes = invoke(
+                    step.files, "Revert",
+                    [&] {
+                        for (const std::string& name : step.files)
+                            if (tableHolds(name)) return false;
+                        return true;
+                    },
+                    false, step.act == Act::Revert ? kFolder : kCheckouts);
                 break;
             case Act::Edit:
                 for (const std::string& name : step.files) {
@@ -343,7 +440,7 @@ protected:
             case Act::RestartProgram:
                 ASSERT_EQ(0, run->stop(SIGTERM)) << run->errors();
                 run = std::make_unique<DriveProcess>(user);
-                ASSERT_TRUE(started(*run));
+                ASSERT_TRUE(run->startPublished(program)) << run->report();
                 break;
             }
             bool torn = false;
@@ -356,7 +453,7 @@ protected:
                     if (serverHolds(name) != held || tableHolds(name) != held) return false;
                     if (bytes != step.server.at(name)) return false;
                 }
-                return pending().empty();
+                return pending().empty() != step.uploadLeft;
             };
             tvtest::waitFor(settled, 60000);
             EXPECT_FALSE(torn);
@@ -370,9 +467,9 @@ protected:
                     << onDataFile("select group_concat(data, char(10)) from filelocks_pending");
                 EXPECT_EQ(step.server.at(name), tvtest::readWhole(remote + "/" + name));
             }
-            EXPECT_EQ("", pending());
+            EXPECT_EQ(step.uploadLeft, !pending().empty());
             // The revert's question is the only box a step shows.
-            if (step.act == Act::Revert) {
+            if (step.act == Act::Revert || step.act == Act::RevertFromMyCheckouts) {
                 ASSERT_EQ(1u, boxes.size()) << joined(boxes);
                 EXPECT_NE(std::string::npos, boxes[0].find("0x00000004")) << boxes[0];
             } else {
@@ -382,6 +479,12 @@ protected:
                 std::cerr << extensionLog() << user.log();
                 return;
             }
+        }
+        // A stopped upload the next check-in removed is the program's removed
+        // transfer.
+        for (const std::string& upload : stopped) {
+            const tvtest::Reply info = programCall(*run, "/v5/transfers/info/" + upload, "{}");
+            EXPECT_NE(std::string::npos, info.body.find(R"("state" : "removed")")) << info.status << " " << info.body;
         }
         EXPECT_EQ(0, run->stop(SIGTERM)) << run->errors();
         // Each release of a step gave the lock back; at most the program and
@@ -402,20 +505,30 @@ protected:
         }
         // Every call the extension made was answered as the program answers
         // it (a call a host process ended before its answer shows none): the
-        // start of each transfer and the transfer window among them.
+        // start of each transfer among them, and the transfer window a
+        // check-out from the menu shows.
         std::set<std::string> routes;
         for (const auto& [path, status] : programCalls()) {
             if (status == 0) continue;
             EXPECT_TRUE(status >= 200 && status < 300) << path << " answered " << status;
             routes.insert(path.substr(0, path.find('/', std::strlen("/v5/transfers/"))));
         }
-        for (const char* route : {"/v5/transfers/start", "/v4/windows/transfer-manager"})
-            EXPECT_EQ(1u, routes.count(route)) << route;
+        EXPECT_EQ(1u, routes.count("/v5/transfers/start"));
+        if (std::any_of(steps.begin(), steps.end(), [](const Step& step) { return step.act == Act::CheckOut; })) {
+            EXPECT_EQ(1u, routes.count("/v4/windows/transfer-manager"));
+        }
+        if (!stopped.empty()) {
+            EXPECT_EQ(1u, routes.count("/v5/transfers/remove"));
+        }
     }
 };
 
 const std::string kDocOld = "SERVER-DOC";
 const std::string kBOld = "SERVER-B";
+// The rows that take doc.txt alone: held or not, and the server's bytes.
+const std::map<std::string, bool> kDocHeld{{"doc.txt", true}, {"b.txt", false}};
+const std::map<std::string, bool> kNoneHeld{{"doc.txt", false}, {"b.txt", false}};
+std::map<std::string, std::string> docHolds(const std::string& bytes) { return {{"doc.txt", bytes}, {"b.txt", kBOld}}; }
 
 TEST_F(FileLockSteps, OneItemCheckedOutEditedCheckedInAndReverted) {
     runSteps({
@@ -475,28 +588,100 @@ TEST_F(FileLockSteps, TwoItemsCheckedOutAndInByProcessesThatEndAtOnce) {
     });
 }
 
+// An edit saved while the check-in's upload runs: the server gets the copy
+// as it was at check-in, whole; the lock and the newer copy stay, and the
+// next check-in takes that.
+TEST_F(FileLockSteps, AnEditSavedDuringTheCheckinsUploadIsLeftForTheNextCheckin) {
+    runSteps({
+        {Act::CheckOut, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::CheckInEditedMeanwhile, {"doc.txt"}, kDocHeld, docHolds("EDIT-2-doc.txt")},
+        {Act::CheckIn, {"doc.txt"}, kNoneHeld, docHolds("SAVED-DURING-UPLOAD-3-doc.txt")},
+    });
+}
+
+// An upload the user stopped keeps the check-in pending; the next check-in
+// from the menu removes it from the program first and uploads the edit.
+TEST_F(FileLockSteps, AStoppedCheckinIsRemovedByTheNextCheckin) {
+    runSteps({
+        {Act::CheckOut, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::CheckInStopped, {"doc.txt"}, kDocHeld, docHolds(kDocOld), false, true},
+        {Act::CheckIn, {"doc.txt"}, kNoneHeld, docHolds("EDIT-2-doc.txt")},
+    });
+}
+
+// The program and the file manager take turns on one file: checked out
+// through the program, checked in from "My Checkouts", checked out through
+// the program again, reverted from "My Checkouts" and checked out again.
+TEST_F(FileLockSteps, CheckedOutByTheProgramInFromMyCheckoutsAndOutAgain) {
+    const auto edited = docHolds("EDIT-2-doc.txt");
+    runSteps({
+        {Act::CheckOutInProgram, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::CheckInFromMyCheckouts, {"doc.txt"}, kNoneHeld, edited},
+        {Act::CheckOutInProgram, {"doc.txt"}, kDocHeld, edited},
+        {Act::Edit, {"doc.txt"}, kDocHeld, edited},
+        {Act::RevertFromMyCheckouts, {"doc.txt"}, kNoneHeld, edited},
+        {Act::CheckOutInProgram, {"doc.txt"}, kDocHeld, edited},
+    });
+}
+
 // The extension's calls the lock steps make no use of, each once from the
-// file manager's menus, are answered by the program as it answers them.
+// file manager's menus (of the account, and of a local file outside the
+// extension's folders), are answered by the program as it answers them, and
+// the program handles each.
 TEST_F(FileLockSteps, TheMenusCallsReachTheProgram) {
+    const std::string local = tmp.path() + "/local.txt";
+    std::ofstream(local) << "LOCAL";
+    const struct {
+        std::string menu;     // the host's command that lists the menu
+        std::string entry;    // the entry picked
+        std::string route;    // the call it makes
+        std::string handled;  // the program's log line
+    } cases[] = {
+        {"menu Cloud", "Preferences", "/v5/account/showdialog",
+         R"(Accounts request: POST /showdialog {"account":"f1"})"},
+        {"filemenu " + local, "Preferences", "/v4/windows/preferences/", "Window request: GET /preferences/"},
+        {"filemenu " + local, "Activity", "/v4/windows/transfer-manager/", "Window request: GET /transfer-manager/"},
+        {"filemenu " + local, "Cloud", "/v5/crateo/sendpackage/showdialog",
+         R"(Crateo request: POST /sendpackage/showdialog {"account":"f1","paths":[{"path":")" + local + R"("}]})"},
+    };
     DriveProcess run(user);
-    ASSERT_TRUE(started(run));
+    ASSERT_TRUE(run.startPublished(program)) << run.report();
     ShellHostProcess shell;
     ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
     shell.run("bind");
     shell.run("enum \\ 60");
-    const std::vector<std::string> account = shell.run("menu Cloud -");
-    const std::string preferences = verbOf(account, "Preferences");
-    ASSERT_FALSE(preferences.empty()) << joined(account);
-    const std::vector<std::string> shown = shell.run("menu Cloud " + preferences);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(0u, shown.back().rfind("menu 0x00000000", 0)) << shown.back();
+    std::map<std::string, long> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu + " " + c.entry);
+        const std::vector<std::string> menu = shell.run(c.menu + " -");
+        const std::string verb = verbOf(menu, c.entry);
+        ASSERT_FALSE(verb.empty()) << joined(menu);
+        const std::vector<std::string> shown = shell.run(c.menu + " " + verb);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(0u, shown.back().rfind(c.menu.substr(0, c.menu.find(' ')) + " 0x00000000", 0)) << shown.back();
+        // The entry's work may run on a thread of its own: its answer is
+        // waited for.
+        EXPECT_TRUE(tvtest::waitFor(
+            [&] {
+                for (const auto& [path, status] : programCalls())
+                    if (path == c.route && status != 0) return true;
+                return false;
+            },
+            60000))
+            << extensionLog();
+        EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(c.handled) == 1; }, 60000)) << user.log();
+        expected[c.route] = 200;
+    }
     std::vector<std::string> boxes = shell.run("prompts");
     boxes.pop_back();
     EXPECT_EQ("", joined(boxes));
     EXPECT_EQ(0, shell.stop());
     std::map<std::string, long> answered;
     for (const auto& [path, status] : programCalls()) answered[path] = status;
-    EXPECT_EQ((std::map<std::string, long>{{"/v5/account/showdialog", 200}}), answered);
+    EXPECT_EQ(expected, answered);
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 
@@ -506,7 +691,7 @@ TEST_F(FileLockSteps, TheMenusCallsReachTheProgram) {
 TEST_F(FileLockSteps, ACheckoutWhoseProcessEndedBeforeTheServerAnsweredIsTheUsersToRevert) {
     stub.fileLocks(kNode, R"({"created_by_id": "u1"})", true);
     DriveProcess run(user);
-    ASSERT_TRUE(started(run));
+    ASSERT_TRUE(run.startPublished(program)) << run.report();
     {
         ShellHostProcess shell;
         ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));

@@ -893,6 +893,14 @@ std::vector<Row> Fixed_rows() {
          {"d1/s/f3", "d2/f3", "f0"},
          {{{R(Kind::Rename, "d1", "d2/d1_m"), R(Kind::Write, "d1/s/f5"), L(Kind::Mkdir, "d2/f3"), L(Kind::Big, "big9")},
            Fault::ChangeDuringTransfer}}},
+        // A folder renamed on the responder, removals left out, the
+        // responder killed before it recorded the peer's answer: its next
+        // scan finds the old name gone again while the peer makes it anew,
+        // and the folder made for the peer is no removal.
+        {"FolderRenamedRemovalsLeftOutResponderKilled",
+         {"bidi", true, true, "none"},
+         {"d1/f4", "d2/f0", "d2/f5"},
+         {{{R(Kind::Write, "d2/f0"), R(Kind::Rename, "d1", "d1_r")}, Fault::KillResponder, 2}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,

@@ -901,6 +901,14 @@ std::vector<Row> Fixed_rows() {
          {"bidi", true, true, "none"},
          {"d1/f4", "d2/f0", "d2/f5"},
          {{{R(Kind::Write, "d2/f0"), R(Kind::Rename, "d1", "d1_r")}, Fault::KillResponder, 2}}},
+        // A folder removed and made again with a file where its subfolder
+        // was, the responder killed after it removed the subfolder but
+        // before it recorded that: the responder's next scan asks to remove
+        // the subfolder again, and the file in its place stays and travels.
+        {"SubfolderReplacedByAFileResponderKilled",
+         kBidiTimes,
+         {"d1/s/f3", "d1/s/f4", "d2/f0", "f5"},
+         {{{R(Kind::Remove, "f5"), L(Kind::Remove, "d1"), L(Kind::Write, "d1/s")}, Fault::KillResponder, 1}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,

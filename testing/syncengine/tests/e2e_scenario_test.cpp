@@ -404,7 +404,11 @@ private:
         results_.clear();
         for (const SyncReport& r : pair_.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
             results_.push_back({r.status, Relative(r.path)});
-        if (!pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) return "session error\n" + rc;
+        if (const std::vector<SyncReport> errors = pair_.Reports_of(SYNC_EVENT_SESSION_ERROR); !errors.empty()) {
+            std::string text = "session error";
+            for (const SyncReport& e : errors) text += " " + std::to_string(e.code) + " \"" + e.text + "\"";
+            return text + "\n" + rc;
+        }
         pair_.Close_channel();
         pair_.Stop_responder(kResponderEndMs);
         const std::string responder = pair_.Responder_log();

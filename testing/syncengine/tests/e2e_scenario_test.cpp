@@ -957,6 +957,16 @@ std::vector<Row> Fixed_rows() {
          kBidiTimes,
          {"d1/s/f3", "d1/s/f4", "d2/f0", "f5"},
          {{{R(Kind::Remove, "f5"), L(Kind::Remove, "d1"), L(Kind::Write, "d1/s")}, Fault::KillResponder, 1}}},
+        // A folder removed on the responder, removals left out, the
+        // responder killed: its next session asks to remove a subfolder and
+        // then the folder, and the folder kept with what is below it goes
+        // back whole, with no conflict.
+        {"FolderRemovedRemovalsLeftOutResponderKilled",
+         kBidiIgnore,
+         {"d1/s/f0", "d1/s/f2", "d2/f0", "f3"},
+         {{{R(Kind::Rename, "d2", "d2_r"), R(Kind::Mkdir, "d2/f0"), R(Kind::Remove, "d1"), L(Kind::Mkdir, "d2")},
+           Fault::KillResponder,
+           3}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,

@@ -175,12 +175,7 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
         changed = true;
     }
     Node_list pending;
-    // A folder the session's settings keep (removals left out) loses
-    // nothing below it, whatever changed there: what is below goes back to
-    // the peer with it. An entry below kept the same way a moment before
-    // would otherwise count as new.
-    const bool keeps_folder = present && ignore_delete_ && cur.type == FT_DIR;
-    if (cur.type == FT_DIR && !keeps_folder && Have_children_changed(rec, &pending) == ALGO_ERR_CHILD_CHANGED) {
+    if (cur.type == FT_DIR && Have_children_changed(rec, &pending) == ALGO_ERR_CHILD_CHANGED) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Directory's children changed locally";
         changed = true;
     }

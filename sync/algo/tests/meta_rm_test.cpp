@@ -347,42 +347,28 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     EXPECT_TRUE(kf.rescan_paths.empty());
 }
 
-// Removals left out keep a removed folder whatever is below it: an entry
-// kept the same way a moment before (the peer removed it first), or one made
-// here since, is no change that the removal would take, and the folder goes
-// back to the peer whole, with no conflict.
-TEST(MetaRemove, AFolderKeptByTheSettingsIsNoConflict) {
-    const struct {
-        const char* name;
-        void (*change)(Algo_harness&);
-    } rows[] = {
-        {"an entry below kept first",
-         [](Algo_harness& h) {
-             Algo_followup f;
-             ASSERT_EQ(0, Call(h, REMOVE, Remove_req(h, "/d/sub"), f));
-             ASSERT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
-         }},
-        {"a file made below", [](Algo_harness& h) { Write(h, "/d/new", "new"); }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        Algo_harness h({"ignore_delete=1"});
-        Root(h);
-        Make_dir(h, "/d");
-        Make_dir(h, "/d/sub");
-        Write(h, "/d/sub/f", "f");
-        for (const char* path : {"/d", "/d/sub", "/d/sub/f"}) ASSERT_EQ(0, h.Make_synced(path));
-        row.change(h);
-        const uint64_t id = Live(h, "/d").record_id;
-        Algo_followup f;
-        ASSERT_EQ(0, Call(h, REMOVE, Remove_req(h, "/d"), f));
-        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
-        EXPECT_EQ(SS_SYNCD, By_id(h, id).state);
-        EXPECT_TRUE(By_id(h, id).tobe_deleted);
-        EXPECT_TRUE(Exists(h, "/d/sub/f"));
-        ASSERT_FALSE(h.Session().results.empty());
-        EXPECT_EQ("SYNCHRONIZED(skp)", h.Session().results.back().state);
-    }
+// Removals left out keep a removed folder, and an entry below it that the
+// peer removed first and the session kept the same way still counts as
+// known: the folder is no conflict and goes back to the peer whole.
+TEST(MetaRemove, AnEntryKeptByTheSettingsIsNoChangeBelowAFolder) {
+    Algo_harness h({"ignore_delete=1"});
+    Root(h);
+    Make_dir(h, "/d");
+    Make_dir(h, "/d/sub");
+    Write(h, "/d/sub/f", "f");
+    for (const char* path : {"/d", "/d/sub", "/d/sub/f"}) ASSERT_EQ(0, h.Make_synced(path));
+    Algo_followup first;
+    ASSERT_EQ(0, Call(h, REMOVE, Remove_req(h, "/d/sub"), first));
+    ASSERT_EQ(SMSG_FLAG_SYNCD, first.resp_flag);
+    const uint64_t id = Live(h, "/d").record_id;
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, REMOVE, Remove_req(h, "/d"), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_EQ(SS_SYNCD, By_id(h, id).state);
+    EXPECT_TRUE(By_id(h, id).tobe_deleted);
+    EXPECT_TRUE(Exists(h, "/d/sub/f"));
+    ASSERT_FALSE(h.Session().results.empty());
+    EXPECT_EQ("SYNCHRONIZED(skp)", h.Session().results.back().state);
 }
 
 TEST(MetaRemove, UnknownRecordsAndBadInput) {

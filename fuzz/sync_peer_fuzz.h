@@ -76,8 +76,8 @@ inline bool Same_swapped(const Update_item& a, const Update_item& b) {
         auto* y = dynamic_cast<const Cont_req_update_item*>(&b);
         return y && x->cc.size == y->cc.size && x->cc.checksum == y->cc.checksum && y->cc.mtime == 0 &&
                y->cc.timestamp == 0 && x->pc.size == y->pc.size && x->pc.checksum == y->pc.checksum &&
-               x->pc.mtime == y->pc.mtime && y->pc.timestamp == 0 && Same_xattrs(x->cxattrs, y->cxattrs) &&
-               Same_xattrs(x->pxattrs, y->pxattrs) && x->snid == y->snid;
+               x->pc.mtime == y->pc.mtime && x->pc.mtime_ns == y->pc.mtime_ns && y->pc.timestamp == 0 &&
+               Same_xattrs(x->cxattrs, y->cxattrs) && Same_xattrs(x->pxattrs, y->pxattrs) && x->snid == y->snid;
     }
     if (auto* x = dynamic_cast<const Meta_resp_update_item*>(&a)) {
         auto* y = dynamic_cast<const Meta_resp_update_item*>(&b);

@@ -227,9 +227,11 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
     const bool changed_since_start =
         (start.mtime > 0 && start.mtime != node->mtime) || (start.size != 0 && start.size != node->size);
     if (changed_since_start) SYNC_LOG(log, SYNC_LOG_DEBUG) << kCksum << ": Change seen since starting cksum";
-    const bool content_differs =
-        e->checksum != r->c_cont.checksum || e->size != r->c_cont.size ||
-        (Sync_no_checksum && !Preserve_mtime() && !Same_file_time(r->c_cont, node->mtime, node->mtime_ns));
+    // Without checksums the stand-in text holds size and whole seconds: a
+    // time moved within its second is a change of content too, times kept
+    // or not.
+    const bool content_differs = e->checksum != r->c_cont.checksum || e->size != r->c_cont.size ||
+                                 (Sync_no_checksum && !Same_file_time(r->c_cont, node->mtime, node->mtime_ns));
     Sync_content observed = Node_content(*node);
     observed.checksum.clear();
 

@@ -54,6 +54,16 @@ int Sync_algo::Process_locl_del_node(Candidate_item* c, Algo_followup& f) {
             snap->Release_node(r);
             return 0;
         }
+        // Between the scan and now the record took another node that stands
+        // at the path (the peer's create of the same name): the node the
+        // scan missed is no longer this record's, and its removal would
+        // take the new one.
+        if (r && r->nodeid != 0 && r->nodeid != c->nodeid && Still_present(c->path)) {
+            SYNC_LOG(log, SYNC_LOG_NORMAL) << kDelete << ": " << c->path << " holds node " << r->nodeid
+                                           << " now, not the removed " << c->nodeid << "; no removal";
+            snap->Release_node(r);
+            return 0;
+        }
     } else {
         r = snap->Find_live_node_by_path(c->path);
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kDelete << ": ssfsn(path=" << c->path << ") = " << Record{r};

@@ -292,7 +292,10 @@ int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
                     snap_->Release_node(child);
                     continue;
                 }
-                if (!child->tobe_deleted) known[Base_name(meta.path)] = meta.type;
+                // A record marked because the session keeps its node (removals
+                // left out) still names what stands there.
+                const bool kept = child->tobe_deleted && ignore_delete_ && child->state == SS_SYNCD;
+                if (!child->tobe_deleted || kept) known[Base_name(meta.path)] = meta.type;
                 if (meta.type == FT_DIR) {
                     next.emplace_back(child->record_id, meta.path);
                 } else if (!changed && !child->tobe_deleted) {

@@ -118,11 +118,11 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ofn = " << Node_text{ofn};
     bool present = ofn && ofn->type != FT_ABSENT && ofn->id != 0;
     // This side asked to remove the node as well (the peer, killed before it
-    // recorded its removal on this side's behalf, asks again): a node of
-    // another type at the path is a new one made here, which the removal
-    // does not name. Both sides removed the old node; the new one goes to
-    // the peer as new.
-    if (present && entry == W_META_RESP_RM && ofn->type != cur.type) {
+    // recorded its removal on this side's behalf, asks again), or removed it
+    // before its scan came by: a node of another type at the path is a new
+    // one made here, which the removal does not name. Both sides removed the
+    // old node; the new one goes to the peer as new.
+    if (present && (entry == W_META_RESP_RM || entry == SS_SYNCD) && ofn->type != cur.type) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Both sides remove the node; a new node of another type "
                                       << "stands at the path";
         present = false;

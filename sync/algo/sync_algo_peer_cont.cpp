@@ -106,7 +106,8 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
     const Sync_content sspend = r->p_cont;
     const Sync_content& peercurr = item->cc;
     // The peer's new content; its timestamp means nothing here.
-    const Sync_content peerpend(item->pc.size, item->pc.checksum, item->pc.mtime, 0);
+    Sync_content peerpend(item->pc.size, item->pc.checksum, item->pc.mtime, 0);
+    peerpend.mtime_ns = item->pc.mtime_ns;
     const std::string path = Report_path(r->f_meta.path, r->c_meta.path);
 
     if (before == SS_SYNCD)

@@ -99,9 +99,9 @@ bool Content_changed(const Sync_content& known, uint64_t size, int64_t mtime, co
 bool Same_new_content(const Sync_content& here, const Sync_content& other) {
     if (here.size != other.size || here.checksum != other.checksum) return false;
     // Without checksums an edit that keeps the size is told only by its
-    // time.
+    // time, to the nanosecond where both sides know them.
     const bool no_checksum = Sync_no_checksum || here.checksum.empty();
-    return !no_checksum || here.mtime == other.mtime;
+    return !no_checksum || Same_file_time(here, other.mtime, other.mtime_ns);
 }
 
 // ------------------------------------------------------------ scanned path

@@ -69,6 +69,10 @@ public:
     static constexpr size_t kVariableWindow = 65536;
     // Peer input cannot size memory: a payload gives at most this many items.
     static constexpr size_t kMaxItemsPerPayload = 4096;
+    // The element of a content request with the nanoseconds within its new
+    // content's mtime second. Optional: sent only when known, skipped by a
+    // peer that does not know it.
+    static constexpr uint16_t kTagContentMtimeNs = 109;
     // Fixed part of one journal entry, and the journal head.
     static constexpr size_t kJournalHead = 20;
     static constexpr size_t kJournalEntryFixed = 63;

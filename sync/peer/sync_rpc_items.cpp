@@ -1,4 +1,5 @@
 // Encoders and decoders of the update items' payloads.
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -52,6 +53,7 @@ enum : uint16_t {
     TAG_PM_ATIME = 106,
     TAG_PM_CTIME = 107,
     TAG_SNID = 108,
+    TAG_PC_MTIME_NS = Sync_rpc::kTagContentMtimeNs,
 };
 
 // Tags of the responses and results.
@@ -75,6 +77,12 @@ enum : uint16_t {
 };
 
 constexpr uint8_t kEndValue = 0;
+
+// The nanoseconds in one second; a received value from there on is no time
+// within a second.
+constexpr uint32_t kSecondNs = 1000000000;
+// The template's nanoseconds until the element arrives: not known.
+constexpr uint32_t kNsUnknown = UINT32_MAX;
 
 // ---- encoding ----
 
@@ -191,6 +199,7 @@ struct Item_template {
     uint64_t mrs = 0;
     Sync_meta cm, pm, ncm;
     Sync_content cc, pc;
+    uint32_t pc_ns = kNsUnknown;
     Xattrs_ref cxattrs, pxattrs;
     uint64_t snid = 0;
     int32_t resp = 0;
@@ -327,6 +336,7 @@ Field_target Target_of(Payload_kind kind, uint16_t tag, Item_template& t) {
         case TAG_PC_SIZE: return U64(t.pc.size);
         case TAG_PC_CKSUM: return Text(t.pc.checksum);
         case TAG_PC_MTIME: return I64(t.pc.mtime);
+        case TAG_PC_MTIME_NS: return U32(t.pc_ns);
         case TAG_PEND_XATTRS: return Block(t.pxattrs);
         case TAG_SNID: return U64(t.snid);
         default: return Field_target();
@@ -350,7 +360,10 @@ Update_item* Build_item(Payload_kind kind, const Item_template& t) {
     case Payload_kind::req_cont: {
         // Times the request does not carry arrive as 0.
         const Sync_content cc(t.cc.size, t.cc.checksum, 0, 0);
-        const Sync_content pc(t.pc.size, t.pc.checksum, t.pc.mtime, 0);
+        Sync_content pc(t.pc.size, t.pc.checksum, t.pc.mtime, 0);
+        // The peer's count, not trusted: one that is no time within a second
+        // leaves the nanoseconds unknown, and whole seconds decide.
+        if (t.pc_ns < kSecondNs) pc.mtime_ns = static_cast<int32_t>(t.pc_ns);
         return new Cont_req_update_item(t.base, cc, pc, t.cxattrs, t.pxattrs, t.snid);
     }
     case Payload_kind::req_cancel: return new Cancel_req_update_item(t.base);
@@ -471,6 +484,7 @@ size_t Sync_rpc::Create_req_cont(Cont_req_update_item* item, uint8_t* payload, s
     out.U64(TAG_PC_SIZE, item->pc.size);
     out.Text(TAG_PC_CKSUM, item->pc.checksum);
     out.I64(TAG_PC_MTIME, item->pc.mtime);
+    if (item->pc.mtime_ns >= 0) out.U32(TAG_PC_MTIME_NS, static_cast<uint32_t>(item->pc.mtime_ns));
     if (!Put_xattrs(out, TAG_PEND_XATTRS, item->pxattrs, what, logger)) return 0;
     out.U64(TAG_SNID, item->snid);
     out.U8(TAG_REQ_END, kEndValue);

@@ -196,9 +196,24 @@ std::string SyncPair::Run_session(const std::vector<std::string>& settings, int 
     if (!instance_ && !Start_initiator()) return "initiator did not start: " + start_error_;
     if (!feed_open_ && !Start_responder()) return "responder did not start\n" + Logs();
     const int32_t rc = Start_session(settings);
-    if (rc != 0) return "sync_start returned " + std::to_string(rc) + ": " + start_error_ + "\n" + Logs();
+    if (rc != 0) {
+        // A start that fails has queued its last report before sync_start
+        // returns (closed, for a session it made; else a start-up or an
+        // instance error), but the reporter hands it over later: awaited
+        // here, it is not taken for a report of the next session.
+        Wait_for_any({SYNC_EVENT_SESSION_CLOSED, SYNC_EVENT_SESSION_STARTUP_ERROR, SYNC_EVENT_INSTANCE_ERROR},
+                     bound_ms);
+        return "sync_start returned " + std::to_string(rc) + ": " + start_error_ + "\n" + Logs();
+    }
     if (!Wait_for(SYNC_EVENT_SESSION_CLOSED, bound_ms)) return "the session did not close\n" + Logs();
     return std::string();
+}
+
+bool SyncPair::Wait_for_any(const std::vector<int32_t>& types, int bound_ms) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return cond_.wait_for(hold, std::chrono::milliseconds(bound_ms), [&] {
+        return std::any_of(types.begin(), types.end(), [&](int32_t type) { return report_counts_.count(type) > 0; });
+    });
 }
 
 void SyncPair::Close_channel() {

@@ -124,6 +124,8 @@ public:
 
     // Reports, in the order they came.
     bool Wait_for(int32_t type, int bound_ms);
+    // A report of one of the types since the last Clear_reports.
+    bool Wait_for_any(const std::vector<int32_t>& types, int bound_ms);
     std::vector<SyncReport> Reports() const;
     std::vector<SyncReport> Reports_of(int32_t type) const;
     // The reports of the session's life: opened, ready, closed, error.

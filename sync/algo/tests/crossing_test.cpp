@@ -2,10 +2,12 @@
 // a real local folder: a change monitor's notice handled only after the
 // peer's removal request took the file and its record, and a record whose
 // creation the peer has not confirmed when its file goes without a notice
-// the algorithm acts on.
+// the algorithm acts on; a full scan's removal whose record the peer's create
+// of the same path took meanwhile.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <utility>
@@ -142,4 +144,42 @@ TEST(Crossing, SweepRemovesAnUnconfirmedCreateWhoseFileIsGone) {
         EXPECT_EQ("/f", f.old_meta.path);
         EXPECT_EQ(W_META_RESP_RM, By_id(h, id).state);
     }
+}
+
+// A folder renamed away here is found gone by a full scan, and before its
+// removal is handled the peer, which kept its copy, asks to create it again:
+// the folder is made and its old record takes the new node. The scan's
+// removal then names a node that is no longer the record's; sent, it would
+// take the folder just made, and the peer would answer with a conflict.
+TEST(Crossing, ScanRemovalOfANodeWhoseRecordThePeersCreateTookIsDropped) {
+    Algo_harness h({"direction=bidi"});
+    const uint64_t root_peer = Root(h);
+    Make_dir(h, "/d");
+    ASSERT_EQ(0, h.Make_synced("/d"));
+    const Sdr old = Live(h, "/d");
+    ASSERT_EQ(0, rename(Full(h, "/d").c_str(), Full(h, "/d_r").c_str()));
+
+    std::deque<Candidate_item*> swept = Sweep(h);
+    ASSERT_EQ(1u, swept.size()) << h.Log();
+    Candidate_item* removal = swept.front();
+    ASSERT_EQ(uint32_t(C_REMOVE), removal->change);
+    ASSERT_EQ(old.nodeid, removal->nodeid);
+
+    const Sync_meta pm(FT_DIR, root_peer, "/d", "16877", Xattrs_ref(), 0, 0, 1600000000, 1600000000, 1600000000);
+    Algo_followup cf;
+    ASSERT_EQ(0, Call(h, CREATE, Request(h, SMSG_FLAG_CREATE, 0, 5000, Sync_meta(), pm), cf));
+    ASSERT_TRUE(Exists(h, "/d"));
+    const Sdr made = By_id(h, old.record_id);
+    ASSERT_EQ(SS_SYNCD, made.state);
+    ASSERT_NE(old.nodeid, made.nodeid);
+
+    Algo_followup f, r;
+    ASSERT_EQ(0, h.Run(removal, f, r));
+    EXPECT_EQ(SA_NOP, f.action);
+    EXPECT_EQ(SA_NOP, r.action);
+    const Sdr now = By_id(h, old.record_id);
+    EXPECT_EQ(SS_SYNCD, now.state);
+    EXPECT_EQ(made.nodeid, now.nodeid);
+    EXPECT_FALSE(now.tobe_deleted);
+    EXPECT_TRUE(Exists(h, "/d"));
 }

@@ -103,24 +103,62 @@ TEST(MetaRemove, StateTable) {
     }
 }
 
-// Crossing removes of a file where this side made a folder at its path: the
-// removal names the file both sides removed, never the new folder.
-TEST(MetaRemove, CrossingRemovesLeaveANewFolderAtThePath) {
-    Algo_harness h;
-    Rm_tree(h);
-    Put(h, "/a", {W_META_RESP_RM});
-    const uint64_t id = Live(h, "/a").record_id;
-    auto item = Remove_req(h, "/a");
-    ASSERT_EQ(0, unlink(Full(h, "/a").c_str()));
-    ASSERT_TRUE(std::filesystem::create_directory(Full(h, "/a")));
-    Write(h, "/a/inside", "new");
-    Algo_followup f;
-    ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
-    EXPECT_EQ(SA_PROCEED, f.action);
-    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
-    EXPECT_EQ(W_META_RESP_RM, By_id(h, id).state);
-    EXPECT_TRUE(Exists(h, "/a/inside"));
-    EXPECT_TRUE(h.Session().results.empty());
+// The peer removes a node that this side replaced with one of another type:
+// the removal names the old node both sides removed, never the new one,
+// whether this side's own removal is on its way (crossing removes) or its
+// scan has not come by yet. The new node stays for the scan to offer.
+TEST(MetaRemove, ANewNodeOfAnotherTypeAtThePathStays) {
+    const struct {
+        const char* name;
+        int state;  // of the old node's record
+        bool folder_before;
+    } rows[] = {
+        {"crossing removes, file now a folder", W_META_RESP_RM, false},
+        {"removed before the scan, file now a folder", SS_SYNCD, false},
+        {"removed before the scan, folder now a file", SS_SYNCD, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h;
+        Root(h);
+        if (row.folder_before) {
+            Make_dir(h, "/a");
+            Write(h, "/a/inside", "old");
+            ASSERT_EQ(0, h.Make_synced("/a"));
+            ASSERT_EQ(0, h.Make_synced("/a/inside"));
+        } else {
+            Write(h, "/a", "content");
+            ASSERT_EQ(0, h.Make_synced("/a"));
+        }
+        Put(h, "/a", {row.state});
+        const uint64_t id = Live(h, "/a").record_id;
+        const uint64_t below = row.folder_before ? Live(h, "/a/inside").record_id : 0;
+        auto item = Remove_req(h, "/a");
+        std::filesystem::remove_all(Full(h, "/a"));
+        if (row.folder_before) {
+            Write(h, "/a", "now a file");
+        } else {
+            ASSERT_TRUE(std::filesystem::create_directory(Full(h, "/a")));
+            Write(h, "/a/inside", "new");
+        }
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
+        EXPECT_EQ(SA_PROCEED, f.action);
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        if (row.state == W_META_RESP_RM) {
+            // Cleaned up with the peer's answer to this side's removal.
+            EXPECT_EQ(W_META_RESP_RM, By_id(h, id).state);
+            EXPECT_TRUE(h.Session().results.empty());
+        } else {
+            EXPECT_EQ(0u, By_id(h, id).record_id);
+            EXPECT_EQ(-1, h.State("/a"));
+            if (below != 0) {
+                EXPECT_EQ(0u, By_id(h, below).record_id);
+            }
+        }
+        EXPECT_TRUE(row.folder_before ? !std::filesystem::is_directory(Full(h, "/a")) : Exists(h, "/a/inside"));
+        EXPECT_TRUE(Exists(h, "/a"));
+    }
 }
 
 TEST(MetaRemove, LocalChangesAndOverwrite) {
@@ -307,6 +345,30 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     EXPECT_FALSE(Exists(k, "/a"));
     EXPECT_EQ(0u, By_id(k, kid).record_id);
     EXPECT_TRUE(kf.rescan_paths.empty());
+}
+
+// Removals left out keep a removed folder, and an entry below it that the
+// peer removed first and the session kept the same way still counts as
+// known: the folder is no conflict and goes back to the peer whole.
+TEST(MetaRemove, AnEntryKeptByTheSettingsIsNoChangeBelowAFolder) {
+    Algo_harness h({"ignore_delete=1"});
+    Root(h);
+    Make_dir(h, "/d");
+    Make_dir(h, "/d/sub");
+    Write(h, "/d/sub/f", "f");
+    for (const char* path : {"/d", "/d/sub", "/d/sub/f"}) ASSERT_EQ(0, h.Make_synced(path));
+    Algo_followup first;
+    ASSERT_EQ(0, Call(h, REMOVE, Remove_req(h, "/d/sub"), first));
+    ASSERT_EQ(SMSG_FLAG_SYNCD, first.resp_flag);
+    const uint64_t id = Live(h, "/d").record_id;
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, REMOVE, Remove_req(h, "/d"), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_EQ(SS_SYNCD, By_id(h, id).state);
+    EXPECT_TRUE(By_id(h, id).tobe_deleted);
+    EXPECT_TRUE(Exists(h, "/d/sub/f"));
+    ASSERT_FALSE(h.Session().results.empty());
+    EXPECT_EQ("SYNCHRONIZED(skp)", h.Session().results.back().state);
 }
 
 TEST(MetaRemove, UnknownRecordsAndBadInput) {

@@ -421,4 +421,28 @@ TEST(ScanRecovery, ContentChangedByChecksumWhereBothCarryOne) {
     EXPECT_FALSE(Content_changed(Sync_content(3, "", 1000, 0), 3, 1000, "sum-2"));
 }
 
+// Whether the peer's new content is the one here: with no checksum kept,
+// size and time, to the nanosecond where both sides know it; with
+// checksums, size and checksum.
+TEST(ScanRecovery, SameNewContentWithoutChecksumsTakesTheTimeToTheNanosecond) {
+    auto content = [](const char* checksum, int64_t mtime, int32_t ns) {
+        Sync_content c(3, checksum, mtime, 0);
+        c.mtime_ns = ns;
+        return c;
+    };
+    const struct {
+        const char* what;
+        Sync_content here, other;
+        bool same;
+    } cases[] = {
+        {"the same time", content("", 1000, 300), content("", 1000, 300), true},
+        {"another time within the second", content("", 1000, 300), content("", 1000, 600), false},
+        {"the peer sends whole seconds only", content("", 1000, 300), content("", 1000, -1), true},
+        {"a record of whole seconds only", content("", 1000, -1), content("", 1000, 600), true},
+        {"another second", content("", 1000, 300), content("", 1001, 300), false},
+        {"checksums decide", content("sum-1", 1000, 300), content("sum-1", 1000, 600), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.same, Same_new_content(c.here, c.other)) << c.what;
+}
+
 }  // namespace

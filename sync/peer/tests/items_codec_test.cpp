@@ -4,6 +4,7 @@
 // encoders' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -212,6 +213,54 @@ TEST(ItemCodec, ResultOrderDoesNotMatter) {
         EXPECT_EQ(6u, result->fe);
         EXPECT_EQ(5u, result->re);
     }
+}
+
+// The nanoseconds of the new content's time go only when known, and a
+// payload without them (a peer that does not send them) or with a count that
+// is no time within a second leaves them unknown.
+TEST(ItemCodec, ContentTimeNanosecondsAreOptional) {
+    for (const int32_t ns : {-1, 0, 300000000, 999999999}) {
+        SCOPED_TRACE(ns);
+        Sync_content pc(20, "", 1700000010, 0);
+        pc.mtime_ns = ns;
+        Cont_req_update_item item(EVI_OUTQ, SMSG_REQ_CONT, 1, SMSG_FLAG_MODIFY, 1, 2, 0, 0, Sync_content(), pc,
+                                  Xattrs_ref(), Xattrs_ref(), 5);
+        const Bytes bytes = syncfuzz::Encode(&item);
+        const Bytes element = Tlv(109, Be32(static_cast<uint32_t>(ns)));
+        EXPECT_EQ(ns >= 0, std::search(bytes.begin(), bytes.end(), element.begin(), element.end()) != bytes.end());
+        Item_list list;
+        ASSERT_EQ(1u, Decode(SMSG_REQ_CONT, bytes, list));
+        EXPECT_EQ(ns, Nth<Cont_req_update_item>(list, 0)->pc.mtime_ns);
+    }
+    const Bytes common =
+        Cat({Tlv(65, Be64(1)), Tlv(66, {3}), Tlv(67, Be64(2)), Tlv(68, Be64(3)), Tlv(70, Be64(4)), Tlv(71, Be64(5))});
+    const Bytes head = Cat({common, Tlv(87, Be64(20)), Tlv(88, {}), Tlv(99, Be64(1700000010))});
+    struct Case {
+        const char* what;
+        Bytes element;
+        int32_t ns;
+    };
+    const Case cases[] = {
+        {"none sent", {}, -1},
+        {"sent", Tlv(109, Be32(7)), 7},
+        {"a whole second", Tlv(109, Be32(1000000000)), -1},
+        {"far past a second", Tlv(109, Be32(0xFFFFFFF0u)), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item_list list;
+        LogCapture log;
+        ASSERT_EQ(1u, Decode(SMSG_REQ_CONT, Cat({head, c.element, Tlv(80, {0})}), list));
+        auto* decoded = Nth<Cont_req_update_item>(list, 0);
+        EXPECT_EQ(1700000010, decoded->pc.mtime);
+        EXPECT_EQ(c.ns, decoded->pc.mtime_ns);
+        EXPECT_FALSE(log.Has("ERR")) << log.Text();
+    }
+    // A decoder that does not know the element skips it and keeps the item.
+    Item_list list;
+    LogCapture log;
+    ASSERT_EQ(1u, Decode(SMSG_REQ_META, Cat({common, Tlv(109, Be32(7)), Tlv(80, {0})}), list));
+    EXPECT_TRUE(log.Has("Unknown type while extracting REQ TLV 109")) << log.Text();
 }
 
 TEST(ItemCodec, PayloadYieldsAtMostTheItemBound) {

@@ -1,14 +1,18 @@
 // Bad input between two engines: a responder that dies during the set-up,
-// a transfer that fails in the middle of a file, and a connection that
-// starts with the wrong preamble.
+// a transfer that fails in the middle of a file, a connection that starts
+// with the wrong preamble, and a start the responder refuses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -18,6 +22,7 @@
 
 namespace {
 
+using e2e::kResponderEndMs;
 using e2e::kSessionMs;
 using Tavela::Testing::SyncPair;
 namespace fs = std::filesystem;
@@ -37,6 +42,69 @@ TEST(BadInput, ResponderDiesDuringSetup) {
     EXPECT_EQ(kSetupFailed, pair.Start_session()) << pair.Start_error() << "\n" << pair.Logs();
     EXPECT_LT(std::chrono::steady_clock::now() - started, kSetupBound);
     EXPECT_EQ(nullptr, pair.Session());
+}
+
+// Holds the engine's reporter at the first session-opened report until let
+// go: what is queued after it waits.
+struct Report_gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+
+    static void Callback(int32_t type, void*, void* context) {
+        auto* gate = static_cast<Report_gate*>(context);
+        if (type != SYNC_EVENT_SESSION_OPENED) return;
+        std::unique_lock<std::mutex> hold(gate->mutex);
+        gate->changed.wait(hold, [gate] { return gate->open; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// A start the responder refuses (its folder replaced by an empty one) has
+// queued the session's opening, error and close before sync_start returns,
+// and the reporter hands them over after. Run_session returns only once
+// they are in, so that they are never taken for the next session's: the
+// gate holds them until sync_start has returned.
+TEST(BadInput, AStartThePeerRefusesHasItsReportsInWhenTheRunReturns) {
+    SyncPair pair(SyncPair::Transport::SocketPair);
+    const std::string db = pair.Root() + "/var/db";
+    fs::create_directories(db + "/local");
+    fs::create_directories(db + "/remote");
+    pair.Add_responder_conf("<mirra_db_dir>" + db + "/remote</mirra_db_dir>");
+    const std::vector<std::string> settings = {"direction=bidi", "cooloff=0", "localdbdir=" + db + "/local"};
+    e2e::Put(pair.Local() + "/a.txt", "a");
+    ASSERT_EQ("", pair.Run_session(settings, kSessionMs));
+    pair.Stop_responder(kResponderEndMs);
+    fs::rename(pair.Remote(), pair.Remote() + ".away");
+    fs::create_directory(pair.Remote());
+
+    pair.Clear_reports();
+    Report_gate gate;
+    register_callback(pair.Instance(), &Report_gate::Callback, &gate);
+    // sync_start logs its return; a failed one names no session.
+    auto returned = [&] {
+        std::istringstream lines(pair.Initiator_log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("SYNC API SESSION START i=") != std::string::npos &&
+                line.find("s=(nil)") != std::string::npos)
+                return true;
+        return false;
+    };
+    std::thread opener([&] {
+        pair.Wait_until(returned, kSessionMs);
+        gate.Open();
+    });
+    const std::string rc = pair.Run_session(settings, kSessionMs);
+    const std::vector<int32_t> types = pair.Session_types();
+    opener.join();
+    deregister_callback(pair.Instance(), &Report_gate::Callback);
+    EXPECT_NE(std::string::npos, rc.find("sync_start returned")) << rc;
+    EXPECT_EQ((std::vector<int32_t>{SYNC_EVENT_SESSION_OPENED, SYNC_EVENT_SESSION_ERROR, SYNC_EVENT_SESSION_CLOSED}),
+              types);
 }
 
 // Every file below root whose name holds the stand-in's partial marker.

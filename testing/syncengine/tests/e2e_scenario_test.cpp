@@ -133,6 +133,10 @@ struct Row {
     // The sides end alike even where a conflict was reported (a folder in
     // conflict comes back whole).
     bool whole = false;
+    // The responder speaks the older message form: its content requests
+    // carry whole seconds only, and it never sees the initiator's
+    // nanoseconds.
+    bool older_responder = false;
 };
 
 // Test names for the rows gtest prints.
@@ -256,6 +260,7 @@ bool Is_problem(const std::string& status) {
 class Scenario {
 public:
     explicit Scenario(const Row& row) : row_(row), pair_(SyncPair::Transport::SocketPair) {
+        if (row_.older_responder) pair_.Set_responder_wrapper({TV_OLDER_FORM_PEER});
         // A folder replaced only looks like another folder when the
         // snapshots live outside it, as the desktop program keeps them.
         for (const Round& round : row_.rounds)
@@ -404,7 +409,11 @@ private:
         results_.clear();
         for (const SyncReport& r : pair_.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
             results_.push_back({r.status, Relative(r.path)});
-        if (!pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) return "session error\n" + rc;
+        if (const std::vector<SyncReport> errors = pair_.Reports_of(SYNC_EVENT_SESSION_ERROR); !errors.empty()) {
+            std::string text = "session error";
+            for (const SyncReport& e : errors) text += " " + std::to_string(e.code) + " \"" + e.text + "\"";
+            return text + "\n" + rc;
+        }
         pair_.Close_channel();
         pair_.Stop_responder(kResponderEndMs);
         const std::string responder = pair_.Responder_log();
@@ -697,6 +706,9 @@ const Settings kBidiIgnore{"bidi", true, false};
 const Settings kPushTimes{"push", false, true};
 const Settings kPullTimes{"pull", false, true};
 const Settings kPush{"push", false, false};
+const Settings kBidiTimesNone{"bidi", false, true, "none"};
+const Settings kPushTimesNone{"push", false, true, "none"};
+const Settings kPullTimesNone{"pull", false, true, "none"};
 
 const std::vector<std::string> kFolderA = {"A/keep.txt", "A/sub/deep.txt"};
 const std::vector<std::string> kProj = {"proj/keep.txt", "proj/other.txt", "proj/deep/z.txt"};
@@ -754,6 +766,13 @@ std::vector<Row> Folder_conflict_rows() {
                                    {Who::Remote, Kind::Write, "a/b/new2", "", true});
     rows.push_back(both);
     return rows;
+}
+
+// A row whose responder speaks the older message form.
+Row Older_responder_row(const std::string& name, const Settings& settings, const std::vector<Round>& rounds) {
+    Row row{name, settings, {"a.txt", "d/b.txt"}, rounds};
+    row.older_responder = true;
+    return row;
 }
 
 std::vector<Row> Fixed_rows() {
@@ -856,6 +875,35 @@ std::vector<Row> Fixed_rows() {
          kBidiTimes,
          {"doc.txt"},
          {{{R(Kind::Mkdir, "doc.txt"), Edit_of(Who::Local, "doc.txt", Edit::SameSizeSecond)}}}},
+        // With no checksum and times kept, size and the full time decide:
+        // the peers' messages carry the time within its second.
+        {"EditWithinItsSecondNoChecksumTimesKept",
+         kBidiTimesNone,
+         {"doc.txt"},
+         {{{Edit_of(Who::Local, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"EditWithinItsSecondNoChecksumTimesKeptFromRemote",
+         kBidiTimesNone,
+         {"doc.txt"},
+         {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"EditWithinItsSecondNoChecksumTimesKeptPush",
+         kPushTimesNone,
+         {"doc.txt"},
+         {{{Edit_of(Who::Local, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"EditWithinItsSecondNoChecksumTimesKeptPull",
+         kPullTimesNone,
+         {"doc.txt"},
+         {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSizeSecond)}}}},
+        {"SameSizeEditNoChecksumTimesKept",
+         kBidiTimesNone,
+         {"doc.txt"},
+         {{{Edit_of(Who::Remote, "doc.txt", Edit::SameSize)}}}},
+        // A responder of the older form sends and takes whole seconds only:
+        // edits that move the time by whole seconds still travel both ways.
+        Older_responder_row("OlderFormResponderNoChecksumTimesKept", kBidiTimesNone,
+                            {{{Edit_of(Who::Local, "a.txt", Edit::SameSize), R(Kind::Write, "d/b.txt")}},
+                             {{Edit_of(Who::Remote, "a.txt", Edit::SameSize), L(Kind::Write, "d/c.txt")}}}),
+        Older_responder_row("OlderFormResponderPull", kPullTimesNone,
+                            {{{Edit_of(Who::Remote, "d/b.txt", Edit::SameSize), R(Kind::Write, "a.txt")}}}),
         // A session killed among its files: what it settled is kept or
         // redone, never undone.
         Killed_row("KilledResponderTimesKept", kBidiTimes, Fault::KillResponder, 4),
@@ -893,6 +941,32 @@ std::vector<Row> Fixed_rows() {
          {"d1/s/f3", "d2/f3", "f0"},
          {{{R(Kind::Rename, "d1", "d2/d1_m"), R(Kind::Write, "d1/s/f5"), L(Kind::Mkdir, "d2/f3"), L(Kind::Big, "big9")},
            Fault::ChangeDuringTransfer}}},
+        // A folder renamed on the responder, removals left out, the
+        // responder killed before it recorded the peer's answer: its next
+        // scan finds the old name gone again while the peer makes it anew,
+        // and the folder made for the peer is no removal.
+        {"FolderRenamedRemovalsLeftOutResponderKilled",
+         {"bidi", true, true, "none"},
+         {"d1/f4", "d2/f0", "d2/f5"},
+         {{{R(Kind::Write, "d2/f0"), R(Kind::Rename, "d1", "d1_r")}, Fault::KillResponder, 2}}},
+        // A folder removed and made again with a file where its subfolder
+        // was, the responder killed after it removed the subfolder but
+        // before it recorded that: the responder's next scan asks to remove
+        // the subfolder again, and the file in its place stays and travels.
+        {"SubfolderReplacedByAFileResponderKilled",
+         kBidiTimes,
+         {"d1/s/f3", "d1/s/f4", "d2/f0", "f5"},
+         {{{R(Kind::Remove, "f5"), L(Kind::Remove, "d1"), L(Kind::Write, "d1/s")}, Fault::KillResponder, 1}}},
+        // A folder removed on the responder, removals left out, the
+        // responder killed: its next session asks to remove a subfolder and
+        // then the folder, and the folder kept with what is below it goes
+        // back whole, with no conflict.
+        {"FolderRemovedRemovalsLeftOutResponderKilled",
+         kBidiIgnore,
+         {"d1/s/f0", "d1/s/f2", "d2/f0", "f3"},
+         {{{R(Kind::Rename, "d2", "d2_r"), R(Kind::Mkdir, "d2/f0"), R(Kind::Remove, "d1"), L(Kind::Mkdir, "d2")},
+           Fault::KillResponder,
+           3}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,
@@ -921,12 +995,7 @@ public:
         for (const std::string& f : row.files)
             if (f.find('/') != std::string::npos) known.push_back(f.substr(0, f.find('/')));
         const int ops = 1 + Pick(4);
-        // With neither checksums nor whole times apart, an edit within the
-        // second is not drawn: the peers' messages carry whole seconds, and
-        // the other side's file shows the same size and second.
-        const bool within_second = !(row.settings.checksum == "none" && row.settings.keep_times);
-        for (int i = 0; i < ops; ++i)
-            round.ops.push_back(Draw(Pick(2) ? Who::Local : Who::Remote, known, within_second));
+        for (int i = 0; i < ops; ++i) round.ops.push_back(Draw(Pick(2) ? Who::Local : Who::Remote, known));
         // Now and then a new file below a folder the other side removes or
         // renames.
         if (Pick(4) == 0) {
@@ -962,7 +1031,7 @@ private:
         return std::string(dirs[Pick(4)]) + "f" + std::to_string(Pick(6));
     }
 
-    Op Draw(Who w, const std::vector<std::string>& known, bool within_second) {
+    Op Draw(Who w, const std::vector<std::string>& known) {
         const std::string some = known[static_cast<size_t>(Pick(static_cast<int>(known.size())))];
         switch (Pick(7)) {
         case 0: return {w, Kind::Write, Path(), "", true};
@@ -972,7 +1041,7 @@ private:
             // or within its second (drawn apart, so that a seed's rounds
             // keep their shapes).
             Edit edit = move_time && Pick(2) == 0 ? Edit::SameSize : Edit::Grow;
-            if (edit == Edit::SameSize && edit_rng_() % 2 == 0 && within_second) edit = Edit::SameSizeSecond;
+            if (edit == Edit::SameSize && edit_rng_() % 2 == 0) edit = Edit::SameSizeSecond;
             return {w, Kind::Write, some, "", move_time, edit};
         }
         case 2: return {w, Kind::Remove, some, "", true};

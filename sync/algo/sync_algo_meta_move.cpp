@@ -91,6 +91,33 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
     }
 
     OS_file_system_node* ofn = Find_os_node(cur.path);
+    // A kill in the middle of a move leaves it made on disk but not in every
+    // record: a requester killed before it took this side's answer asks again
+    // from the old path, while the record here stands at the target already
+    // (moved_here), or this side was killed too, after it moved its node and
+    // before it recorded that (moved_on_disk: the record's own node stands at
+    // the target, no other record holds the target), and its scan may have
+    // found the same move again and asked for it in turn. The node at the
+    // target is the one to compare and update; only the move is no longer to
+    // be made.
+    const bool own_same_move = entry == W_META_RESP_UP && rec->f_meta.path == nw.path;
+    bool moved_here = false, moved_on_disk = false;
+    if ((entry == SS_SYNCD || own_same_move) && !Present(ofn) && cur.path != nw.path && cur.type == cmeta.type) {
+        OS_file_system_node* there = Find_os_node(nw.path);
+        moved_here = entry == SS_SYNCD && cmeta.path == nw.path;
+        if (!moved_here && cmeta.path == cur.path && Present(there) && there->id == rec->nodeid &&
+            there->type == cur.type) {
+            Snap_file_system_node* holder = snap_->Find_live_node_by_path(nw.path);
+            moved_on_disk = !holder || holder->state == SS_NIL || holder->record_id == rec->record_id;
+            if (holder) snap_->Release_node(holder);
+        }
+        if (moved_here || moved_on_disk) {
+            if (ofn) fs_->Release_node(ofn);
+            ofn = there;
+        } else if (there) {
+            fs_->Release_node(there);
+        }
+    }
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": ofn = " << Node_text{ofn};
     const bool present = Present(ofn);
     uint64_t src_parent_recid = 0, dst_parent_recid = 0, dst_parent_nodeid = 0;
@@ -134,7 +161,10 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Requested path has a node of another type here";
             same = false;
         }
-        if (cur.type != cmeta.type || cur.path != cmeta.path || src_parent_recid != cmeta.parentrid) {
+        const bool where_peer_says =
+            moved_here ? dst_parent_recid == cmeta.parentrid
+                       : cur.type == cmeta.type && cur.path == cmeta.path && src_parent_recid == cmeta.parentrid;
+        if (!where_peer_says) {
             SYNC_LOG(log, SYNC_LOG_ERROR)
                 << kUpdate << ": Current Meta stats differ current=" << Meta_text(cmeta) << " peer=" << Meta_text(cur);
             changed = true;
@@ -370,7 +400,7 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
 
     const int rc = Commit_record_with_journal(entry, rec, SMSG_RESP_META, f.resp_flag, item->mrs);
     if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Commit_node() failed";
-    if (moved && update_error == 0 && cur.type == FT_DIR) {
+    if ((moved || moved_on_disk) && update_error == 0 && cur.type == FT_DIR) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": Changing children paths (if any) for (" << cur.path << ")";
         if (snap_->Change_all_paths(cur.path, nw.path) != 0)
             SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Failed to change children paths";

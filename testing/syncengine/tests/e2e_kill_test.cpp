@@ -352,4 +352,91 @@ TEST_P(ResponderKilled, CommittedFilesSurviveAndNextSessionFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Points, ResponderKilled, testing::ValuesIn(kRows), Row_name);
 
+// A kill in the middle of a move takes the commits since the last one with
+// it: the side that asked for the move may lose its record of the move, the
+// side that made it may lose its own, or both, while the files stand moved on
+// both sides. The next session's scan finds the move again and asks once more
+// from the old path. A snapshot put back as it was before the move's session
+// stands for such a lost commit. The move is in place on both sides: no
+// conflict, the old name stays gone.
+enum class Lost { Mover, Receiver, Both };
+
+struct Lost_move_row {
+    const char* name;
+    bool initiator_moves;
+    bool keep_times;
+    Lost lost;
+};
+
+constexpr Lost_move_row kLostMoveRows[] = {
+    {"ResponderMovesAndLosesIt", false, false, Lost::Mover},
+    {"ResponderMovesAndLosesItTimesKept", false, true, Lost::Mover},
+    {"InitiatorMovesAndLosesIt", true, false, Lost::Mover},
+    {"InitiatorMovesAndLosesItTimesKept", true, true, Lost::Mover},
+    {"ResponderMovesInitiatorLosesIt", false, false, Lost::Receiver},
+    {"InitiatorMovesResponderLosesIt", true, true, Lost::Receiver},
+    {"ResponderMovesBothLoseIt", false, false, Lost::Both},
+    {"InitiatorMovesBothLoseIt", true, true, Lost::Both},
+};
+
+void PrintTo(const Lost_move_row& row, std::ostream* out) { *out << row.name; }
+
+class LostMoveRecord : public testing::TestWithParam<Lost_move_row> {};
+
+TEST_P(LostMoveRecord, TheMoveAskedAgainIsInPlace) {
+    const Lost_move_row row = GetParam();
+    SyncPair pair(SyncPair::Transport::SocketPair);
+    const std::vector<std::string> settings = {
+        "direction=bidi", "cooloff=0", "scan_file_rename=1",
+        std::string("preserve_modification_time=") + (row.keep_times ? "1" : "0")};
+    fs::create_directories(pair.Local() + "/d");
+    for (const char* name : {"f0", "f1", "f2"}) std::ofstream(pair.Local() + "/d/" + name) << "bytes of " << name;
+    auto session = [&] {
+        pair.Clear_reports();
+        const std::string rc = pair.Run_session(settings, kSessionMs);
+        pair.Stop_responder(kEndMs);
+        pair.Stop_initiator();
+        return rc;
+    };
+    ASSERT_EQ("", session());
+    const std::string mover = row.initiator_moves ? pair.Local() : pair.Remote();
+    const std::string receiver = row.initiator_moves ? pair.Remote() : pair.Local();
+    std::vector<std::string> losers;
+    if (row.lost != Lost::Receiver) losers.push_back(mover);
+    if (row.lost != Lost::Mover) losers.push_back(receiver);
+    auto kept = [&](const std::string& root) {
+        return pair.Root() + "/snapshot before the move of " + fs::path(root).filename().string();
+    };
+    for (const std::string& root : losers) {
+        ASSERT_TRUE(fs::is_directory(root + "/~private-tav"));
+        fs::copy(root + "/~private-tav", kept(root), fs::copy_options::recursive);
+    }
+    fs::rename(mover + "/d/f1", mover + "/d/f1_ren");
+    ASSERT_EQ("", session());
+    ASSERT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    for (const std::string& root : losers) {
+        fs::remove_all(root + "/~private-tav");
+        fs::copy(kept(root), root + "/~private-tav", fs::copy_options::recursive);
+    }
+
+    for (int next = 0; next < 2; ++next) {
+        pair.Clear_reports();
+        ASSERT_EQ("", pair.Run_session(settings, kSessionMs));
+        pair.Stop_responder(kEndMs);
+        for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+            EXPECT_NE("CONFLICT", r.status) << "session " << next << ": " << r.path << "\n" << pair.Logs();
+        EXPECT_EQ(std::string::npos, pair.Responder_log().find("status=CONFLICT")) << "session " << next << "\n"
+                                                                                   << pair.Responder_log();
+        pair.Stop_initiator();
+    }
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote()));
+    for (const std::string& root : {pair.Local(), pair.Remote()}) {
+        EXPECT_FALSE(fs::exists(root + "/d/f1")) << root;
+        EXPECT_EQ("bytes of f1", tvtest::readWhole(root + "/d/f1_ren")) << root;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LostMoveRecord, testing::ValuesIn(kLostMoveRows),
+                         [](const testing::TestParamInfo<Lost_move_row>& info) { return info.param.name; });
+
 }  // namespace

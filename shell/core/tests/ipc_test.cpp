@@ -20,6 +20,7 @@
 #include "CoreApi.h"
 #include "Ipc.h"
 #include "LogCapture.h"
+#include "PipeServer.h"
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
@@ -34,8 +35,8 @@ namespace {
 using Didez::Ipc;
 using Tavela::Foundation::ServiceLocator;
 
-// Generous: the waits end as soon as what they wait for happened.
-constexpr auto kPatience = std::chrono::seconds(30);
+using shelltest::kPatience;
+using shelltest::PipeServer;
 
 // What every listener saw, in one list so the order across listeners shows.
 class Journal {
@@ -82,51 +83,6 @@ private:
     }
     std::string m_name;
     Journal& m_journal;
-};
-
-// The program's side: listens in the folder and sends to the latest client.
-class PipeServer {
-public:
-    PipeServer(const std::string& folder, unsigned clientUid) {
-        EXPECT_EQ(PLAT_PIPE_OK, plat_pipe_make_folder(folder.c_str()));
-        char path[4096];
-        EXPECT_EQ(PLAT_PIPE_OK, plat_pipe_path(folder.c_str(), plat_session_id(), path, sizeof path));
-        m_path = path;
-        EXPECT_EQ(PLAT_PIPE_OK, plat_pipe_listen(m_path.c_str(), &m_listener));
-        m_thread = std::thread([this, clientUid] {
-            while (true) {
-                int client = -1;
-                const int rc = plat_pipe_accept(m_listener, clientUid, &client);
-                if (rc == PLAT_PIPE_CANCELLED) return;
-                if (rc != PLAT_PIPE_OK) continue;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_clients.push_back(client);
-                m_changed.notify_all();
-            }
-        });
-    }
-    ~PipeServer() {
-        plat_pipe_cancel(m_listener);
-        m_thread.join();
-        for (int fd : m_clients) close(fd);
-        plat_pipe_close_listener(m_listener, m_path.c_str());
-    }
-    bool waitClients(size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kPatience, [&] { return m_clients.size() >= count; });
-    }
-    bool send(const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return !m_clients.empty() && plat_pipe_send(m_clients.back(), text.data(), text.size()) == PLAT_PIPE_OK;
-    }
-
-private:
-    std::string m_path;
-    int m_listener = -1;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<int> m_clients;
 };
 
 std::string event(const std::string& type, const std::string& data) {

@@ -95,6 +95,28 @@ std::string doneOfSize(size_t size) {
     return event("transfer_done", std::string(size - frame.size(), 'x'));
 }
 
+// Hears only of connections; one that breaks throws at each.
+class ConnectionNoter : public Didez::IpcListener {
+public:
+    ConnectionNoter(std::string name, Journal& journal, bool breaks)
+        : m_name(std::move(name)), m_journal(journal), m_breaks(breaks) {}
+    void onAccountsChanged() override {}
+    void onSettingsChanged() override {}
+    void onTransferStarted(const std::string&) override {}
+    void onTransferStopped(const std::string&) override {}
+    void onTransferDone(const std::string&) override {}
+    void onTransferFailed(const std::string&) override {}
+    void onPipeConnected() override {
+        if (m_breaks) throw Tavela::Foundation::AppError(5, "catching up broke");
+        m_journal.add(m_name + ":connected");
+    }
+
+private:
+    std::string m_name;
+    Journal& m_journal;
+    bool m_breaks;
+};
+
 class IpcTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
@@ -146,6 +168,30 @@ TEST_F(IpcTest, AFullSizeMessageIsDispatchedAndALongerOneLostWithANewConnection)
                                         "controller:done:after"}),
               journal_.entries());
     EXPECT_GE(log.Count("IPC: attempting connection"), 2) << log.Text();
+}
+
+// Each connection is told before its first message, a broken one's
+// included, and one listener's failure to catch up leaves the next to it.
+TEST_F(IpcTest, EveryConnectionIsToldToEachListenerBeforeItsFirstMessage) {
+    PipeServer server(folder(), geteuid());
+    LogCapture log;
+    ConnectionNoter breaking("breaking", journal_, true);
+    ConnectionNoter late("late", journal_, false);
+    auto ipc = client();
+    ipc->addListener(&breaking);
+    ipc->addListener(&late);
+    ipc->start();
+    ASSERT_TRUE(server.waitClients(1));
+    ASSERT_TRUE(journal_.waitFor(1));
+    ASSERT_TRUE(server.send(doneOfSize(PLAT_PIPE_MESSAGE_MAX + 1)));
+    ASSERT_TRUE(server.waitClients(2));
+    ASSERT_TRUE(server.send(event("transfer_done", "after")));
+    ASSERT_TRUE(journal_.waitFor(4));
+    ipc->stop();
+    EXPECT_EQ(
+        (std::vector<std::string>{"late:connected", "late:connected", "module:done:after", "controller:done:after"}),
+        journal_.entries());
+    EXPECT_GE(log.Count("catching up broke"), 1) << log.Text();
 }
 
 TEST_F(IpcTest, MessagesThatAreNoEventsAreLoggedAndTheThreadLivesOn) {

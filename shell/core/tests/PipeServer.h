@@ -1,6 +1,7 @@
 // The program's side of the event pipe, made in a test from the platform's
 // pipe over a real socket: it listens in a folder and sends to the latest
-// client.
+// client. Beside it, a listener deaf to every event, for those that hear
+// only of connections.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Ipc.h"
 #include "plat_pipe.h"
 #include "plat_session.h"
 
@@ -63,6 +65,16 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<int> m_clients;
+};
+
+class ConnectionListener : public Didez::IpcListener {
+public:
+    void onAccountsChanged() override {}
+    void onSettingsChanged() override {}
+    void onTransferStarted(const std::string&) override {}
+    void onTransferStopped(const std::string&) override {}
+    void onTransferDone(const std::string&) override {}
+    void onTransferFailed(const std::string&) override {}
 };
 
 }  // namespace shelltest

@@ -96,16 +96,10 @@ std::string doneOfSize(size_t size) {
 }
 
 // Hears only of connections; one that breaks throws at each.
-class ConnectionNoter : public Didez::IpcListener {
+class ConnectionNoter : public shelltest::ConnectionListener {
 public:
     ConnectionNoter(std::string name, Journal& journal, bool breaks)
         : m_name(std::move(name)), m_journal(journal), m_breaks(breaks) {}
-    void onAccountsChanged() override {}
-    void onSettingsChanged() override {}
-    void onTransferStarted(const std::string&) override {}
-    void onTransferStopped(const std::string&) override {}
-    void onTransferDone(const std::string&) override {}
-    void onTransferFailed(const std::string&) override {}
     void onPipeConnected() override {
         if (m_breaks) throw Tavela::Foundation::AppError(5, "catching up broke");
         m_journal.add(m_name + ":connected");

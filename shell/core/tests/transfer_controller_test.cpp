@@ -507,14 +507,8 @@ TEST_F(TransferControllerTest, EventsOfUnknownTransfersStillFireAndRefresh) {
 
 // Registered after the controller, it hears of a connection once the
 // controller has caught up with it: listeners are called in turn.
-class ConnectionLatch : public Didez::IpcListener {
+class ConnectionLatch : public shelltest::ConnectionListener {
 public:
-    void onAccountsChanged() override {}
-    void onSettingsChanged() override {}
-    void onTransferStarted(const std::string&) override {}
-    void onTransferStopped(const std::string&) override {}
-    void onTransferDone(const std::string&) override {}
-    void onTransferFailed(const std::string&) override {}
     void onPipeConnected() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_connected = true;

@@ -188,6 +188,7 @@ public:
             return;
         }
         trace(2, "IPC: Pipe opened. Setting message mode");
+        notifyConnected();
         readLoop(fd);
     }
 
@@ -214,6 +215,24 @@ public:
         trace(2, "IPC: Pipe broken");
     }
 
+    std::vector<IpcListener*> currentListeners() {
+        std::lock_guard<std::mutex> lock(listenersMutex);
+        return listeners;
+    }
+
+    void notifyConnected() {
+        for (IpcListener* listener : currentListeners()) {
+            // One listener's failure must not keep the others from catching up.
+            try {
+                listener->onPipeConnected();
+            } catch (const std::exception& e) {
+                tv_log_err("Error occured during IPC connection handling: %s", e.what());
+            } catch (...) {
+                tv_log_err("Error occured during IPC connection handling: %s", "unknown error");
+            }
+        }
+    }
+
     void dispatch(const std::string& text) {
         if (tv_log_get_level() >= 1) tv_log_dbg("IPC message received: %s", text.c_str());
         const std::shared_ptr<IpcMessage> message = readMessage(text);
@@ -238,11 +257,7 @@ public:
                                  "a window that cannot be turned stays where it is");
                 return;
             }
-            std::vector<IpcListener*> current;
-            {
-                std::lock_guard<std::mutex> lock(listenersMutex);
-                current = listeners;
-            }
+            const std::vector<IpcListener*> current = currentListeners();
             const std::string data = message->data;
             for (IpcListener* listener : current) call(listener, name->event, data);
         } catch (const std::exception& e) {

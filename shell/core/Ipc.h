@@ -46,6 +46,10 @@ public:
     virtual void onTransferStopped(const std::string& data) = 0;
     virtual void onTransferDone(const std::string& data) = 0;
     virtual void onTransferFailed(const std::string& data) = 0;
+    // Each time a connection to the program is made, before its first
+    // message is read: what the program told while no client listened is
+    // lost, so a listener waiting on an event asks the program here.
+    virtual void onPipeConnected() {}
 
 protected:
     ~IpcListener() = default;

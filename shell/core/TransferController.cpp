@@ -165,6 +165,7 @@ ITransferManager::StartResult TransferController::startTransfer(CollectionPtr co
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_pending[result.id] = promise;
+        if (!result.id.empty()) m_waiting.insert(result.id);
         const auto found = m_early.find(result.id);
         if (!result.id.empty() && found != m_early.end()) {
             early = found->second;
@@ -316,6 +317,7 @@ void TransferController::settle(const std::string& id, const Outcome& outcome) {
         const auto found = m_pending.find(id);
         if (found != m_pending.end()) {
             promise = found->second;
+            m_waiting.erase(id);
         } else if (!id.empty() && m_early.size() < kEarlyOutcomesMax) {
             // A start still waiting for its reply may be this one; the
             // first outcome wins, as it would on the promise.
@@ -327,6 +329,24 @@ void TransferController::settle(const std::string& id, const Outcome& outcome) {
         promise->setValue(id);
     else
         promise->setError(AppError(0, outcome.error));
+}
+
+void TransferController::onPipeConnected() {
+    std::set<std::string> waiting;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        waiting = m_waiting;
+    }
+    for (const std::string& id : waiting) {
+        // Only an end the program states settles a waiter: a transfer it
+        // cannot tell about still has its event to come.
+        switch (transferPhase(id)) {
+        case Phase::Finished: onTransferDone(id); break;
+        case Phase::Halted: onTransferFailed(id); break;
+        case Phase::Gone: onTransferStopped(id); break;
+        case Phase::Active: break;
+        }
+    }
 }
 
 void TransferController::refreshFolder(const std::string& idPath) { fsCache()->forceRefresh(idPath); }

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,10 @@ public:
     void onTransferStopped(const std::string& id) override;
     void onTransferDone(const std::string& id) override;
     void onTransferFailed(const std::string& id) override;
+    // A transfer may have ended while no pipe was connected: every one still
+    // waited on is asked of the program, and those it says ended are
+    // settled as their event would have settled them.
+    void onPipeConnected() override;
 
     // Posts the request to the program and registers its completion: the id
     // of the reply's first spec ("" when the program did not answer), the
@@ -176,6 +181,8 @@ private:
     std::mutex m_mutex;
     std::vector<CollectionPtr> m_replies;
     std::map<std::string, PromisePtr> m_pending;
+    // The ids of m_pending whose promise no outcome has settled yet.
+    std::set<std::string> m_waiting;
     std::map<std::string, Outcome> m_early;
 
     TaskGroup m_copyHookTasks;

@@ -20,6 +20,7 @@
 #include "CoreApi.h"
 #include "Ipc.h"
 #include "LogCapture.h"
+#include "PipeServer.h"
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
@@ -34,8 +35,8 @@ namespace {
 using Didez::Ipc;
 using Tavela::Foundation::ServiceLocator;
 
-// Generous: the waits end as soon as what they wait for happened.
-constexpr auto kPatience = std::chrono::seconds(30);
+using shelltest::kPatience;
+using shelltest::PipeServer;
 
 // What every listener saw, in one list so the order across listeners shows.
 class Journal {
@@ -84,51 +85,6 @@ private:
     Journal& m_journal;
 };
 
-// The program's side: listens in the folder and sends to the latest client.
-class PipeServer {
-public:
-    PipeServer(const std::string& folder, unsigned clientUid) {
-        EXPECT_EQ(PLAT_PIPE_OK, plat_pipe_make_folder(folder.c_str()));
-        char path[4096];
-        EXPECT_EQ(PLAT_PIPE_OK, plat_pipe_path(folder.c_str(), plat_session_id(), path, sizeof path));
-        m_path = path;
-        EXPECT_EQ(PLAT_PIPE_OK, plat_pipe_listen(m_path.c_str(), &m_listener));
-        m_thread = std::thread([this, clientUid] {
-            while (true) {
-                int client = -1;
-                const int rc = plat_pipe_accept(m_listener, clientUid, &client);
-                if (rc == PLAT_PIPE_CANCELLED) return;
-                if (rc != PLAT_PIPE_OK) continue;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_clients.push_back(client);
-                m_changed.notify_all();
-            }
-        });
-    }
-    ~PipeServer() {
-        plat_pipe_cancel(m_listener);
-        m_thread.join();
-        for (int fd : m_clients) close(fd);
-        plat_pipe_close_listener(m_listener, m_path.c_str());
-    }
-    bool waitClients(size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kPatience, [&] { return m_clients.size() >= count; });
-    }
-    bool send(const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return !m_clients.empty() && plat_pipe_send(m_clients.back(), text.data(), text.size()) == PLAT_PIPE_OK;
-    }
-
-private:
-    std::string m_path;
-    int m_listener = -1;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<int> m_clients;
-};
-
 std::string event(const std::string& type, const std::string& data) {
     return R"({"type": ")" + type + R"(", "data": ")" + data + R"("})";
 }
@@ -138,6 +94,22 @@ std::string doneOfSize(size_t size) {
     const std::string frame = event("transfer_done", "");
     return event("transfer_done", std::string(size - frame.size(), 'x'));
 }
+
+// Hears only of connections; one that breaks throws at each.
+class ConnectionNoter : public shelltest::ConnectionListener {
+public:
+    ConnectionNoter(std::string name, Journal& journal, bool breaks)
+        : m_name(std::move(name)), m_journal(journal), m_breaks(breaks) {}
+    void onPipeConnected() override {
+        if (m_breaks) throw Tavela::Foundation::AppError(5, "catching up broke");
+        m_journal.add(m_name + ":connected");
+    }
+
+private:
+    std::string m_name;
+    Journal& m_journal;
+    bool m_breaks;
+};
 
 class IpcTest : public shelltest::TaskMemFixture {
 protected:
@@ -190,6 +162,30 @@ TEST_F(IpcTest, AFullSizeMessageIsDispatchedAndALongerOneLostWithANewConnection)
                                         "controller:done:after"}),
               journal_.entries());
     EXPECT_GE(log.Count("IPC: attempting connection"), 2) << log.Text();
+}
+
+// Each connection is told before its first message, a broken one's
+// included, and one listener's failure to catch up leaves the next to it.
+TEST_F(IpcTest, EveryConnectionIsToldToEachListenerBeforeItsFirstMessage) {
+    PipeServer server(folder(), geteuid());
+    LogCapture log;
+    ConnectionNoter breaking("breaking", journal_, true);
+    ConnectionNoter late("late", journal_, false);
+    auto ipc = client();
+    ipc->addListener(&breaking);
+    ipc->addListener(&late);
+    ipc->start();
+    ASSERT_TRUE(server.waitClients(1));
+    ASSERT_TRUE(journal_.waitFor(1));
+    ASSERT_TRUE(server.send(doneOfSize(PLAT_PIPE_MESSAGE_MAX + 1)));
+    ASSERT_TRUE(server.waitClients(2));
+    ASSERT_TRUE(server.send(event("transfer_done", "after")));
+    ASSERT_TRUE(journal_.waitFor(4));
+    ipc->stop();
+    EXPECT_EQ(
+        (std::vector<std::string>{"late:connected", "late:connected", "module:done:after", "controller:done:after"}),
+        journal_.entries());
+    EXPECT_GE(log.Count("catching up broke"), 1) << log.Text();
 }
 
 TEST_F(IpcTest, MessagesThatAreNoEventsAreLoggedAndTheThreadLivesOn) {

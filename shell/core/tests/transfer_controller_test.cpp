@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,12 +22,15 @@
 #include "FSCacheWorker.h"
 #include "FSItemTypes.h"
 #include "FileSystem.h"
+#include "Ipc.h"
 #include "JsonText.h"
 #include "ListedAccounts.h"
 #include "LogCapture.h"
 #include "OsUtils.h"
+#include "PipeServer.h"
 #include "RecordingErrors.h"
 #include "ServiceContainer.h"
+#include "ShellModule.h"
 #include "TransferBuilder.h"
 #include "TransferController.h"
 #include "com_text.h"
@@ -498,6 +503,74 @@ TEST_F(TransferControllerTest, EventsOfUnknownTransfersStillFireAndRefresh) {
     EXPECT_FALSE(tvshell::ScriptedShell::notifications().empty());
     EXPECT_EQ((std::vector<std::string>{"su1", "du1"}), fired);
     EXPECT_EQ(nullptr, c->findTransferSpec("u1"));
+}
+
+// Registered after the controller, it hears of a connection once the
+// controller has caught up with it: listeners are called in turn.
+class ConnectionLatch : public shelltest::ConnectionListener {
+public:
+    void onPipeConnected() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connected = true;
+        m_changed.notify_all();
+    }
+    bool waitConnected() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, shelltest::kPatience, [this] { return m_connected; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_connected = false;
+};
+
+// The program tells of a transfer's end only to a connected pipe: a
+// download that ended before the pipe connected is settled from the state
+// the program gives when it connects, and one still running waits for its
+// event. No event is ever sent here.
+TEST_F(TransferControllerTest, ATransferThatEndedBeforeThePipeConnectedIsSettledFromItsState) {
+    struct Case {
+        const char* body;
+        const char* outcome;  // "" while it still waits
+    };
+    const std::vector<Case> cases = {
+        {R"({"transfer_info":{"state":"finished"}})", "x8"},
+        {R"({"transfer_info":{"state":"removed","previous_state":"finished"}})", "x8"},
+        {R"({"transfer_info":{"state":"failed"}})", "0 Transfer failed"},
+        {R"({"transfer_info":{"state":"running"}})", ""},
+    };
+    Didez::setUnloading(false);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        programStarts("x8", "receive");
+        stub_.route("POST", "/v5/transfers/info/x8", 200, c.body);
+        auto controller = this->controller();
+        auto result = controller->requestTransfer(request({spec("receive", "/r/a.txt", "")}), dir_.file("down"));
+        ASSERT_EQ("x8", result.id);
+        const std::string folder = dir_.file("run" + std::to_string(++round));
+        shelltest::PipeServer server(folder, geteuid());
+        ConnectionLatch latch;
+        Didez::Ipc::Options options;
+        options.pollMs = 2;
+        options.folder = folder;
+        Didez::Ipc ipc(options);
+        ipc.addListener(controller.get());
+        ipc.addListener(&latch);
+        ipc.start();
+        ASSERT_TRUE(latch.waitConnected());
+        ipc.stop();
+        if (*c.outcome == '\0') {
+            EXPECT_FALSE(result.future.waitFor(std::chrono::milliseconds(0)));
+            continue;
+        }
+        ASSERT_TRUE(result.future.waitFor(std::chrono::milliseconds(0)));
+        if (std::string(c.outcome) == "x8")
+            EXPECT_EQ("x8", result.future.get());
+        else
+            EXPECT_EQ(c.outcome, errorText(result.future));
+    }
 }
 
 }  // namespace

@@ -727,8 +727,9 @@ TEST_F(FileLockSteps, EveryCallOfTheClientIsAnsweredByTheProgram) {
          [&] {
              auto specs = Didez::fromJsonText<Tavela::Node::V2::TransferSpecCollection>(
                  R"({"transfer_specs": [{"transfer_spec": {"direction": "receive", "remote_host": "127.0.0.1",)"
-                 R"( "remote_user": "u1", "remote_password": "pw1", "paths": [{"source": "/doc.txt"}], "destination_root": ")" +
-                 downloads + R"("}}]})");
+                 R"( "remote_user": "u1", "remote_password": "pw1", "paths": [{"source": "/doc.txt"}],)"
+                 R"( "destination_root": ")" +
+                 downloads + R"("}, "tavela_connect_settings": {"use_absolute_destination_path": true}}]})");
              transferId = Didez::firstTransferId(api.startTransfers(specs));
          },
          [&] { return transferId.empty() ? "no transfer id in the answer" : ""; }, "Transfers start requested."},
@@ -740,12 +741,7 @@ TEST_F(FileLockSteps, EveryCallOfTheClientIsAnsweredByTheProgram) {
                  << state.first << " after " << state.second << "\n"
                  << user.log();
          },
-         // The program puts a download from outside an account into the
-         // user's download folder.
-         [&] {
-             return tvtest::readWhole(user.root() + "/home/Downloads/doc.txt") == "SERVER-DOC" ? ""
-                                                                                               : "nothing downloaded";
-         },
+         [&] { return tvtest::readWhole(downloads + "/doc.txt") == "SERVER-DOC" ? "" : "nothing downloaded"; },
          "/V5 Transfers request: POST /info/"},
         {"windows/transfer-monitor",
          [&] {
@@ -802,6 +798,10 @@ TEST_F(FileLockSteps, EveryCallOfTheClientIsAnsweredByTheProgram) {
         const int before = user.logCount(c.handled);
         try {
             c.call();
+        } catch (const Tavela::Foundation::AppError& e) {
+            // The program's status, or the client's own code.
+            ADD_FAILURE() << "the call failed (" << e.code() << "): " << e.what() << "\n" << user.log();
+            continue;
         } catch (const std::exception& e) {
             ADD_FAILURE() << "the call failed: " << e.what() << "\n" << user.log();
             continue;

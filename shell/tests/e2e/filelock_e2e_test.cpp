@@ -25,9 +25,13 @@
 #include <vector>
 
 #include "ApiStub.h"
+#include "AppError.h"
+#include "CoreApi.h"
+#include "CoreApiFixture.h"
 #include "DataFileQuery.h"
 #include "DriveProcess.h"
 #include "FilesAccount.h"
+#include "JsonText.h"
 #include "ScopedEnv.h"
 #include "ShellHostProcess.h"
 #include "TempDir.h"
@@ -682,6 +686,129 @@ TEST_F(FileLockSteps, TheMenusCallsReachTheProgram) {
     std::map<std::string, long> answered;
     for (const auto& [path, status] : programCalls()) answered[path] = status;
     EXPECT_EQ(expected, answered);
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
+// Every request of the extension's local-API client, made once by the
+// client itself (in this process, finding the program through its URL file
+// and key as the extension does) against the real program: each is answered
+// as the client expects, and its effect shows in the program's settings, its
+// log or its transfers. The rows run in order: the transfer the first one
+// starts is the one the later ones read, show and remove.
+TEST_F(FileLockSteps, EveryCallOfTheClientIsAnsweredByTheProgram) {
+    const std::string local = tmp.path() + "/local.txt";
+    const std::string downloads = tmp.path() + "/downloads";
+    std::ofstream(local) << "LOCAL";
+    fs::create_directories(downloads);
+    DriveProcess run(user);
+    ASSERT_TRUE(run.startPublished(program)) << run.report();
+
+    // The client finds the program's data folder from the user's folders.
+    const ScopedEnv dataHome("XDG_DATA_HOME", user.root() + "/data");
+    shelltest::registerHttpServices();
+    Didez::CoreApi::Options options;
+    options.libraryFile = install + "/bin/libtvdrive64.so";
+    Didez::CoreApi api(options);
+
+    std::string transferId;
+    const auto settingsRow = [&](const char* column) {
+        return onDataFile(std::string("select json_extract(data, '$.\"") + column +
+                          "\"') from settings where id = 'user'");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        // What the answer and the program's effect must show ("" when all held).
+        std::function<std::string()> check;
+        // The program's log line for the request.
+        std::string handled;
+    } cases[] = {
+        {"transfers/start",
+         [&] {
+             auto specs = Didez::fromJsonText<Tavela::Node::V2::TransferSpecCollection>(
+                 R"({"transfer_specs": [{"transfer_spec": {"direction": "receive", "remote_host": "127.0.0.1",)"
+                 R"( "remote_user": "u1", "remote_password": "pw1", "paths": [{"source": "/doc.txt"}],)"
+                 R"( "destination_root": ")" +
+                 downloads + R"("}, "tavela_connect_settings": {"use_absolute_destination_path": true}}]})");
+             transferId = Didez::firstTransferId(api.startTransfers(specs));
+         },
+         [&] { return transferId.empty() ? "no transfer id in the answer" : ""; }, "Transfers start requested."},
+        {"transfers/info",
+         [&] {
+             std::pair<std::string, std::string> state;
+             EXPECT_TRUE(
+                 tvtest::waitFor([&] { return (state = api.transferState(transferId)).first == "finished"; }, 60000))
+                 << state.first << " after " << state.second << "\n"
+                 << user.log();
+         },
+         [&] { return tvtest::readWhole(downloads + "/doc.txt") == "SERVER-DOC" ? "" : "nothing downloaded"; },
+         "/V5 Transfers request: POST /info/"},
+        {"windows/transfer-monitor",
+         [&] {
+             const auto shown = api.showTransferMonitor(transferId);
+             EXPECT_TRUE(shown && shown->window_handle != 0);
+         },
+         [] { return ""; }, "Window request: POST /transfer-monitor/"},
+        {"transfers/remove", [&] { api.removeTransfer(transferId); },
+         [&] {
+             const std::string state = api.transferState(transferId).first;
+             return state == "removed" ? "" : "listed as " + state + " after its removal";
+         },
+         "/V5 Transfers request: POST /remove/"},
+        {"windows/transfer-manager", [&] { api.showTransferManager(); }, [] { return ""; },
+         "Window request: GET /transfer-manager/"},
+        {"windows/preferences", [&] { api.showPreferences(); }, [] { return ""; }, "Window request: GET /preferences/"},
+        {"account/showdialog", [&] { api.showAccountDialog("f1"); }, [] { return ""; },
+         R"(Accounts request: POST /showdialog {"account":"f1"})"},
+        {"crateo/sendpackage/showdialog", [&] { api.showSendPackageDialog("f1", {local}); }, [] { return ""; },
+         R"(Crateo request: POST /sendpackage/showdialog {"account":"f1","paths":[{"path":")" + local + R"("}]})"},
+        {"notifications/message", [&] { api.showNotification("Listing cut", "Only the first 60 items are shown."); },
+         [] { return ""; },
+         R"(Notification request: POST /message {"message":"Only the first 60 items are shown.","title":"Listing cut"})"},
+        {"settings: download folder", [&] { api.setDefaultDownloadDir(downloads); },
+         [&] {
+             return settingsRow("downloads.defaultDir") == downloads &&
+                            api.getSettings()->downloadsDefaultDir == downloads
+                        ? ""
+                        : "download folder not kept: " + settingsRow("downloads.defaultDir");
+         },
+         "Settings request: POST / "},
+        {"settings: prompt for the folder", [&] { api.setPromptForDownloadDir(true); },
+         [&] {
+             return settingsRow("downloads.promptForDir") == "1" && api.isPromptForDownloadDir()
+                        ? ""
+                        : "prompt not kept: " + settingsRow("downloads.promptForDir");
+         },
+         "Settings request: POST / "},
+        {"settings: trusted hosts",
+         [&] {
+             api.saveTrustedHosts({{"files.example", "1"}, {"bad.example", "0"}});
+             api.loadSettings();
+         },
+         [&] {
+             const std::map<std::string, bool> kept = api.getSettings()->securityHostProfiles.entries;
+             const std::map<std::string, bool> wanted{{"files.example", true}, {"bad.example", false}};
+             return kept == wanted ? "" : "host decisions not kept: " + settingsRow("security.hostProfiles");
+         },
+         "Settings request: POST / "},
+    };
+    std::map<std::string, int> logged;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = user.logCount(c.handled);
+        try {
+            c.call();
+        } catch (const Tavela::Foundation::AppError& e) {
+            // The program's status, or the client's own code.
+            ADD_FAILURE() << "the call failed (" << e.code() << "): " << e.what() << "\n" << user.log();
+            continue;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the call failed: " << e.what() << "\n" << user.log();
+            continue;
+        }
+        EXPECT_EQ("", c.check());
+        EXPECT_LT(before, user.logCount(c.handled)) << user.log();
+    }
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 

@@ -114,11 +114,15 @@ long RepeatCount(const std::string& line) {
 
 class LogTest : public ::testing::Test {
 protected:
+    // The log's settings are the process's: a test of another suite run
+    // before in the same process may have left debug lines on.
     void SetUp() override {
+        ResetLog();
         ASSERT_FALSE(tmp_.path().empty());
         dir_ = tmp_.path();
     }
-    void TearDown() override {
+    void TearDown() override { ResetLog(); }
+    static void ResetLog() {
         tv_log_close();
         tv_log_set_enabled(1);
         tv_log_set_debug(0);

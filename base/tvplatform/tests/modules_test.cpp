@@ -56,6 +56,8 @@ struct Modules : ::testing::Test {
         tv_modules_fini(&reg);
         delete cap;
         tv_log_close();
+        tv_log_set_debug(0);
+        tv_log_set_level(0);
     }
     std::string log() { return cap->Take(); }
 };

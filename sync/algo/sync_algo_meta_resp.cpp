@@ -313,7 +313,10 @@ int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_fo
         if (del) return mismatch("Record cannot be in to_be_deleted");
         rec->Set_peer_rid(item->peer_recid);
         rec->Set_c_meta(ncm);
-        if (old == W_META_RESP_CR && ncm.type == FT_DIR && unlisted_folders_.count(ncm.path) != 0) {
+        // The scan may meet the folder's refusal only after this answer, so
+        // the folder is also tried here.
+        if (old == W_META_RESP_CR && ncm.type == FT_DIR &&
+            (unlisted_folders_.count(ncm.path) != 0 || fs_->Cannot_list(Fs_path(ncm.path)))) {
             // The peer made the folder, but nothing in it could be read
             // here: the error this side reported goes to the peer too.
             SYNC_LOG(log, SYNC_LOG_ERROR)

@@ -195,6 +195,10 @@ public:
     // skipped by Sync_skipped_name_reason): 0, or the provider's code when
     // the folder cannot be listed.
     [[nodiscard]] int32_t List_names(const std::string& relative_path, std::vector<std::string>& names);
+    // True when the folder at a relative path is there but cannot be
+    // listed (a folder that is gone is not "unlisted": it has nothing left
+    // to send).
+    bool Cannot_list(const std::string& relative_path);
 
     // For tests and the destructor's line.
     const Sync_stat_cache& Stat_cache() const { return cache_; }

@@ -23,8 +23,7 @@
 
 namespace {
 
-// A path that is gone: file not found, path not found.
-bool Gone(int32_t code) { return code == 2 || code == 3; }
+bool Gone(int32_t code) { return OS_file_system::Is_gone(code); }
 
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;

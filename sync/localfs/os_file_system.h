@@ -199,6 +199,9 @@ public:
     // listed (a folder that is gone is not "unlisted": it has nothing left
     // to send).
     bool Cannot_list(const std::string& relative_path);
+    // A provider's code for a path that is gone: file not found, path not
+    // found.
+    static bool Is_gone(int32_t code) { return code == 2 || code == 3; }
 
     // For tests and the destructor's line.
     const Sync_stat_cache& Stat_cache() const { return cache_; }

@@ -176,8 +176,6 @@ int32_t OS_file_system::List_names(const std::string& relative_path, std::vector
 }
 
 bool OS_file_system::Cannot_list(const std::string& relative_path) {
-    // Codes of a path that is no longer there (no such file, no such path).
-    constexpr int32_t kNoSuchFile = 2, kNoSuchPath = 3;
     std::string full;
     if (!Join_relative(relative_path, full, "Cannot_list")) return false;
     raza_dir* dir = nullptr;
@@ -186,7 +184,7 @@ bool OS_file_system::Cannot_list(const std::string& relative_path) {
         TV_IGNORE_RESULT(raza_dir_close(provider_.ctx, &dir), "a listing only opened has nothing to lose");
         return false;
     }
-    return rc != kNoSuchFile && rc != kNoSuchPath;
+    return !Is_gone(rc);
 }
 
 int32_t OS_file_system::Stat_cache_clear_path(const std::string& path) {

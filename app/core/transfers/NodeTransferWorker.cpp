@@ -330,8 +330,6 @@ NodeTransferWorker::Snapshot NodeTransferWorker::takeSnapshot() const {
     if (!p) throw AppError(kBadArgument, "Account properties null");
     s.cloudAccount = account->isCloudAccount();
     s.accountId = accountId;
-    s.accountName = p->name();
-    s.signedOn = p->authenticationType() == AccountProperties::kOAuth;
     s.ssoHostType = p->ssoHostType();
     s.account = std::make_shared<const AccountProperties>(p->values());
     s.password = p->password();
@@ -368,9 +366,10 @@ HttpRequest NodeTransferWorker::getBaseRequest(const Snapshot& s) {
         // A signed-on account without a password has nothing to fall back
         // on: the transfer fails with the sign-on's reason, which the user
         // sees, instead of going out with empty credentials.
-        if (s.signedOn && token.isEmpty() && s.password.isEmpty())
+        const bool signedOn = s.account->authenticationType() == AccountProperties::kOAuth;
+        if (signedOn && token.isEmpty() && s.password.isEmpty())
             throw AppError(AccountTexts::kSignOnRefused,
-                           AccountTexts::signOnRefusal(s.accountName, s.accountId).toStdString());
+                           AccountTexts::signOnRefusal(s.account->name(), s.accountId).toStdString());
     }
     request.setUrl(Tavela::Http::HttpUrl(url.toStdString()));
     // One "Authorization" header: the bearer token when there is one, else

@@ -87,8 +87,6 @@ public:
         QVariantMap transfer;
         bool cloudAccount = false;
         QString accountId;  // the key of the account's sign-on token
-        QString accountName;
-        bool signedOn = false;  // the account signs on with a token
         int ssoHostType = 0;
         // A copy of the account: the user of a signed-on account is the
         // sign-on's, which may ask the provider, so the network part looks

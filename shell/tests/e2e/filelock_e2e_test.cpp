@@ -536,24 +536,12 @@ std::map<std::string, std::string> docHolds(const std::string& bytes) { return {
 
 TEST_F(FileLockSteps, OneItemCheckedOutEditedCheckedInAndReverted) {
     runSteps({
-        {Act::CheckOut, {"doc.txt"}, {{"doc.txt", true}, {"b.txt", false}}, {{"doc.txt", kDocOld}, {"b.txt", kBOld}}},
-        {Act::Edit, {"doc.txt"}, {{"doc.txt", true}, {"b.txt", false}}, {{"doc.txt", kDocOld}, {"b.txt", kBOld}}},
-        {Act::CheckIn,
-         {"doc.txt"},
-         {{"doc.txt", false}, {"b.txt", false}},
-         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
-        {Act::CheckOut,
-         {"doc.txt"},
-         {{"doc.txt", true}, {"b.txt", false}},
-         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
-        {Act::Edit,
-         {"doc.txt"},
-         {{"doc.txt", true}, {"b.txt", false}},
-         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
-        {Act::Revert,
-         {"doc.txt"},
-         {{"doc.txt", false}, {"b.txt", false}},
-         {{"doc.txt", "EDIT-2-doc.txt"}, {"b.txt", kBOld}}},
+        {Act::CheckOut, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds(kDocOld)},
+        {Act::CheckIn, {"doc.txt"}, kNoneHeld, docHolds("EDIT-2-doc.txt")},
+        {Act::CheckOut, {"doc.txt"}, kDocHeld, docHolds("EDIT-2-doc.txt")},
+        {Act::Edit, {"doc.txt"}, kDocHeld, docHolds("EDIT-2-doc.txt")},
+        {Act::Revert, {"doc.txt"}, kNoneHeld, docHolds("EDIT-2-doc.txt")},
     });
 }
 

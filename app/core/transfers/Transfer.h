@@ -16,6 +16,7 @@
 // itself is handed to the main thread there.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSharedPointer>
@@ -156,6 +157,14 @@ public:
     virtual bool destinationExists(const QString& folder) const;
     // The files the manifest reports completed.
     virtual QStringList completedFiles();
+    // Notes the identity (device, inode, size, modification time) of every
+    // local source of an upload, and of every file below a source folder,
+    // when the transfer first starts: the deletion of the sources takes only
+    // files that are still those.
+    void recordSourceIdentities();
+    // Two entries that would land on one destination name, so that one
+    // replaced the other there: their sources and that destination.
+    bool twinDestinations(QString* first, QString* second, QString* destination) const;
     // The files whose contents tell whether a download is client-side
     // encrypted, with the destinations file the decryption tool reads
     // written first. Called on the transfer's thread: only the reading of
@@ -219,6 +228,11 @@ protected:
 
 private:
     void initialize();
+    // Whether the sources are read on this machine.
+    bool localSources() const;
+    QString sourceRecordPath() const;
+    // Source path -> its identity at the first start (empty: none recorded).
+    QHash<QString, QString> recordedIdentities() const;
     // start's steps; whether the start went through, *error why not.
     bool startTransfer(QString* error);
     bool applyRateParameters(const QVariantMap& options, QString* error, RateCaller caller);

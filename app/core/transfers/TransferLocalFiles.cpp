@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
@@ -18,12 +21,14 @@
 #include "qk/FolderBelow.h"
 #include "qk/Utils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace Core {
 
@@ -37,6 +42,114 @@ const QString kEncryptedSuffix = QStringLiteral("tavela-env");
 QString join(const QString& root, const QString& path) { return Tav::Core::Utils::safeDirectoryPath(root, path); }
 
 QString cleaned(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
+
+// The record of the sources' identities, one per transfer in its data folder.
+const QString kSourceRecordPrefix = QStringLiteral("sources-");
+const QString kSourceRecordSuffix = QStringLiteral(".json");
+
+// A file's device and inode, which stay the same however it is named and
+// change when another file takes its name (as a transfer that writes onto its
+// own source does, through its partial file); with its size and modification
+// time, since a freed inode number is handed out again and an edit keeps it.
+QString identityOf(const struct stat& st) {
+    return QStringLiteral("%1:%2:%3:%4.%5")
+        .arg(qulonglong(st.st_dev))
+        .arg(qulonglong(st.st_ino))
+        .arg(qlonglong(st.st_size))
+        .arg(qlonglong(st.st_mtim.tv_sec))
+        .arg(qlonglong(st.st_mtim.tv_nsec));
+}
+
+bool isSentKind(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
+// The identity of the file at path, or of every file below the folder at
+// path; links are taken as themselves, never followed.
+void recordIdentities(const QString& path, QJsonObject* identities) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (lstat(native.constData(), &st) != 0) return;
+    if (isSentKind(st)) {
+        identities->insert(path, identityOf(st));
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             native.constData(), std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat entry {};
+        if (lstat(it->path().c_str(), &entry) == 0 && isSentKind(entry))
+            identities->insert(QFile::decodeName(it->path().c_str()), identityOf(entry));
+    }
+}
+
+// What the deletion of a finished upload's sources may take: files the
+// transfer program reported completed that are still the files that were
+// there when the transfer first started.
+struct SourceDeletion {
+    QString root;
+    QSet<QString> completed;
+    QHash<QString, QString> identities;
+
+    // Why the file at path stays; empty when it may go.
+    QString keptReason(const QString& path, const struct stat& st) const {
+        if (!completed.contains(path)) return QStringLiteral("The transfer did not report it as completed.");
+        const auto known = identities.constFind(path);
+        if (known == identities.constEnd() || known.value() != identityOf(st))
+            return QStringLiteral("It is not the file that was there when the transfer started.");
+        return QString();
+    }
+
+    // Removes what may go below the folder name of parent (at path), then
+    // each folder left empty, the deepest first. A file that stays keeps its
+    // folders, and that is no failure: the answer is the text of a deletion
+    // that failed, empty when none did.
+    QString removeFolder(int parent, const QByteArray& name, const QString& path) const {
+        const int folder = openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) return errno == ENOENT ? QString() : QStringLiteral("Could not delete folder %1").arg(path);
+        QString failure = removeEntries(folder, path);
+        ::close(folder);
+        if (failure.isEmpty() && unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+            errno != EEXIST && errno != ENOENT)
+            failure = QStringLiteral("Could not delete folder %1").arg(path);
+        return failure;
+    }
+
+    QString removeEntries(int folder, const QString& path) const {
+        // The listing is read whole first: entries removed while a listing
+        // is read may make it skip others.
+        QList<QByteArray> names;
+        const int listing = dup(folder);
+        DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+        if (!dir) {
+            if (listing >= 0) ::close(listing);
+            return QStringLiteral("Could not delete folder %1").arg(path);
+        }
+        while (const dirent* entry = readdir(dir)) {
+            const QByteArray entryName(entry->d_name);
+            if (entryName != "." && entryName != "..") names.append(entryName);
+        }
+        closedir(dir);
+        for (const QByteArray& entryName : names) {
+            const QString child = path + QLatin1Char('/') + QFile::decodeName(entryName);
+            struct stat st {};
+            if (fstatat(folder, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            QString failure;
+            if (S_ISDIR(st.st_mode)) {
+                failure = removeFolder(folder, entryName, child);
+            } else if (isSentKind(st)) {
+                const QString kept = keptReason(child, st);
+                if (!kept.isEmpty())
+                    logInfo(QStringLiteral("Keeping %1. %2").arg(child, kept));
+                else if (unlinkat(folder, entryName.constData(), 0) != 0)
+                    failure = QStringLiteral("Could not delete file %1. %2")
+                                  .arg(child, QString::fromLocal8Bit(strerror(errno)));
+            }
+            if (!failure.isEmpty()) return failure;
+        }
+        return QString();
+    }
+};
 
 }  // namespace
 
@@ -191,19 +304,100 @@ void Transfer::removeDataFolder() {
     if (ApplicationBase* application = ApplicationBase::instance()) application->removeDirectoryInBackground(folder);
 }
 
+// The identity each local source had when the transfer first started, kept
+// beside the transfer's other files so that it outlasts a restart of the
+// program. A later start (a retry, a resume) keeps the first one: what was
+// there before anything was sent is what the deletion may take.
+QString Transfer::sourceRecordPath() const {
+    if (!m_properties || m_properties->dataFolder().isEmpty()) return QString();
+    return join(m_properties->dataFolder(),
+                kSourceRecordPrefix + QString::fromLatin1(id().toUtf8().toHex()) + kSourceRecordSuffix);
+}
+
+void Transfer::recordSourceIdentities() {
+    if (!m_properties || !isUpload() || !localSources()) return;
+    if (m_properties->dataFolder().isEmpty())
+        m_properties->setDataFolder(QDir::toNativeSeparators(QDir::temp().filePath(id())));
+    const QString record = sourceRecordPath();
+    if (QFileInfo::exists(record)) return;
+    QJsonObject identities;
+    for (const QString& source : sourcePaths()) recordIdentities(cleaned(source), &identities);
+    Core::Utils::makePrivateFolder(m_properties->dataFolder());
+    if (!Core::Utils().writeFile(record, QString::fromUtf8(QJsonDocument(identities).toJson(QJsonDocument::Compact))))
+        logError(QStringLiteral("Could not record the sources of transfer %1").arg(id()));
+}
+
+QHash<QString, QString> Transfer::recordedIdentities() const {
+    QHash<QString, QString> identities;
+    QFile file(sourceRecordPath());
+    if (!file.open(QIODevice::ReadOnly)) return identities;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it) identities.insert(it.key(), it.value().toString());
+    return identities;
+}
+
+bool Transfer::localSources() const {
+    return m_properties &&
+           EntryPaths::sidesOf(m_properties->transferMode(), isDownload()).source == EntryPaths::Side::Local;
+}
+
+// The destination each entry lands on, as the transfer program names it: the
+// entry's own destination when the list pairs them, else the source's last
+// component below the destination root.
+bool Transfer::twinDestinations(QString* first, QString* second, QString* destination) const {
+    if (!m_properties) return false;
+    const QVariantList paths = m_properties->paths();
+    if (paths.size() < 2) return false;
+    const EntryPaths::Sides sides = EntryPaths::sidesOf(m_properties->transferMode(), isDownload());
+    const QString sourceRoot = m_properties->sourceRoot();
+    const QString destinationRoot = m_properties->destinationRoot();
+    const bool paired = !paths.first().toMap().value(kDestination).toString().isEmpty();
+    QHash<QString, QString> sourceOf;  // destination -> the source sent there
+    for (const QVariant& item : paths) {
+        const QVariantMap entry = item.toMap();
+        const QString source =
+            cleaned(EntryPaths::entryPath(sides.source, sourceRoot, entry.value(kSource).toString()));
+        const QString target = paired ? entry.value(kDestination).toString()
+                                      : Tav::Core::Utils::lastPathComponent(entry.value(kSource).toString().trimmed());
+        const QString landing = cleaned(EntryPaths::entryPath(sides.destination, destinationRoot, target));
+        const auto seen = sourceOf.constFind(landing);
+        if (seen == sourceOf.constEnd()) {
+            sourceOf.insert(landing, source);
+        } else if (seen.value() != source) {
+            *first = seen.value();
+            *second = source;
+            *destination = landing;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Transfer::deleteSourceFiles() {
     if (!m_properties || state() != TaskState::Finished || !isUpload()) return false;
+    // A transfer run by its server read its sources there: nothing here is
+    // one of them.
+    if (!localSources()) return false;
+    QString first, second, destination;
+    if (twinDestinations(&first, &second, &destination)) {
+        // The server holds only one of the two: neither is known to be there.
+        logError(QStringLiteral("Could not delete file %1. %2")
+                     .arg(first, QStringLiteral("It and %1 were both sent to %2.").arg(second, destination)));
+        return false;
+    }
     // Only what the transfer program reports as sent goes, and nothing
     // outside the transfer's own source folder.
-    const QString root = m_properties->sourceRoot().trimmed();
-    QSet<QString> completed;
+    SourceDeletion deletion;
+    deletion.root = m_properties->sourceRoot().trimmed();
     for (const QString& file : completedFiles())
-        completed.insert(cleaned(QDir::isAbsolutePath(file) || root.isEmpty() ? file : join(root, file)));
+        deletion.completed.insert(
+            cleaned(QDir::isAbsolutePath(file) || deletion.root.isEmpty() ? file : join(deletion.root, file)));
+    deletion.identities = recordedIdentities();
 
     for (const QString& source : sourcePaths()) {
         logInfo(QStringLiteral("Deleting uploaded file: %1").arg(source));
         const QString path = cleaned(source);
-        if (!EntryPaths::isAtOrBelow(root, path)) {
+        if (!EntryPaths::isAtOrBelow(deletion.root, path)) {
             logError(QStringLiteral("Could not delete file %1. %2")
                          .arg(source, QStringLiteral("It lies outside the transfer's source folder.")));
             return false;
@@ -212,8 +406,8 @@ bool Transfer::deleteSourceFiles() {
         // without leaving it: a folder swapped for a link since the send
         // never leads the deletion out of the source folder.
         QByteArray name;
-        const int folder =
-            Tav::Core::openFolderBelow(root.isEmpty() ? Tav::Core::Utils::parentPath(path) : root, path, &name);
+        const int folder = Tav::Core::openFolderBelow(
+            deletion.root.isEmpty() ? Tav::Core::Utils::parentPath(path) : deletion.root, path, &name);
         struct stat st {};
         if (folder < 0 || fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int err = errno;
@@ -228,14 +422,14 @@ bool Transfer::deleteSourceFiles() {
         QString failure;
         // A link sent as a file goes itself; what it names stays.
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-            if (!completed.contains(path))
-                failure = QStringLiteral("Could not delete file %1. %2")
-                              .arg(source, QStringLiteral("The transfer did not report it as completed."));
+            const QString kept = deletion.keptReason(path, st);
+            if (!kept.isEmpty())
+                failure = QStringLiteral("Could not delete file %1. %2").arg(source, kept);
             else if (unlinkat(folder, name.constData(), 0) != 0)
                 failure =
                     QStringLiteral("Could not delete file %1. %2").arg(source, QString::fromLocal8Bit(strerror(errno)));
-        } else if (S_ISDIR(st.st_mode) && unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0) {
-            failure = QStringLiteral("Could not delete folder %1").arg(source);
+        } else if (S_ISDIR(st.st_mode)) {
+            failure = deletion.removeFolder(folder, name, path);
         }
         ::close(folder);
         if (!failure.isEmpty()) {

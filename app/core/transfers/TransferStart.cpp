@@ -142,6 +142,7 @@ bool Transfer::startTransfer(QString* error) {
         return false;
     }
 
+    if (isUpload()) recordSourceIdentities();
     normalizeRates();
     if (m_freshStart) m_retriesLeft = int(Settings::getRetryAttempts());
 
@@ -199,6 +200,14 @@ bool Transfer::securityCheck(QString* error) {
         if (!checkEntryPath(sides.destination, destinationRoot, entry.value(QStringLiteral("destination")).toString(),
                             "Destination path not allowed: %1", &message))
             return false;
+    }
+    // Two sources sent to one name: the second would replace the first on
+    // the server, which the user never chose.
+    QString first, second, destination;
+    if (isUpload() && twinDestinations(&first, &second, &destination)) {
+        message = QStringLiteral("Destination path not allowed: %1 and %2 would both be sent to %3")
+                      .arg(first, second, destination);
+        return false;
     }
     return true;
 }

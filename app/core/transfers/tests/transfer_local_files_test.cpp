@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <thread>
+#include <vector>
 
 #include "CoreAppFixture.h"
 #include "Transfer.h"
@@ -49,7 +50,9 @@ protected:
         return out;
     }
     STransfer transfer(const QVariantMap& values) {
-        QVariantMap v{{"id", "xfer-1"}, {"host", "files.example.test"}, {"data_folder", path("data")}};
+        QVariantMap v{{"id", QStringLiteral("xfer-%1").arg(++transfers)},
+                      {"host", "files.example.test"},
+                      {"data_folder", path("data")}};
         for (auto it = values.begin(); it != values.end(); ++it) v.insert(it.key(), it.value());
         return std::make_shared<Transfer>(v);
     }
@@ -64,9 +67,12 @@ protected:
                                 {"destination_root", "/inbox"},
                                 {"manifest_file_path", path("manifest.txt")},
                                 {"paths", paths}});
+        // What its start noted of the sources as they then were.
+        t->recordSourceIdentities();
         t->properties()->setState("finished");
         return t;
     }
+    int transfers = 0;
 };
 
 TEST_F(TransferLocalFiles, SourceAndDestinationListsJoinTheirRoots) {
@@ -205,22 +211,36 @@ TEST_F(TransferLocalFiles, EncryptedDownloadsAreFoundFromAPoolThread) {
     EXPECT_TRUE(encryptedFromPool(withFolder));
 }
 
-TEST_F(TransferLocalFiles, SourceDeletionStopsAtANonEmptyFolderAndRefusesDownloads) {
+// A folder's completed files go first, then each folder they leave empty,
+// the deepest first; a file that was not sent keeps its folders, which is no
+// failure.
+TEST_F(TransferLocalFiles, SourceDeletionTakesAFoldersSentFilesThenTheFoldersLeftEmpty) {
     write("src/a.txt");
     write("src/full/inner.txt");
+    write("src/full/deep/deeper.txt");
     write("src/z.txt");
-    STransfer t = finishedUpload(entries({{"a.txt", ""}, {"full/", ""}, {"z.txt", ""}}),
-                                 {path("src/a.txt"), path("src/full/inner.txt"), path("src/z.txt")});
+    STransfer t = finishedUpload(
+        entries({{"a.txt", ""}, {"full/", ""}, {"z.txt", ""}}),
+        {path("src/a.txt"), path("src/full/inner.txt"), path("src/full/deep/deeper.txt"), path("src/z.txt")});
     record();
-    EXPECT_FALSE(t->deleteSourceFiles());
-    EXPECT_FALSE(QFileInfo::exists(path("src/a.txt")));
-    EXPECT_TRUE(QFileInfo::exists(path("src/full/inner.txt")));
-    EXPECT_TRUE(QFileInfo::exists(path("src/z.txt")));
+    EXPECT_TRUE(t->deleteSourceFiles());
+    for (const char* gone : {"src/a.txt", "src/full/inner.txt", "src/full/deep", "src/full", "src/z.txt"})
+        EXPECT_FALSE(QFileInfo::exists(path(gone))) << gone;
     EXPECT_TRUE(logged("Deleting uploaded file: " + path("src/a.txt")));
-    EXPECT_TRUE(logged("Could not delete folder " + path("src/full/")));
+    EXPECT_FALSE(logged("Could not delete"));
+
+    write("src/part/sent.txt");
+    write("src/part/deep/unsent.txt");
+    QDir().mkpath(path("src/part/empty"));
+    STransfer partly = finishedUpload(entries({{"part", ""}}), {path("src/part/sent.txt")});
+    EXPECT_TRUE(partly->deleteSourceFiles());
+    EXPECT_FALSE(QFileInfo::exists(path("src/part/sent.txt")));
+    EXPECT_FALSE(QFileInfo::exists(path("src/part/empty")));
+    EXPECT_TRUE(QFileInfo::exists(path("src/part/deep/unsent.txt")));
 
     // An empty folder goes; a download or an unfinished upload deletes nothing.
     QDir().mkpath(path("src/empty"));
+    write("src/z.txt");
     EXPECT_TRUE(finishedUpload(entries({{"empty", ""}, {"z.txt", ""}}), {path("src/z.txt")})->deleteSourceFiles());
     EXPECT_FALSE(QFileInfo::exists(path("src/empty")));
     EXPECT_FALSE(QFileInfo::exists(path("src/z.txt")));
@@ -233,6 +253,30 @@ TEST_F(TransferLocalFiles, SourceDeletionStopsAtANonEmptyFolderAndRefusesDownloa
     running->properties()->setState("running");
     EXPECT_FALSE(running->deleteSourceFiles());
     EXPECT_TRUE(QFileInfo::exists(path("src/keep.txt")));
+}
+
+// A file put in a source's place after the start (which may well get the
+// freed inode number), and two sources that
+// went to one destination name, are not known to be on the server: none of
+// them goes.
+TEST_F(TransferLocalFiles, SourceDeletionKeepsFilesThatAreNotKnownToBeOnTheServer) {
+    write("src/replaced.txt", "OLD");
+    STransfer replaced = finishedUpload(entries({{"replaced.txt", ""}}), {path("src/replaced.txt")});
+    ASSERT_TRUE(QFile::remove(path("src/replaced.txt")));
+    write("src/replaced.txt", "NEWER");
+    record();
+    EXPECT_FALSE(replaced->deleteSourceFiles());
+    EXPECT_TRUE(QFileInfo::exists(path("src/replaced.txt")));
+    EXPECT_TRUE(logged("It is not the file that was there when the transfer started."));
+
+    write("src/a/x.bin");
+    write("src/b/x.bin");
+    STransfer twins =
+        finishedUpload(entries({{"a/x.bin", ""}, {"b/x.bin", ""}}), {path("src/a/x.bin"), path("src/b/x.bin")});
+    EXPECT_FALSE(twins->deleteSourceFiles());
+    EXPECT_TRUE(QFileInfo::exists(path("src/a/x.bin")));
+    EXPECT_TRUE(QFileInfo::exists(path("src/b/x.bin")));
+    EXPECT_TRUE(logged("were both sent to /inbox/x.bin"));
 }
 
 TEST_F(TransferLocalFiles, SourceDeletionTakesOnlyReportedFilesInsideTheSourceFolder) {
@@ -309,6 +353,97 @@ TEST_F(TransferLocalFilesSent, AFinishedSendNamesAndDeletesTheFilesTheProgramRea
         EXPECT_TRUE(t->deleteSourceFiles());
         EXPECT_FALSE(QFileInfo::exists(file));
     }
+}
+
+// Every way a send with its sources' deletion on can stop short, run by the
+// stand-in as the transfer program: the server refusing the login, one file,
+// or the rest of the send; two sources of one name; a source that is the
+// file the server writes. A source goes only when its own bytes reached the
+// server and the send finished; the rest stays as it was.
+TEST_F(TransferLocalFilesSent, SourcesGoOnlyWhenTheirOwnBytesReachedTheServer) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        const char* root;                  // the source root, below the stand-in's folder
+        std::vector<const char*> entries;  // below the root: a ".bin" file, else a folder of two
+        bool finished;                     // else failed
+        bool deletes;                      // the deletion's answer
+        std::vector<const char*> gone;     // below the stand-in's folder
+        std::vector<const char*> kept;     // below the stand-in's folder, unchanged
+        const char* error;                 // part of the transfer's error
+    } cases[] = {
+        {"whole folder", "", "src", {"w"}, true, true, {"src/w/one.bin", "src/w/deep/two.bin", "src/w"}, {}, ""},
+        {"login refused",
+         "password other\n",
+         "src",
+         {"l"},
+         false,
+         false,
+         {},
+         {"src/l/one.bin", "src/l/deep/two.bin"},
+         ""},
+        {"one file refused",
+         "fileerror-file 2 13\n",
+         "src",
+         {"f"},
+         false,
+         false,
+         {},
+         {"src/f/one.bin", "src/f/deep/two.bin"},
+         ""},
+        // The first file is deep/two.bin: the folder stays for it, no failure.
+        {"one file skipped", "skip-file 1\n", "src", {"s"}, true, true, {"src/s/one.bin"}, {"src/s/deep/two.bin"}, ""},
+        {"send broken off",
+         "error-after-files 1 13 gone\n",
+         "src",
+         {"e"},
+         false,
+         false,
+         {},
+         {"src/e/one.bin", "src/e/deep/two.bin"},
+         ""},
+        {"twin names",
+         "",
+         "src",
+         {"t1/x.bin", "t2/x.bin"},
+         false,
+         false,
+         {},
+         {"src/t1/x.bin", "src/t2/x.bin"},
+         "would both be sent to /inbox/x.bin"},
+        {"its own destination", "", "remote/inbox", {"self.bin"}, true, false, {}, {"remote/inbox/self.bin"}, ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario(c.scenario);
+        QStringList entries;
+        for (const char* entry : c.entries) {
+            const QString below = QString::fromUtf8(c.root) + QLatin1Char('/') + QString::fromUtf8(entry);
+            if (below.endsWith(QLatin1String(".bin"))) {
+                writeLocal(below, below.toUtf8());
+            } else {
+                writeLocal(below + "/one.bin", (below + "/one.bin").toUtf8());
+                writeLocal(below + "/deep/two.bin", (below + "/deep/two.bin").toUtf8());
+            }
+            entries << QString::fromUtf8(entry);
+        }
+        auto p = upload(entries, QStringLiteral("guard-%1").arg(++run));
+        p->setSourceRoot(local(c.root));
+        p->setDeleteUploadFilesOnComplete(true);
+        auto t = std::make_shared<Transfer>(p);
+        t->start();
+        ASSERT_TRUE(waitUntil([&]() { return t->state() == "finished" || t->state() == "failed"; }));
+        EXPECT_EQ(t->state(), c.finished ? "finished" : "failed") << p->errorMessage().toStdString();
+        EXPECT_TRUE(p->errorMessage().contains(QString::fromUtf8(c.error))) << p->errorMessage().toStdString();
+        // What the application does once a send has ended, and what the
+        // user's delete button does.
+        EXPECT_EQ(t->deleteSourceFiles(), c.deletes);
+        for (const char* gone : c.gone) EXPECT_FALSE(QFileInfo::exists(local(gone))) << gone;
+        for (const char* kept : c.kept) EXPECT_EQ(readLocal(kept), QByteArray(kept)) << kept;
+    }
+    // Nothing went to the server that was not listed, and neither twin.
+    EXPECT_FALSE(QFileInfo::exists(local("remote/inbox/x.bin")));
 }
 
 }  // namespace

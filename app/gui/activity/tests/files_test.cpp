@@ -71,10 +71,13 @@ protected:
         QVariantMap v{{"state", "finished"},
                       {"progress", 1.0},
                       {"manifest_file_path", manifest},
+                      {"data_folder", dir("data-") + id},
                       {"paths", QVariantList{QVariantMap{{"source", name}}}}};
         for (auto it = more.begin(); it != more.end(); ++it) v.insert(it.key(), it.value());
         const auto t = transfer(id, v);
         t->attachWorker();
+        // What its start noted of the source as it then was.
+        t->recordSourceIdentities();
         return t;
     }
     // A finished download whose one completed file ends in the encrypted

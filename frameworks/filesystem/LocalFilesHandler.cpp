@@ -278,31 +278,61 @@ LocalFilesHandler::ItemPtr LocalFilesHandler::mkfile(const ItemPtr& parent, cons
     return getItemByName(parent, name);
 }
 
+LocalFilesHandler::LockPtr LocalFilesHandler::ownLockOf(const FSItem& item) {
+    auto held = locks()->findLockByRemotePath(item.path());
+    if (!held) return nullptr;
+    // A local item is its path's only item. A remote one shares its path with
+    // any other item of its name: the check-out is its own only when it was
+    // taken on its id.
+    if (isLocalItem(item) || held->fileId == item.id()) return held;
+    return nullptr;
+}
+
 void LocalFilesHandler::del(const ItemList& items) {
     if (items.empty()) return;
     auto manager = locks();
+    // What each item leaves here once the server has let it go: its local
+    // copy, and the user's own check-out of it.
+    struct Left {
+        ItemPtr item;
+        LockPtr own;
+        std::string copy;
+    };
+    std::vector<Left> left;
     ItemList remote;
     for (const auto& item : items) {
         if (!item) continue;
         const bool local = isLocalItem(*item);
-        if (local || item->hasLocalItem()) {
-            const std::string localPath = item->localPath();
-            // Only a path inside the cache folder is ever deleted.
-            if (insideCacheRoot(localPath)) {
-                tv_log_msg("LocalFilesHandler::del [%s]", localPath.c_str());
-                const tv_err_t code =
-                    item->type() == kFileType ? tv_file_delete(localPath.c_str()) : tv_dir_remove(localPath.c_str(), 1);
-                if (code != TV_OK) throw AppError(code, "Could not delete [" + localPath + "]");
-            }
-        }
+        Left entry{item, nullptr, std::string()};
         // Only the user's own check-out is reverted; a lock the server
         // reported for someone else is never released from here.
-        if (item->fileLock()) {
-            if (auto own = manager->findLockByRemotePath(item->path())) manager->checkin(own, true);
-        }
+        if (item->fileLock()) entry.own = ownLockOf(*item);
+        // A remote item's copy is its display path's in the cache folder,
+        // whether or not the item came with its local item attached. A copy
+        // checked out for another item of the same name is that item's,
+        // edits and all. Only a path inside the cache folder is ever deleted.
+        const std::string copy = local || item->hasLocalItem() ? item->localPath() : localPathFor(item->path());
+        const bool anothersCopy = !entry.own && !local && manager->findLockByRemotePath(item->path());
+        if (!anothersCopy && insideCacheRoot(copy)) entry.copy = copy;
+        left.push_back(entry);
         if (!local) remote.push_back(item);
     }
+    // The server first: when it refuses, the copies, their edits and the
+    // check-outs stay as they were.
     if (next && !remote.empty()) next->del(remote);
+    for (const Left& entry : left) {
+        // The check-out goes with its copy; one the chain already dropped
+        // with the remote item leaves only the copy.
+        if (entry.own && manager->findLockByRemotePath(entry.own->tags->remotePath) == entry.own) {
+            manager->checkin(entry.own, true);
+            if (!Foundation::pathExists(entry.copy)) continue;
+        }
+        if (entry.copy.empty() || !Foundation::pathExists(entry.copy)) continue;
+        tv_log_msg("LocalFilesHandler::del [%s]", entry.copy.c_str());
+        const tv_err_t code =
+            entry.item->type() == kFileType ? tv_file_delete(entry.copy.c_str()) : tv_dir_remove(entry.copy.c_str(), 1);
+        if (code != TV_OK) throw AppError(code, "Could not delete [" + entry.copy + "]");
+    }
 }
 
 LocalFilesHandler::ItemPtr LocalFilesHandler::move(const ItemPtr& item, const ItemPtr& destination,

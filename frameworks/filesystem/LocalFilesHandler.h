@@ -28,9 +28,15 @@
 #include "TypeName.h"
 
 namespace Tavela {
+namespace Node {
+namespace V3 {
+struct FileLock;
+}  // namespace V3
+}  // namespace Node
 namespace FileSystem {
 
 class FSCache;
+class FSItem;
 class FileLocksManager;
 class IHiddenFileFilter;
 
@@ -66,10 +72,12 @@ public:
     // The local file (a failure is ignored), then remotely unless the folder
     // is hidden locally.
     ItemPtr mkfile(const ItemPtr& parent, const std::string& name) override;
-    // Local copies first, then the user's own locks are reverted, then the
-    // remote items go on. A local delete that fails is AppError with its
-    // code and "Could not delete [<path>]"; the items after it are not
-    // touched and nothing goes on.
+    // The remote items go on first; only once the server has deleted them
+    // are the user's own check-outs of them reverted and the local copies
+    // deleted (a refusal leaves every copy and check-out as it was). A copy
+    // checked out for another item of the same name stays. A local delete
+    // that fails is AppError with its code and "Could not delete [<path>]";
+    // the items after it are not touched.
     void del(const ItemList& items) override;
     // The local copy is renamed first; when that fails the answer is none
     // and nothing goes on. The user's own lock moves with the item.
@@ -93,8 +101,12 @@ public:
 
 private:
     using Names = std::shared_ptr<const std::vector<std::string>>;
+    using LockPtr = std::shared_ptr<Node::V3::FileLock>;
 
     std::shared_ptr<FileLocksManager> locks();
+    // The user's own check-out of this very item; none for another item of
+    // its name.
+    LockPtr ownLockOf(const FSItem& item);
     bool isHiddenLocalPath(const std::string& displayPath) const;
     bool shouldListLocal(const ItemPtr& parent) const;
     // Whether the path lies inside the cache folder (the folder itself not).

@@ -370,16 +370,16 @@ HRESULT BaseItem::Delete() {
         true);
 }
 
-HRESULT BaseItem::deleteItems(IUnknown* site, const std::vector<std::string>& names) {
+HRESULT BaseItem::deleteItems(IUnknown* site, const FSItemList& chosen) {
     return reported(
         "BaseItem::deleteItems", S_OK,
         [&]() -> HRESULT {
-            if (!confirmDelete(ownerWindow(), names)) return S_OK;
+            if (!confirmDelete(ownerWindow(), chosen.size())) return S_OK;
             NseRemoveAllViewItems(ownerWindow(), site);
             // The view was emptied: it is filled again from the folder as it
             // now is, also when the server refused a delete.
             try {
-                doDelete(names);
+                doDelete(chosen);
             } catch (...) {
                 if (m_folder) NotifyFolderChanged();
                 throw;
@@ -390,21 +390,19 @@ HRESULT BaseItem::deleteItems(IUnknown* site, const std::vector<std::string>& na
         true);
 }
 
-bool BaseItem::confirmDelete(HWND owner, const std::vector<std::string>& names) {
-    return confirmDeleteFiles(owner, names.size());
-}
+bool BaseItem::confirmDelete(HWND owner, size_t count) { return confirmDeleteFiles(owner, count); }
 
-void BaseItem::doDelete(const std::vector<std::string>& paths) {
-    if (paths.empty() || !m_item) return;
-    std::vector<std::string> names;
-    for (const std::string& path : paths) names.push_back(Tavela::Foundation::baseName(path));
+void BaseItem::doDelete(const FSItemList& chosen) {
+    if (chosen.empty() || !m_item) return;
+    // Children of this folder only, as the cache and the local cache folder
+    // hold them; the local copies of remote children go with them.
     const FSItemList cached = m_fileSystem->cache()->getChildren(m_item->idPath(), 0);
-    const FSItemList remote = selectByNames(cached, names);
+    const FSItemList remote = selectByIds(cached, chosen);
     if (!remote.empty()) m_fileSystem->del(remote);
-    // The local copies kept for this folder go too.
+    // The chosen files that exist only in the local cache folder.
     Tavela::FileSystem::LocalFilesHandler localFiles;
     Tavela::FileSystem::ListOptions options;
-    const FSItemList kept = selectByNames(localFiles.list(m_item, options), names);
+    const FSItemList kept = selectByIds(localFiles.list(m_item, options), chosen);
     if (!kept.empty()) m_fileSystem->del(kept);
 }
 
@@ -529,11 +527,14 @@ void BaseItem::notifyListLimit(BaseItem*, const Tavela::FileSystem::ListOptions*
                            TVLOCAL::format("Folder is limited to %d items.", static_cast<int>(limit)));
 }
 
-BaseItem::FSItemList BaseItem::selectByNames(const FSItemList& items, const std::vector<std::string>& names) {
-    FSItemList chosen;
+BaseItem::FSItemList BaseItem::selectByIds(const FSItemList& items, const FSItemList& chosen) {
+    std::vector<std::string> ids;
+    for (const FSItemPtr& item : chosen)
+        if (item && !item->id().empty()) ids.push_back(item->id());
+    FSItemList selected;
     for (const FSItemPtr& item : items)
-        if (item && std::find(names.begin(), names.end(), item->name()) != names.end()) chosen.push_back(item);
-    return chosen;
+        if (item && std::find(ids.begin(), ids.end(), item->id()) != ids.end()) selected.push_back(item);
+    return selected;
 }
 
 BaseItem::ItemList BaseItem::childItemsFromIds(UINT count, PCUITEMID_CHILD_ARRAY ids) {

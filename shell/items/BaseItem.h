@@ -83,15 +83,16 @@ public:
     // ---- the remote items' own operations ----
     // The item's account; empty when the account provider knows none.
     virtual std::shared_ptr<Tavela::FileSystem::Account> getAccount();
-    // Asks the user to confirm deleting these names (their last components).
-    virtual bool confirmDelete(HWND owner, const std::vector<std::string>& names);
+    // Asks the user to confirm deleting that many items.
+    virtual bool confirmDelete(HWND owner, size_t count);
     // The path the single-item delete and rename name this item by.
     virtual std::string getItemPath();
-    // Deletes the named children of this folder.
-    virtual void doDelete(const std::vector<std::string>& names);
-    // Confirmed delete of a selection of children (paths: only the last
-    // component counts). S_OK also when the user declines.
-    virtual HRESULT deleteItems(IUnknown* site, const std::vector<std::string>& names);
+    // Deletes the chosen children of this folder, each known by its id: a
+    // name may stand for more than one child.
+    virtual void doDelete(const FSItemList& chosen);
+    // Confirmed delete of a selection of children. S_OK also when the user
+    // declines.
+    virtual HRESULT deleteItems(IUnknown* site, const FSItemList& chosen);
     // Pastes or drops into this folder; errors are reported, not raised.
     virtual void doPaste(NseCommand* command);
     virtual bool childExists(const std::string& name);
@@ -141,8 +142,8 @@ public:
 
     // Tells the user (once per listing) when the listing stopped at its limit.
     static void notifyListLimit(BaseItem* item, const Tavela::FileSystem::ListOptions* options);
-    // The items whose "name" equals one of the names exactly, in their order.
-    static FSItemList selectByNames(const FSItemList& items, const std::vector<std::string>& names);
+    // The items whose "id" is the id of one of the chosen items, in their order.
+    static FSItemList selectByIds(const FSItemList& items, const FSItemList& chosen);
     // The children of these ids that are remote items, in the ids' order.
     ItemList childItemsFromIds(UINT count, PCUITEMID_CHILD_ARRAY ids);
     static FSItemList fsItemsOf(const ItemList& items);

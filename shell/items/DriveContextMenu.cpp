@@ -405,11 +405,10 @@ HRESULT DriveContextMenu::paste() {
 HRESULT DriveContextMenu::deleteSelection() {
     BaseItem* folder = folderItem();
     if (!folder) return S_OK;
-    std::vector<std::string> paths;
-    for (const auto& item : selectedFsItems(getSelectedItems())) paths.push_back(item->path());
-    if (!folder->confirmDelete(m_owner, paths)) return S_OK;
+    const BaseItem::FSItemList chosen = selectedFsItems(getSelectedItems());
+    if (!folder->confirmDelete(m_owner, chosen.size())) return S_OK;
     // A failed delete raises before the shell is told of anything.
-    folder->doDelete(paths);
+    folder->doDelete(chosen);
     for (PITEMID_CHILD id : m_selection) {
         PIDLIST_ABSOLUTE gone = ILCombine(m_folderList, id);
         SHChangeNotify(SHCNE_DELETE, SHCNF_IDLIST | SHCNF_FLUSH, gone, nullptr);

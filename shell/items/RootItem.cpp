@@ -257,7 +257,7 @@ HRESULT RootItem::Refresh(int reason, WPARAM, LPARAM) {
     });
 }
 
-void RootItem::doDelete(const std::vector<std::string>&) {}
+void RootItem::doDelete(const FSItemList&) {}
 
 void RootItem::doPaste(NseCommand*) {}
 

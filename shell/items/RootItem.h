@@ -69,7 +69,7 @@ public:
     HRESULT ExecuteCommand(NseCommand* command) override;
 
     // The root changes nothing of the remote tree itself.
-    void doDelete(const std::vector<std::string>& names) override;
+    void doDelete(const FSItemList& chosen) override;
     void doPaste(NseCommand* command) override;
     void makeFolder(const std::string& name) override;
     void renameItem(const std::string& newName) override;

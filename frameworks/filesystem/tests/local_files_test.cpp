@@ -2,8 +2,10 @@
 // remote folder as the next handler and a lock store on a SQLite file:
 // local-only files merged into listings in order and on the last page,
 // local subfolders and hidden names left out, remote files with local
-// copies, checkout items, names never asked of the server, deleting and
-// moving local and remote items together, a failed local rename asking no
+// copies, checkout items, names never asked of the server, deleting on the
+// server before the local copies and check-outs (a refusal keeps them, a
+// same-named file's check-out stays), moving local and remote items
+// together, a failed local rename asking no
 // server, ids for the next handler, the user's own locks against other
 // users' locks, and names that try to leave the local cache folder.
 #include <gtest/gtest.h>
@@ -70,7 +72,11 @@ public:
         made.push_back(name);
         return make(parent, name);
     }
-    void del(const ItemList& items) override { deleted.insert(deleted.end(), items.begin(), items.end()); }
+    // A refusal, as the server's answer becomes one, reaches the caller.
+    void del(const ItemList& items) override {
+        if (refusal) throw AppError(kServerError, refusal);
+        deleted.insert(deleted.end(), items.begin(), items.end());
+    }
     ItemPtr move(const ItemPtr& item, const ItemPtr&, const std::string& newName) override {
         moved.push_back(newName);
         return item;
@@ -87,6 +93,8 @@ public:
         return item;
     }
 
+    static constexpr int kServerError = 500;
+    const char* refusal = nullptr;   // the server's refusal of every delete
     std::vector<std::string> names;  // sorted
     std::vector<std::string> askedNames, askedIds, made, moved;
     ItemList deleted;
@@ -141,9 +149,12 @@ protected:
         } while (!options.finished && out.size() < 100);
         return out;
     }
-    std::shared_ptr<FileLock> ownLock(const std::string& path, const std::string& nodeId = "") {
+    // The user's check-out of the remote file at path, taken on its id as a
+    // check-out takes it.
+    std::shared_ptr<FileLock> ownLock(const std::string& path, const std::string& nodeId = "",
+                                      const std::string& fileId = "") {
         auto lock = std::make_shared<FileLock>();
-        lock->fileId = "f-" + Tavela::Foundation::baseName(path);
+        lock->fileId = fileId.empty() ? "r-" + Tavela::Foundation::baseName(path) : fileId;
         lock->tags = std::make_shared<FileLockTags>();
         lock->tags->accountId = "acc";
         lock->tags->name = Tavela::Foundation::baseName(path);
@@ -353,13 +364,73 @@ TEST_F(LocalFiles, DeletingLocalAndRemoteItemsTogether) {
     EXPECT_EQ("remote.txt", remote->deleted[0]->name());
 }
 
-TEST_F(LocalFiles, AFailedLocalDeleteStopsBeforeTheServer) {
+// The server is asked first. What it refused keeps its copy, the copy's
+// edits and the user's check-out; what it deleted loses them. A copy
+// checked out for another file of the same name is that file's.
+TEST_F(LocalFiles, OnlyWhatTheServerDeletedLosesItsCopyAndCheckout) {
+    struct Case {
+        const char* name;
+        const char* refusal;
+        bool twin;           // a sibling of the same name is checked out, not the item
+        bool checkedOut;     // the item is the user's check-out
+        bool withLocalOnly;  // a local-only file goes in the same delete
+        bool copyGone, lockGone, localOnlyGone;
+    } cases[] = {
+        {"checked out, refused", "500 refused", false, true, true, false, false, false},
+        {"checked out, deleted", nullptr, false, true, true, true, true, true},
+        {"plain copy, refused", "500 refused", false, false, false, false, false, false},
+        {"plain copy, deleted", nullptr, false, false, false, true, true, false},
+        {"twin of a checked-out file, deleted", nullptr, true, false, false, false, false, false},
+        {"twin of a checked-out file, refused", "500 refused", true, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remote->refusal = c.refusal;
+        remote->deleted.clear();
+        remote->names = {"dup.txt"};
+        write(local("/Acme/docs/dup.txt"), "EDITED");
+        write(local("/Acme/docs/mine.txt"), "MINE");
+        // The copy's check-out: the item's own, or its twin's (another id).
+        std::shared_ptr<FileLock> lock;
+        if (c.checkedOut || c.twin) lock = ownLock("/Acme/docs/dup.txt", "", c.twin ? "r-dup.txt-twin" : "");
+        auto item = handler->getItemByName(folder, "dup.txt");
+        ASSERT_TRUE(item);
+        ASSERT_EQ(bool(lock), bool(item->fileLock()));
+        IFileSystemHandler::ItemList chosen{item};
+        if (c.withLocalOnly) chosen.push_back(handler->getItemByName(folder, "mine.txt"));
+        try {
+            handler->del(chosen);
+            EXPECT_FALSE(c.refusal) << "the refusal did not reach the caller";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(c.refusal) << e.what();
+        }
+        EXPECT_EQ(c.copyGone, !fs::exists(local("/Acme/docs/dup.txt")));
+        if (!c.copyGone) {
+            std::ifstream in(local("/Acme/docs/dup.txt"));
+            EXPECT_EQ("EDITED", std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        if (lock) {
+            EXPECT_EQ(c.lockGone, !manager->findLockByRemotePath("/Acme/docs/dup.txt"));
+        }
+        EXPECT_EQ(c.localOnlyGone, !fs::exists(local("/Acme/docs/mine.txt")));
+        // Only the chosen remote item reached the server, and only when it
+        // let it go.
+        EXPECT_EQ(c.refusal ? 0u : 1u, remote->deleted.size());
+        for (const auto& gone : remote->deleted) EXPECT_EQ(item, gone);
+        if (auto left = manager->findLockByRemotePath("/Acme/docs/dup.txt")) manager->removeLockFromDb(left);
+        fs::remove_all(local("/Acme/docs"));
+    }
+}
+
+// A copy that cannot be deleted once the server deleted its item is the
+// caller's error; the items after it keep theirs.
+TEST_F(LocalFiles, AFailedLocalDeleteAfterTheServersIsReported) {
     remote->names = {"a.txt", "b.txt"};
-    write(local("/Acme/docs/a.txt"));
+    write(local("/Acme/docs/a.txt/inner.txt"));
     write(local("/Acme/docs/b.txt"));
     ListOptions options;
     auto page = handler->list(folder, options);
-    fs::remove(local("/Acme/docs/a.txt"));  // gone meanwhile: its delete fails
+    // The copy of a.txt is a folder now: a file's delete cannot take it.
     try {
         handler->del(page);
         ADD_FAILURE() << "no error";
@@ -367,8 +438,8 @@ TEST_F(LocalFiles, AFailedLocalDeleteStopsBeforeTheServer) {
         EXPECT_NE(0, e.code());
         EXPECT_EQ("Could not delete [" + local("/Acme/docs/a.txt") + "]", e.what());
     }
+    EXPECT_EQ(2u, remote->deleted.size());
     EXPECT_TRUE(fs::exists(local("/Acme/docs/b.txt")));  // not reached
-    EXPECT_TRUE(remote->deleted.empty());
 }
 
 TEST_F(LocalFiles, OnlyTheUsersOwnLocksAreReleased) {

@@ -64,9 +64,9 @@ public:
         return new RemoteItem(folder, parent, id, owns, found->second, nullptr);
     }
     // The folder's own deletes, as the item base makes them, recorded.
-    void doDelete(const std::vector<std::string>& paths) override {
+    void doDelete(const FSItemList& chosen) override {
         if (failDelete) throw Tavela::Foundation::AppError(5, "server refused the delete");
-        deleted.insert(deleted.end(), paths.begin(), paths.end());
+        for (const auto& item : chosen) deleted.push_back(item->path());
     }
     bool failDelete = false;
     std::vector<std::string> deleted;

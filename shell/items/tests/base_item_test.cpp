@@ -1,7 +1,7 @@
 // The remote item base on real file-system items: names and properties as
 // a table over flags and keys, the host rule for local copies, and the
 // tree changes: new folder names from the cache, delete confirmation and
-// deletion of the named children, delete of the item itself (never a
+// deletion of the chosen children by id, delete of the item itself (never a
 // same-named child), rename onto a cached sibling, errors reported with a
 // refresh of the folder.
 #include <memory>
@@ -202,31 +202,34 @@ TEST_F(BaseItemTest, AFailedTreeChangeIsReportedAndTheFolderRefreshed) {
     EXPECT_TRUE(updated);
 }
 
-TEST_F(BaseItemTest, DeletingASelectionAsksOnceAndDeletesOnlyTheNamedChildren) {
+// Each chosen child is known by its id: a sibling of the same name, as a
+// listing may hold (two files of one name), stays.
+TEST_F(BaseItemTest, DeletingASelectionAsksOnceAndDeletesOnlyTheChosenChildren) {
     auto one = cachedChild("c1", "one");
     auto two = cachedChild("c2", "two");
     cachedChild("c3", "three");
+    auto dup = cachedChild("305", "dup.txt");
+    auto twin = cachedChild("306", "dup.txt");
     struct Case {
-        std::vector<std::string> names;
+        Didez::BaseItem::FSItemList chosen;
         int answer;
         const char* question;
         std::vector<std::string> deleted;
     };
     const Case cases[] = {
-        {{"/acc/docs/one"}, IDNO, "Are you sure you want to permanently delete this file?", {}},
-        {{"one"}, IDYES, "Are you sure you want to permanently delete this file?", {one->idPath()}},
-        {{"/acc/docs/one", "two/"},
-         IDYES,
-         "Are you sure you want to permanently delete these files?",
-         {one->idPath(), two->idPath()}},
+        {{one}, IDNO, "Are you sure you want to permanently delete this file?", {}},
+        {{one}, IDYES, "Are you sure you want to permanently delete this file?", {one->idPath()}},
+        {{one, two}, IDYES, "Are you sure you want to permanently delete these files?", {one->idPath(), two->idPath()}},
+        {{dup}, IDYES, "Are you sure you want to permanently delete this file?", {dup->idPath()}},
+        {{twin}, IDYES, "Are you sure you want to permanently delete this file?", {twin->idPath()}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.names.size());
+        SCOPED_TRACE(c.chosen.size());
         tvui::Prompts::reset();
         tree_->deleted.clear();
         tvui::Prompts::answerNext(c.answer);
         RecordingItem item(nullptr, folder_);
-        EXPECT_EQ(S_OK, item.deleteItems(nullptr, c.names));
+        EXPECT_EQ(S_OK, item.deleteItems(nullptr, c.chosen));
         const auto records = tvui::Prompts::records();
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ("Delete Files", records[0].caption);
@@ -261,8 +264,11 @@ TEST_F(BaseItemTest, RenamingOntoACachedSiblingIsRefusedAndSendsNothing) {
 }
 
 TEST_F(BaseItemTest, ChildIdsBecomeItemsInOrderAndForeignOnesAreSkipped) {
-    auto selected = Didez::BaseItem::selectByNames(
-        {cachedChild("a", "one"), cachedChild("b", "One"), cachedChild("c", "two")}, {"one", "two", "three"});
+    auto chosenOne = makeItem("a", "one", "file", folder_);
+    auto chosenTwo = makeItem("c", "two", "file", folder_);
+    auto selected = Didez::BaseItem::selectByIds(
+        {cachedChild("a", "one"), cachedChild("b", "one"), cachedChild("c", "two"), cachedChild("d", "three")},
+        {chosenOne, chosenTwo});
     ASSERT_EQ(2u, selected.size());
     EXPECT_EQ("a", selected[0]->id());
     EXPECT_EQ("c", selected[1]->id());

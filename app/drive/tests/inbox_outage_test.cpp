@@ -237,4 +237,53 @@ TEST_F(InboxOutageTest, EachReplacementOfAnImportIsLogged) {
     EXPECT_EQ("https://d2.example.test", account("host"));
 }
 
+// Titles longer than a file name may be: each folder is cut to 255 bytes
+// between characters, a taken name gets its number within the limit, and
+// each package is recorded once downloaded.
+TEST_F(InboxOutageTest, APackageTitleTooLongForAFileNameGetsAFolderCutToTheLimit) {
+    std::string accented;
+    for (int i = 0; i < 130; ++i) accented += "\xc3\xa9";
+    const std::string cutTitle(255, 'T');
+    fs::create_directories(tmp.file("Inbox/" + cutTitle));
+    stub.route("GET", "/inbox.atom", 200, feedOf({{"w1", 1, std::string(300, 'T')}, {"w2", 2, accented}}));
+    ASSERT_EQ(0, importOnce()) << user.log();
+    DriveProcess run(user);
+    ASSERT_TRUE(start(run, true)) << run.errors() << user.log();
+    EXPECT_TRUE(tvtest::waitFor(
+        [this] { return finishedDownloads() == "2" && inbox("packages_downloaded") == R"(["w1","w2"])"; }, kBoundMs))
+        << user.log();
+    run.stop(SIGKILL);
+    EXPECT_EQ((std::set<std::string>{cutTitle, std::string(251, 'T') + " (2)", accented.substr(0, 254)}), received());
+    EXPECT_TRUE(tvtest::fileExists(tmp.file("Inbox/" + std::string(251, 'T') + " (2)/one.txt")));
+}
+
+// A package whose download fails is not recorded as downloaded: the next
+// start resumes its download, and it is recorded once that has finished.
+TEST_F(InboxOutageTest, APackageIsRecordedOnlyOnceItsDownloadHasFinished) {
+    std::ofstream(tmp.file("install/bin/tvcp.scenario"))
+        << "[default]\nremote-root " << tmp.file("remote") << "\nerror-after-files 0 50\n";
+    stub.route("GET", "/inbox.atom", 200, feedOf({{"w1", 1, "Wpkg one"}}));
+    ASSERT_EQ(0, importOnce()) << user.log();
+    const std::string failed = "select count(*) from transfer where json_extract(data, '$.state') = 'failed'";
+    {
+        DriveProcess run(user);
+        ASSERT_TRUE(start(run, true)) << run.errors() << user.log();
+        ASSERT_TRUE(tvtest::waitFor([&] { return onDataFile(user, failed) == "1"; }, kBoundMs)) << user.log();
+        EXPECT_NE(R"(["w1"])", inbox("packages_downloaded"));
+        EXPECT_NE("1", inbox("sequence_id"));
+        run.stop(SIGKILL);
+    }
+    EXPECT_NE(R"(["w1"])", inbox("packages_downloaded"));
+    std::ofstream(tmp.file("install/bin/tvcp.scenario")) << "[default]\nremote-root " << tmp.file("remote") << "\n";
+    DriveProcess again(user);
+    ASSERT_TRUE(start(again, true)) << again.errors() << user.log();
+    EXPECT_TRUE(tvtest::waitFor(
+        [this] { return finishedDownloads() == "1" && inbox("packages_downloaded") == R"(["w1"])"; }, kBoundMs))
+        << user.log();
+    again.stop(SIGKILL);
+    // The failed download was resumed, not joined by a second one.
+    EXPECT_EQ("1", onDataFile(user, "select count(*) from transfer"));
+    EXPECT_EQ((std::set<std::string>{"Wpkg one"}), received());
+}
+
 }  // namespace

@@ -156,9 +156,11 @@ static tv_err_t remove_tree(const char* sys, int* count) {
         return rc;
     }
     name_list subdirs = {0};
-    tv_err_t rc = TV_OK;
-    char child[TV_PATH_MAX];
-    for (;;) {
+    /* On the heap: one per level of a tree that may be as deep as a path
+     * can name, too many for a thread's stack. */
+    char* child = malloc(TV_PATH_MAX);
+    tv_err_t rc = child ? TV_OK : TV_ENOMEM;
+    for (; rc == TV_OK;) {
         errno = 0;
         struct dirent* de = readdir(dir);
         if (!de) {
@@ -166,7 +168,7 @@ static tv_err_t remove_tree(const char* sys, int* count) {
             break;
         }
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
-        rc = tv_path_concat(sys, de->d_name, child, sizeof child);
+        rc = tv_path_concat(sys, de->d_name, child, TV_PATH_MAX);
         if (rc != TV_OK) break;
         struct stat s;
         if (lstat(child, &s) != 0) {
@@ -189,9 +191,10 @@ static tv_err_t remove_tree(const char* sys, int* count) {
             rc = TV_EINVAL;
             break;
         }
-        rc = tv_path_concat(sys, subdirs.names[i], child, sizeof child);
+        rc = tv_path_concat(sys, subdirs.names[i], child, TV_PATH_MAX);
         if (rc == TV_OK) rc = remove_tree(child, count);
     }
+    free(child);
     list_free(&subdirs);
     if (rc != TV_OK) return rc;
     if (rmdir(sys) != 0) return tv_err_last();

@@ -71,7 +71,7 @@ TV_NODISCARD tv_err_t tv_filter_list_add(tv_list* list, const char* action, cons
  * when excluded; *value receives the deciding rule's value, 0 when no rule
  * decided. query is TV_FILTER_QUERY_DIR or _FILE (else TV_EINVAL). keep_hidden
  * includes undecided hidden names. TV_EILLUTFSTR for a path that is not UTF-8 within
- * 520 bytes. */
+ * TV_PATH_MAX bytes. */
 TV_NODISCARD tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, int* value,
                                            int keep_hidden);
 
@@ -79,7 +79,7 @@ TV_NODISCARD tv_err_t tv_filter_list_match(const tv_list* list, int query, const
  * (at_component_start: whether its first character starts one). 0 on a
  * match; TV_EPATHMATCH on a mismatch; TV_EDIREND when a directory's text ends
  * where the pattern goes on with "/"; TV_EILLUTFSTR for text that is not UTF-8
- * within 520 bytes. *position (optional) receives the text index where
+ * within TV_PATH_MAX bytes. *position (optional) receives the text index where
  * matching stopped. */
 TV_NODISCARD tv_err_t tv_filter_pattern_match(const char* pattern, const char* codes, int query, int at_component_start,
                                               const char* text, int* position);

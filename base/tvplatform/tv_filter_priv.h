@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "tv_err.h"
+#include "tv_path.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,8 +29,9 @@ extern "C" {
 #define TV_FCODE_CLASS_LAST 'v'
 #define TV_FCODE_XDIGIT 'v'
 
-/* Texts matched against patterns are at most this long, terminator included. */
-#define TV_FILTER_TEXT_MAX 520
+/* Texts matched against patterns (paths) are at most this long, terminator
+ * included: any path the library can name. */
+#define TV_FILTER_TEXT_MAX TV_PATH_MAX
 
 /* Continuation bytes that follow a UTF-8 lead byte (0 for other bytes). */
 int tv_filter_utf8_extra(unsigned char c);

@@ -22,8 +22,10 @@ extern "C" {
 #endif
 
 /* Size of every path buffer of the library, in bytes (and of wide path
- * buffers, in UTF-16 units). */
-#define TV_PATH_MAX 520
+ * buffers, in UTF-16 units): the longest path this system's calls accept
+ * (PATH_MAX), so that every path the file system holds can be named. Texts
+ * whose length a stored or peer format fixes keep limits of their own. */
+#define TV_PATH_MAX 4096
 
 /* Normalises path into out: 0, or -1 when it does not fit or is malformed (a
  * line feed, a network path without a share). A null or empty path gives "". */

@@ -12,6 +12,7 @@
 #include "sync_algo_local_steps.h"
 #include "sync_validate.h"
 #include "sync_xattrs.h"
+#include "tvplatform/tv_path.h"
 
 using namespace Algo_local;
 
@@ -29,9 +30,9 @@ constexpr int32_t kNetworkBusy = 54;
 constexpr int32_t kFileExists = 80;
 constexpr int32_t kAlreadyExists = 183;
 
-// A chain of parents deeper than any path the engine can hold (520 bytes,
-// at least two per level) comes from records that point in a circle.
-constexpr int kMaxParentDepth = 260;
+// A chain of parents deeper than any path the engine can hold (TV_PATH_MAX
+// bytes, at least two per level) comes from records that point in a circle.
+constexpr int kMaxParentDepth = TV_PATH_MAX / 2;
 
 int32_t Stat_type(const tv_stat* st) {
     if (st->type == TV_FILE_TYPE_DIR) return FT_DIR;

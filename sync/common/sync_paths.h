@@ -1,6 +1,6 @@
 // Path functions every engine layer uses. Paths are texts with "/"
-// separators; working buffers hold 520 bytes, so results stay below 520
-// characters.
+// separators; working buffers hold TV_PATH_MAX bytes, so results stay below
+// TV_PATH_MAX characters.
 //
 // On this platform a "/"-absolute path is absolute as it stands and compares
 // case-sensitively; drive-form texts ("C:/data") keep the drive rules: they

@@ -22,8 +22,8 @@ namespace {
 // Largest path the buffers hold, and the largest component or docroot that
 // still leaves room for a join.
 constexpr size_t PATH_CAPACITY = TV_PATH_MAX;
-constexpr size_t MAX_DOCROOT = 519;
-constexpr size_t MAX_COMPONENT = 518;
+constexpr size_t MAX_DOCROOT = TV_PATH_MAX - 1;
+constexpr size_t MAX_COMPONENT = TV_PATH_MAX - 2;
 
 std::string Lowered(const std::string& text) {
     std::string out = text;

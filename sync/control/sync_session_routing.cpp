@@ -25,7 +25,7 @@
 namespace {
 
 // Working buffers for paths.
-constexpr size_t kPathMax = 520;
+constexpr size_t kPathMax = TV_PATH_MAX;
 
 // While the candidate list is full the monitor's thread waits this long
 // between tries.

@@ -12,6 +12,7 @@
 #include "sync_logger.h"
 #include "sync_session_base.h"
 #include "tvplatform/tv_dir.h"
+#include "tvplatform/tv_path.h"
 #include "tvplatform/tv_str.h"
 #include "tvplatform/tv_url.h"
 
@@ -23,7 +24,7 @@ constexpr const char* kCookiePrefix = "tavela:mirra-private:";
 constexpr const char* kStartFile = "DREX_transport::Start_file";
 constexpr int kCacheDirMode = 0775;
 constexpr uint32_t kOverwriteAlways = 2;
-constexpr size_t kUrlPathMax = 520;
+constexpr size_t kUrlPathMax = TV_PATH_MAX;
 
 // The text made valid UTF-8, each bad sequence replaced by U+FFFD, at most
 // XFER_NAME_MAX bytes.

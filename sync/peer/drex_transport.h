@@ -36,6 +36,7 @@
 #include "DrexManager.h"
 #include "event_item.h"
 #include "mgmt_reader.h"
+#include "tvplatform/tv_path.h"
 #include "tvplatform/tv_sem.h"
 #include "xfer_file_report.h"
 
@@ -66,7 +67,7 @@ constexpr int32_t XFER_ERR_ALREADY_QUEUED = 183;    // the rev is queued in that
 constexpr int32_t XFER_ERR_NO_ITEM_HERE = 10035;    // this transport has no finished item
 constexpr int32_t XFER_ITEM_PLACE = 8;              // the place of a Transfer_item
 constexpr size_t XFER_CACHE_NAME_PATH_MAX = 100;    // bytes of relpath kept in a cache name
-constexpr size_t XFER_NAME_MAX = 519;               // bytes of a name made valid UTF-8
+constexpr size_t XFER_NAME_MAX = TV_PATH_MAX - 1;   // bytes of a name made valid UTF-8
 constexpr int XFER_PUSH = 1;
 constexpr int XFER_PULL = 2;
 // What the channel last asked of a direction's job.

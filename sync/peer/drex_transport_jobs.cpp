@@ -14,6 +14,7 @@
 #include "sync_logger.h"
 #include "sync_session_base.h"
 #include "tvplatform/tv_err.h"
+#include "tvplatform/tv_path.h"
 
 namespace DM = Tavela::DrexManager;
 
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* kSubprocessMode = " --subprocess-mode ";
 constexpr const char* kStopDrex = "DREX_transport::Stop_drex_sessions: ";
 constexpr const char* kSnapshotPrefix = "snap.db";
-constexpr size_t kCachePathMax = 520;
+constexpr size_t kCachePathMax = TV_PATH_MAX;
 
 const char* Direction_word(int direction) { return direction == XFER_PULL ? "pull" : "push"; }
 

@@ -41,7 +41,7 @@
 #include "tvplatform/tv_mutex.h"
 
 // Opens a database file the way the engine does: "/" separators kept, a path
-// of TV_PATH_MAX (520) bytes or more refused with SQLITE_CANTOPEN and a log
+// of TV_PATH_MAX bytes or more refused with SQLITE_CANTOPEN and a log
 // line; an empty VFS name means SQLite's default. The connection has no mutex
 // of its own (SQLITE_OPEN_NOMUTEX): one thread at a time uses it. *db may be
 // set even when the open fails; the caller closes it.

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QThread>
@@ -221,8 +222,25 @@ QList<QSharedPointer<SyncTask>> SyncModule::taskItems() const {
 
 namespace {
 
+// The folder as the file system reaches it: the part of the path that exists
+// resolved (links, "." and ".."), so that a link into another sync's folder
+// compares as that folder, and the part not made yet added as written.
+QString resolved(const QString& path) {
+    const QString given = QDir::fromNativeSeparators(path.trimmed());
+    QString probe = given;
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(probe).canonicalFilePath();
+        if (!canonical.isEmpty()) return QDir::cleanPath(canonical + QLatin1Char('/') + rest);
+        const int slash = probe.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || probe == QLatin1String("/")) return QDir::cleanPath(given);
+        rest = probe.mid(slash + 1) + QLatin1Char('/') + rest;
+        probe = slash == 0 ? QStringLiteral("/") : probe.left(slash);
+    }
+}
+
 QString comparable(const QString& path) {
-    QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
+    QString cleaned = resolved(path);
     if (!cleaned.endsWith(QLatin1Char('/'))) cleaned += QLatin1Char('/');
     return cleaned;
 }

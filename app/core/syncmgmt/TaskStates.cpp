@@ -7,9 +7,11 @@
 
 #include <memory>
 
+#include "Registry.h"
 #include "Session.h"
 #include "SessionStates.h"
 #include "SetupWorker.h"
+#include "SyncModule.h"
 #include "SyncQueueManager.h"
 #include "SyncTask.h"
 #include "TvTimer.h"
@@ -270,6 +272,12 @@ SyncError TaskStateRunning::asyncSyncSetupHelper(SyncTask* task) {
         return SyncError(SyncError::InvalidParameters,
                          QString::fromStdString(TVLOCAL::format("Local directory is not specified")), 0,
                          task->accountName(), QString(), QString(), false);
+    // A link made after the set-up can still put this folder inside another
+    // sync's (or that one inside this): the two would mix their server folders.
+    const QSharedPointer<SyncModule> module = Core::getSyncModule();
+    const QString nested = module ? module->nestedFolderConflict(localdir, task->properties()->id()) : QString();
+    if (!nested.isEmpty())
+        return SyncError(SyncError::InvalidParameters, nested, 0, task->accountName(), QString(), QString(), false);
     if (selections.isEmpty()) return SyncError();
 
     const SyncTask::SessionTable sessions = task->sessionTable();

@@ -3,6 +3,7 @@
 // removed, never followed), and the tree walk's order and end code.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "TempDir.h"
 #include "tvplatform/tv_dir.h"
 #include "tvplatform/tv_file.h"
+#include "tvplatform/tv_path.h"
 
 namespace {
 
@@ -204,27 +206,85 @@ TEST_F(DirTest, RemoveNeverFollowsLinksOutOfTheTree) {
     EXPECT_TRUE(Exists("victim/sub/keep2"));
 }
 
+// A chain of directories below the test folder, one component after the
+// other, made and read through the file descriptor of each parent: a chain
+// may be longer than a path the system takes in one call.
+class Dir_chain {
+public:
+    Dir_chain(const std::string& root, std::vector<std::string> parts) : parts_(std::move(parts)) {
+        fds_.push_back(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ~Dir_chain() {
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    Dir_chain(const Dir_chain&) = delete;
+    Dir_chain& operator=(const Dir_chain&) = delete;
+
+    bool Make() {
+        for (const std::string& part : parts_) {
+            if (mkdirat(fds_.back(), part.c_str(), 0755) != 0) return false;
+            fds_.push_back(openat(fds_.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fds_.back() < 0) return false;
+        }
+        return true;
+    }
+    // Whether the whole chain is still there, looked at afresh.
+    bool Whole() const {
+        int fd = dup(fds_.front());
+        for (const std::string& part : parts_) {
+            const int below = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            if (below < 0) return false;
+            fd = below;
+        }
+        close(fd);
+        return true;
+    }
+    // Removes what is left of the chain, deepest first.
+    void Remove() {
+        for (size_t i = fds_.size() - 1; i > 0; --i) {
+            close(fds_[i]);
+            fds_[i] = -1;
+            unlinkat(fds_[i - 1], parts_[i - 1].c_str(), AT_REMOVEDIR);
+        }
+        fds_.resize(1);
+    }
+    size_t Length() const {
+        size_t n = 0;
+        for (const std::string& part : parts_) n += part.size() + 1;
+        return n;
+    }
+
+private:
+    std::vector<std::string> parts_;
+    std::vector<int> fds_;
+};
+
 TEST_F(DirTest, RemoveStopsAtTheFirstFailure) {
+    // Components of the longest name a directory may have here, enough of
+    // them to pass the longest path the library names.
+    constexpr size_t kLongComponent = 250;
+    const std::vector<std::string> too_long(TV_PATH_MAX / kLongComponent + 1, std::string(kLongComponent, 'a'));
+    std::vector<std::string> long_chain = {"t"};
+    long_chain.insert(long_chain.end(), too_long.begin(), too_long.end());
     struct {
         const char* what;
-        std::vector<std::string> dirs;
-        std::string kept;  // must survive the failed removal
+        std::vector<std::string> chain;  // from "t" down; all of it must survive
         tv_err_t rc;
     } cases[] = {
-        {"backslash in a directory name", {"t", "t/x\\y"}, "t/x\\y", TV_EINVAL},
-        {"joined path too long",
-         {"t", "t/" + std::string(250, 'a'), "t/" + std::string(250, 'a') + "/" + std::string(250, 'b')},
-         "t/" + std::string(250, 'a') + "/" + std::string(250, 'b'),
-         TV_EBUFFER},
+        {"backslash in a directory name", {"t", "x\\y"}, TV_EINVAL},
+        {"joined path too long", long_chain, TV_EBUFFER},
     };
     for (const auto& c : cases) {
-        for (const auto& d : c.dirs) Mk(d);
+        Dir_chain chain(dir_, c.chain);
+        ASSERT_TRUE(chain.Make()) << c.what;
         int count = 0;
         EXPECT_EQ(c.rc, tv_dir_remove_recursive(P("t").c_str(), 1, &count)) << c.what;
-        EXPECT_TRUE(Exists(c.kept)) << c.what;
-        EXPECT_TRUE(Exists("t")) << c.what;
-        std::filesystem::remove_all(P("t"));
+        EXPECT_TRUE(chain.Whole()) << c.what;
+        chain.Remove();
     }
+    EXPECT_GT(Dir_chain(dir_, long_chain).Length(), static_cast<size_t>(TV_PATH_MAX));
 }
 
 struct Step {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tvplatform/tv_filter.h"
+#include "tvplatform/tv_path.h"
 
 namespace {
 
@@ -147,7 +148,8 @@ TEST_F(FilterList, SinglePatternMatching) {
     EXPECT_EQ(2, pos);
     EXPECT_EQ(TV_EILLUTFSTR, tv_filter_pattern_match(Last()->pattern, Last()->codes, F, 1, "ab\xFF", &pos));
     EXPECT_EQ(2, pos);
-    std::string huge(600, 'a');
+    // Longer than any path the library names.
+    std::string huge(TV_PATH_MAX, 'a');
     EXPECT_EQ(TV_EILLUTFSTR, tv_filter_pattern_match(Last()->pattern, Last()->codes, F, 1, huge.c_str(), &pos));
 }
 

@@ -97,14 +97,26 @@ static const char* const k_counters[] = {"current_time",          "total_paths",
 
 #define PARTS_MAX 16
 
-/* Splits a value at every colon into exactly n parts (in place); a colon
- * that ends the text ends the last part. 22 for another count. */
-static tv_err_t split_parts(char* value, const char** parts, uint32_t n) {
+/* How the last fields of an old value are read: numbers and fixed words hold
+ * no colon, while a name or a path is the user's text and may hold any
+ * number of them. */
+enum {
+    LAST_FIXED = 0,      /* every field ends at its colon */
+    LAST_TAKES_REST = 1, /* the last field is a name: all the text left */
+    LAST_TWO_PATHS = 2   /* the last two are paths, see split_dirs */
+};
+
+/* Splits a value at its colons into exactly n parts (in place); a colon that
+ * ends the text ends the last part. With LAST_TAKES_REST the last part is
+ * all the text after the (n-1)th colon, colons and all. 22 for fewer parts,
+ * or for more when the last field is fixed. */
+static tv_err_t split_parts(char* value, const char** parts, uint32_t n, int last) {
     uint32_t k = 0;
     char* p = value;
     while (*p) {
         if (k == n) return TV_EINVAL;
         parts[k++] = p;
+        if (k == n && last == LAST_TAKES_REST) break;
         char* colon = strchr(p, ':');
         if (!colon) break;
         *colon = '\0';
@@ -113,12 +125,51 @@ static tv_err_t split_parts(char* value, const char** parts, uint32_t n) {
     return k == n ? TV_OK : TV_EINVAL;
 }
 
+/* Whether text begins as an absolute local path of this system does. */
+static int starts_local_absolute(const char* text) {
+#ifdef _WIN32
+    return ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) && text[1] == ':' &&
+           (text[2] == '/' || text[2] == '\\');
+#else
+    return text[0] == '/';
+#endif
+}
+
+/* The two paths that end an old pair value, "rdir:ldir", cut apart in place.
+ * Either may hold colons, so the cut is the first colon where the ldir, an
+ * absolute local path, can begin; a text with a single colon is cut there
+ * whatever follows. 22 when no colon qualifies. */
+static tv_err_t split_dirs(char* dirs, const char** rdir, const char** ldir) {
+    char* first = strchr(dirs, ':');
+    if (!first) return TV_EINVAL;
+    char* cut = strchr(first + 1, ':') ? NULL : first;
+    for (char* c = first; !cut && c; c = strchr(c + 1, ':')) {
+        if (starts_local_absolute(c + 1)) cut = c;
+    }
+    if (!cut) return TV_EINVAL;
+    *cut = '\0';
+    *rdir = dirs;
+    *ldir = cut + 1;
+    return TV_OK;
+}
+
+/* Splits value into the n fields of a list whose last fields are read as
+ * last says. */
+static tv_err_t split_fields(char* value, const char** parts, uint32_t n, int last) {
+    if (last != LAST_TWO_PATHS) return split_parts(value, parts, n, last);
+    if (n < 2) return TV_EINVAL;
+    tv_err_t rc = split_parts(value, parts, n - 1, LAST_TAKES_REST);
+    /* the paths' part, found again as a writable pointer into value */
+    char* dirs = rc ? NULL : value + (parts[n - 2] - value);
+    return rc ? rc : split_dirs(dirs, &parts[n - 2], &parts[n - 1]);
+}
+
 /* Reads the string at key and splits it into the list's fields. */
-static tv_err_t read_split(tv_db_ctx* h, const char* key, uint32_t n, char** value, const char** parts) {
+static tv_err_t read_split(tv_db_ctx* h, const char* key, uint32_t n, int last, char** value, const char** parts) {
     tv_err_t rc = tv_db_get(h, key, value);
     if (!rc && !*value) rc = TV_EINVAL;
     if (!rc) {
-        rc = split_parts(*value, parts, n);
+        rc = split_fields(*value, parts, n, last);
         if (rc) kiv_db_log(TV_DB_LOG_ERR, k_mirra, "value at key='%s' does not hold %u parts", key, n);
     }
     return rc;
@@ -145,13 +196,13 @@ static tv_err_t replace_with_hash(tv_db_ctx* h, void* arg) {
 
 /* Turns the string at key into the hash of the list's fields; a key that is
  * a hash already (a step run again) is left as it is. */
-static tv_err_t string_to_hash(tv_db_ctx* h, const char* key, const char* const* names, uint32_t n) {
+static tv_err_t string_to_hash(tv_db_ctx* h, const char* key, const char* const* names, uint32_t n, int last) {
     int type = TV_DB_KEY_NONE;
     tv_err_t rc = tv_db_type(h, key, &type);
     if (rc || type == TV_DB_KEY_HASH) return rc;
     char* value = NULL;
     const char* parts[PARTS_MAX];
-    rc = read_split(h, key, n, &value, parts);
+    rc = read_split(h, key, n, last, &value, parts);
     as_hash a = {key, names, parts, n};
     if (!rc) rc = kiv_db_atomically(h, replace_with_hash, &a);
     free(value);
@@ -178,7 +229,7 @@ static tv_err_t match_sid(tv_db_ctx* h, const char* key, void* arg) {
 
 static tv_err_t pair_to_hash(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
-    tv_err_t rc = string_to_hash(h, key, k_pair, COUNT(k_pair));
+    tv_err_t rc = string_to_hash(h, key, k_pair, COUNT(k_pair), LAST_TWO_PATHS);
     find_sid f = {key + 3, NULL};
     if (!rc) rc = kiv_db_scan_each(h, "yi:", match_sid, &f);
     if (!rc && f.sid) rc = tv_db_hset(h, key, "sid", f.sid);
@@ -191,7 +242,7 @@ static tv_err_t into_pair(tv_db_ctx* h, const char* key, const char* const* name
     char* value = NULL;
     const char* parts[PARTS_MAX];
     char pair[KIV_DB_LONG_KEY_SIZE];
-    tv_err_t rc = read_split(h, key, n, &value, parts);
+    tv_err_t rc = read_split(h, key, n, LAST_FIXED, &value, parts);
     if (!rc) rc = kiv_db_key(pair, sizeof pair, "%s:%s", "ym", key + 3);
     if (!rc) rc = write_hash(h, pair, names, parts, n);
     if (!rc) rc = tv_db_del(h, key);
@@ -224,7 +275,7 @@ static tv_err_t trim_path(tv_db_ctx* h, const char* key, void* arg) {
 
 static tv_err_t file_to_hash(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
-    return string_to_hash(h, key, k_file, COUNT(k_file));
+    return string_to_hash(h, key, k_file, COUNT(k_file), LAST_TAKES_REST);
 }
 
 /* The writes of one counters value: the sequence's next number, the record
@@ -259,7 +310,7 @@ static tv_err_t counters_to_record(tv_db_ctx* h, const char* key, void* arg) {
     const char* parts[PARTS_MAX];
     const char* pair = key + 3;
     char seq_key[KIV_DB_LONG_KEY_SIZE], rec_key[KIV_DB_LONG_KEY_SIZE], seq[24];
-    rc = read_split(h, key, COUNT(k_counters), &value, parts);
+    rc = read_split(h, key, COUNT(k_counters), LAST_FIXED, &value, parts);
     if (!rc) rc = kiv_db_key(seq_key, sizeof seq_key, "ye:%s", pair);
     if (!rc) rc = tv_db_get(h, seq_key, &last);
     long long n = (last ? kiv_db_parse_i64(last) : 0) + 1;

@@ -135,7 +135,8 @@ tv_err_t tv_uac_expand_path(char* out, const char* path, tv_uac_object* obj) {
         snprintf(with_home, sizeof with_home, "$(home)%s", path + 1);
     else
         snprintf(with_home, sizeof with_home, "%s", path);
-    tv_err_t rc = tv_expand_variables(with_home, out, TV_PATH_MAX, obj->vars, NULL);
+    /* out is the option's expanded field, of its own fixed size */
+    tv_err_t rc = tv_expand_variables(with_home, out, TV_UAC_EXPANDED_PATH, obj->vars, NULL);
     if (rc != TV_OK) tv_uac_report_error(&obj->warnings, rc, "Unable to parse path string");
     return rc;
 }

@@ -255,6 +255,65 @@ TEST_F(KivDbLayers, MirraPairWithTwelvePartsIsRefused) {
     EXPECT_EQ("<nil>", Get("yv"));
 }
 
+// Names and paths are the user's text and may hold the separator: each is
+// read whole, the upgrade ends and writes its version, and nothing of the old
+// layout is left.
+TEST_F(KivDbLayers, MirraUpgradeKeepsNamesAndPathsWithColons) {
+    struct Case {
+        const char* file;      // the old file value
+        const char* filename;  // its name, whole
+        const char* dirs;      // the old pair value's "rdir:ldir"
+        const char* rdir;
+        const char* ldir;
+    };
+    const std::vector<Case> cases = {
+        {"11:21:11:done:8:abd:report 10:30.txt", "report 10:30.txt", "/r:/l", "/r", "/l"},
+        {"1:2:1:done:9:c:x:y", "x:y", "/srv/x:y:/home/u/x:y", "/srv/x:y", "/home/u/x:y"},
+        {"1:2:1:done:9:c::lead", ":lead", "/r:/l/10:30:/x", "/r", "/l/10:30:/x"},
+        {"1:2:1:done:9:c:end:", "end:", "rel:x", "rel", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Cmd({"FLUSHALL"});
+        ASSERT_EQ(TV_OK, tv_db_select(h_, 2));
+        Cmd({"SET", "yn", "1"});
+        Cmd({"SET", "ym:p1", std::string("pair:lu:lh:ru:rh:1.2.3.4:push:1:md5:no:S:") + c.dirs});
+        Cmd({"SET", "yt:p1", "10:20:3:0:3:0:0:0:0:100:0:0:ok"});
+        Cmd({"SET", "yf:p1:1", c.file});
+        Cmd({"SET", "yf:p1:2", "1:2:1:done:9:c:plain"});
+        ASSERT_EQ(TV_OK, tv_db_select(h_, 0));
+        ASSERT_EQ(TV_OK, kiv_db_mirra(h_, "5", 1));
+        EXPECT_EQ("5", Get("yv"));
+        EXPECT_EQ(c.filename, HGet("yf:p1:1", "filename"));
+        EXPECT_EQ("done", HGet("yf:p1:1", "status"));
+        EXPECT_EQ("plain", HGet("yf:p1:2", "filename"));
+        EXPECT_EQ(c.rdir, HGet("ym:p1", "rdir"));
+        EXPECT_EQ(c.ldir, HGet("ym:p1", "ldir"));
+        EXPECT_EQ("S", HGet("ym:p1", "drex_session_id"));
+        EXPECT_EQ("ok", HGet("ym:p1", "condition"));
+        EXPECT_FALSE(Exists("yt:p1"));
+        EXPECT_EQ((std::vector<std::string>{}), KeysIn(2));
+    }
+}
+
+// Numbers hold no colon: a counters value with one more is refused, and the
+// pair's paths need a colon between them.
+TEST_F(KivDbLayers, MirraFixedFieldsWithAColonMoreAreRefused) {
+    for (const char* key_value :
+         {"yc:p1=1:1:0:1:0:0:0:0:1:1:0:0:0:10:0:9", "ym:p1=pair:lu:lh:ru:rh:ip:push:1:md5:no:S:/r/l"}) {
+        SCOPED_TRACE(key_value);
+        Cmd({"FLUSHALL"});
+        const std::string text = key_value;
+        const size_t eq = text.find('=');
+        ASSERT_EQ(TV_OK, tv_db_select(h_, 2));
+        Cmd({"SET", "yn", "1"});
+        Cmd({"SET", text.substr(0, eq), text.substr(eq + 1)});
+        ASSERT_EQ(TV_OK, tv_db_select(h_, 0));
+        EXPECT_EQ(TV_EINVAL, kiv_db_mirra(h_, "5", 1));
+        EXPECT_EQ("<nil>", Get("yv"));
+    }
+}
+
 TEST_F(KivDbLayers, EventsUpgrade) {
     Cmd({"SET", "evnt:ver:str", "1"});
     Cmd({"ZADD", "evnt:enid:{zset}:7", "0", "15", "0", "3"});

@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "sync_params.h"
 #include "sync_symlink.h"
+#include "tvplatform/tv_path.h"
 
 namespace fs = std::filesystem;
 using Tavela::Sync::Symlink_filter_direct;
@@ -181,11 +182,11 @@ TEST_F(SymlinkFilterTest, ProviderDocrootIsNoConstraint) {
 }
 
 TEST_F(SymlinkFilterTest, OverlongPiecesThrow) {
-    Symlink_filter_direct long_root("/" + std::string(530, 'd'));
-    EXPECT_THROW(long_root.Path_allowed("/" + std::string(530, 'd') + "/x"), std::runtime_error);
+    Symlink_filter_direct long_root("/" + std::string(TV_PATH_MAX + 10, 'd'));
+    EXPECT_THROW(long_root.Path_allowed("/" + std::string(TV_PATH_MAX + 10, 'd') + "/x"), std::runtime_error);
     Symlink_filter_direct filter(root);
     try {
-        filter.Path_allowed(root + "/" + std::string(519, 'c'));
+        filter.Path_allowed(root + "/" + std::string(TV_PATH_MAX - 1, 'c'));
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Ultra long path segment");

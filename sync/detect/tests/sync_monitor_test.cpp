@@ -22,6 +22,7 @@
 #include "TempDir.h"
 #include "sync_monitor_windows.h"
 #include "sync_types.h"
+#include "tvplatform/tv_path.h"
 
 namespace fs = std::filesystem;
 
@@ -352,7 +353,7 @@ TEST_F(MonitorTest, AddWatchRefusals) {
         {"missing directory", P("missing"), SYNC_MON_ERR_NO_DIR},
         {"a file", P("top"), SYNC_MON_ERR_OPEN},
         {"empty path", "", SYNC_ERR_INVALID_ARG},
-        {"longer than a path buffer", "/" + std::string(600, 'a'), SYNC_ERR_INVALID_ARG},
+        {"longer than a path buffer", "/" + std::string(TV_PATH_MAX, 'a'), SYNC_ERR_INVALID_ARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

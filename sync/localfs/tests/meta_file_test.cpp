@@ -9,6 +9,7 @@
 
 #include "MetaTestSupport.h"
 #include "TempDir.h"
+#include "tvplatform/tv_path.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ TEST(MetaFile, MissingAndBrokenFiles) {
 
     tv_meta_coll* coll = Make_coll({{"k", "v"}});
     EXPECT_EQ(TV_ENOENT, tv_meta_write_file(dir.file("no/such/dir/f").c_str(), nullptr, nullptr, coll));
-    EXPECT_EQ(TV_EBUFFER, tv_meta_write_file(std::string(600, 'x').c_str(), nullptr, nullptr, coll));
+    // No room for the metafile's suffix in a path buffer.
+    EXPECT_EQ(TV_EBUFFER, tv_meta_write_file(std::string(TV_PATH_MAX - 4, 'x').c_str(), nullptr, nullptr, coll));
     tv_hash_destroy(coll);
 }

@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "raza.h"
 #include "raza_file_priv.h"
+#include "tvplatform/tv_path.h"
 
 namespace {
 
@@ -113,14 +114,14 @@ TEST_F(FileProvider, DocrootsKeepTheirCase) {
     EXPECT_EQ(1, Data()->exit_on_error);
     raza_provider_free(&ctx_);
     // A docroot longer than a path is refused, not cut.
-    std::string long_root = "/" + std::string(600, 'r');
+    std::string long_root = "/" + std::string(TV_PATH_MAX, 'r');
     EXPECT_EQ(nullptr, Make_ctx(raza_file_provider_init, long_root.c_str()));
 }
 
 TEST_F(FileProvider, PathsStayBelowTheDocroot) {
     ASSERT_NE(nullptr, Open());
     tv_stat st;
-    std::string long_path(600, 'p');
+    std::string long_path(TV_PATH_MAX, 'p');
     struct Case {
         const char* path;
         tv_err_t rc;

@@ -53,7 +53,7 @@ TEST_F(Raza, DocrootJoinTable) {
         }
     }
     // A result longer than a path buffer cannot be made.
-    std::string long_name(600, 'a');
+    std::string long_name(RAZA_PATH_SIZE, 'a');
     char buf[RAZA_PATH_SIZE];
     LogCapture log;
     EXPECT_EQ(TV_EBADPATHNAME, raza_docroot_join(buf, sizeof buf, "/data", long_name.c_str()));

@@ -10,6 +10,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "snapshot_test_support.h"
+#include "tvplatform/tv_path.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ TEST_F(OpenCloseTest, MemoryModeNeverTouchesTheFile) {
 
 TEST_F(OpenCloseTest, PathsTooLongAreRefused) {
     sqlite3* db = reinterpret_cast<sqlite3*>(this);
-    EXPECT_EQ(SQLITE_CANTOPEN, Open_sqlite_db("/" + std::string(519, 'p'), &db, 6, ""));
+    EXPECT_EQ(SQLITE_CANTOPEN, Open_sqlite_db("/" + std::string(TV_PATH_MAX - 1, 'p'), &db, 6, ""));
     EXPECT_EQ(nullptr, db);
     EXPECT_EQ(SQLITE_OK, Open_sqlite_db(D() + "2", &db, 6, ""));
     sqlite3_close(db);

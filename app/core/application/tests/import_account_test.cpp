@@ -6,6 +6,11 @@
 // messages in order.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include "AccountManager.h"
 #include "CoreAppFixture.h"
 #include "FakeSync.h"
@@ -222,6 +227,43 @@ TEST_F(ImportTest, ASyncOnAFolderNestedWithAnothersIsNotImported) {
         // it would be given a task of its own.
         EXPECT_FALSE(a->supportsSync());
         EXPECT_TRUE(logged(QStringLiteral("The sync of %1 was not imported: %2").arg(a->name(), c.refusal)));
+    }
+}
+
+// The folders are compared as the file system reaches them: a link into
+// another sync's folder, or a path through one, is that folder.
+TEST_F(ImportTest, ASyncReachingAnothersFolderThroughALinkIsNotImported) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QFileInfo(tmp.path()).canonicalFilePath();
+    const QString first = root + QStringLiteral("/first");
+    ASSERT_TRUE(QDir().mkpath(first + QStringLiteral("/A")));
+    ASSERT_TRUE(QFile::link(first, root + QStringLiteral("/link")));
+    ASSERT_TRUE(QFile::link(root, first + QStringLiteral("/up")));
+    sync->add(QVariantMap{{"id", "other"}, {"account_id", "acct-other"}, {"localdir", first}});
+    const struct {
+        QString localdir;
+        const char* how;  // how the refusal names the relation, or null
+    } cases[] = {
+        {root + QStringLiteral("/link/A"), "lies inside"}, {root + QStringLiteral("/link/new/B"), "lies inside"},
+        {root + QStringLiteral("/link"), "is already"},    {first + QStringLiteral("/up"), "holds"},
+        {root + QStringLiteral("/second"), nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.localdir.toStdString());
+        const Core::SAccount a = make(QStringLiteral("Linked %1").arg(n), QStringLiteral("https://l%1.example").arg(n));
+        ++n;
+        sync->madeTasks.clear();
+        record();
+        app->importAccount(a, nullptr, sync->make(QVariantMap{{"id", "given"}, {"localdir", c.localdir}}), true);
+        if (!c.how) {
+            EXPECT_EQ(1, sync->madeTasks.size());
+            continue;
+        }
+        EXPECT_TRUE(sync->madeTasks.isEmpty());
+        EXPECT_TRUE(logged(QStringLiteral("The sync of %1 was not imported: The local folder %2 %3")
+                               .arg(a->name(), c.localdir, QLatin1String(c.how))));
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -31,6 +33,7 @@
 namespace {
 
 using Tavela::Testing::FakeEngine;
+using tavelamirra::SyncError;
 using tavelamirra::SyncModule;
 
 bool waitFor(const std::function<bool()>& done) {
@@ -194,6 +197,32 @@ TEST_F(SyncModuleTest, OneTaskPerSyncableAccount) {
     EXPECT_EQ(m.properties()->sessionRestartIntervalMs(), task->sessionRestartIntervalMs());
     m.properties()->setSessionRestartIntervalMs(1234);
     EXPECT_EQ(1234u, task->sessionRestartIntervalMs());
+}
+
+// A link made after the set-up puts one sync's folder inside another's: each
+// start refuses it (the two would mix their server folders) until the link
+// goes, naming the folder as the user wrote it.
+TEST_F(SyncModuleTest, AStartRefusesAFolderThatALinkPutsInsideAnotherSyncs) {
+    SyncModule& m = make();
+    m.initialize();
+    const Core::SAccount work = addAccount("Work", true);
+    const Core::SAccount home = addAccount("Home", true);
+    const QString first = QFileInfo(dir("first")).absoluteFilePath();
+    ASSERT_TRUE(QDir().mkpath(first + "/A"));
+    const QString linked = QFileInfo(dir("linked")).absoluteFilePath();
+    m.findTaskForAccount(work->id())->properties()->setLocaldir(first);
+    const QSharedPointer<tavelamirra::SyncTask> second = m.findTaskForAccount(home->id());
+    second->properties()->setLocaldir(linked + "/A");
+    ASSERT_EQ(SyncError::NoError, second->startSetup().type());  // nothing there yet
+    ASSERT_TRUE(QFile::link(first, linked));
+    const SyncError refused = second->startSetup();
+    EXPECT_EQ(SyncError::InvalidParameters, refused.type());
+    EXPECT_EQ(QDir::toNativeSeparators(linked + "/A") + " lies inside the local folder " +
+                  QDir::toNativeSeparators(first) + " of the sync of Work",
+              refused.message().mid(QStringLiteral("The local folder ").size()));
+    EXPECT_FALSE(second->setupInProgress());
+    ASSERT_TRUE(QFile::remove(linked));
+    EXPECT_EQ(SyncError::NoError, second->startSetup().type());
 }
 
 TEST_F(SyncModuleTest, RemovalRunsOnTheMainThreadBeforeTheAccountGoes) {

@@ -6,9 +6,13 @@
 // at most the hidden temporary file of the fallback.
 //
 // The file is created with the permission bits asked for, less the
-// process's umask, as any newly created file is.
+// process's umask, as any newly created file is. The first open() into a
+// folder in a process removes what killed runs left there
+// (removeLeftoverParts).
 //
-// Thread rule: one thread at a time; the object is not shared.
+// Thread rule: one thread at a time; the object is not shared. Objects on
+// several threads may open at once: the folders already cleared are
+// shared under a lock.
 #pragma once
 
 #include <QByteArray>
@@ -19,6 +23,13 @@
 // Renames from to to, the names' bytes as they are, never replacing a file
 // under to: 0, or the system's error number (EEXIST when to is taken).
 int renameWithoutReplacing(const QByteArray& from, const QByteArray& to);
+
+// Removes from the folder the hidden temporary files of the fallback that a
+// killed run left: only regular files of this user whose names are exactly
+// ".NAME.part-HEX" as the fallback makes them, and only when no live
+// OutputFile holds them (each holds a lock on its file while it writes).
+// The number removed.
+int removeLeftoverParts(const QByteArray& folder);
 
 class OutputFile {
 public:

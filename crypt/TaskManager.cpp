@@ -49,20 +49,19 @@ QString notLoadedText(const QList<NotLoaded>& notLoaded) {
     return text + QLatin1Char('.');
 }
 
-// The entries of the folder whose names are no UTF-8, each shown with a
-// replacement character for its bad bytes; hidden entries and links, which
-// a scan passes over anyway, are left out.
-QStringList entriesNamedInNoText(const QString& folder) {
+// The entries of the folder that its listing leaves out: a name whose
+// bytes do not come back from the locale's codec (no UTF-8, where the
+// tool's own file-name codec is not installed) names no file in Qt's text.
+// Each is shown with a replacement character for its bad bytes; hidden
+// entries and links, which a scan passes over anyway, are left out.
+QStringList entriesLeftOutOfListing(const QString& folder) {
     QStringList found;
     DIR* dir = opendir(QFile::encodeName(folder).constData());
     if (!dir) return found;
-    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
     while (const dirent* entry = readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name.startsWith('.') || entry->d_type == DT_LNK) continue;
-        QTextCodec::ConverterState state;
-        utf8->toUnicode(name.constData(), name.size(), &state);
-        if (state.invalidChars > 0 || state.remainingChars > 0)
+        if (QFile::encodeName(QFile::decodeName(name)) != name)
             found << folder + QLatin1Char('/') + QString::fromUtf8(name);
     }
     closedir(dir);
@@ -382,10 +381,10 @@ QStringList TaskManager::scanFolder(const QString& folder, const QString& nameFi
                                     bool onlyEncrypted, QList<NotLoaded>* notLoaded) {
     QStringList collected;
     const QDir dir(folder);
-    // The folder's listing leaves out a name whose bytes are no UTF-8, as
-    // no text names it: such an entry is said, never passed over.
+    // An entry the listing cannot name is said, never passed over; one it
+    // names is loaded like any other, and is no report.
     if (notLoaded)
-        for (const QString& path : entriesNamedInNoText(folder))
+        for (const QString& path : entriesLeftOutOfListing(folder))
             notLoaded->append({path, QString::fromLatin1(kNotUtf8NameText)});
     // Without QDir::Hidden, hidden files and folders are never listed;
     // NoSymLinks keeps links (and loops through them) out of the walk.

@@ -117,6 +117,25 @@ static int append_quoted(char* out, size_t size, size_t* pos, const char* s) {
     return 0;
 }
 
+int plat_desktop_entry_runs(const char* dir, const char* file_name, const char* program) {
+    static const char exec_key[] = "\nExec=";
+    char path[DESKTOP_PATH_MAX];
+    if (!dir || !file_name || !program || fit(snprintf(path, sizeof path, "%s/%s", dir, file_name), sizeof path))
+        return 0;
+    /* The Exec line as written begins with the quoted program, whose
+     * closing quote tells it from a longer path that begins the same. */
+    char line[DESKTOP_PATH_MAX];
+    size_t pos = sizeof exec_key - 1;
+    memcpy(line, exec_key, pos + 1);
+    if (append_quoted(line, sizeof line, &pos, program) != 0) return 0;
+    char* text;
+    size_t len;
+    if (plat_textfile_read(path, DESKTOP_FILE_MAX, &text, &len) != 0) return 0;
+    const int runs = has_marker(text) && strstr(text, line) != NULL;
+    free(text);
+    return runs;
+}
+
 static int has_line_break(const char* s) { return s && (strchr(s, '\n') || strchr(s, '\r')); }
 
 int plat_desktop_write_entry(const char* dir, const char* file_name, const char* name, const char* program,

@@ -50,6 +50,11 @@ int plat_desktop_remove_entry(const char* dir, const char* file_name);
 /* Whether dir/file_name exists and carries our marker. */
 int plat_desktop_entry_is_ours(const char* dir, const char* file_name);
 
+/* Whether dir/file_name is ours and its Exec runs program (as
+ * plat_desktop_write_entry writes it): one install's entry among several
+ * that share the name. 1 or 0. */
+int plat_desktop_entry_runs(const char* dir, const char* file_name, const char* program);
+
 /* Makes entry the default handler of mime in the scope's mimeapps.list
  * ("[Default Applications]", "mime=entry"). For the user the system's
  * xdg-mime tool is asked first when installed; the line is written here

@@ -27,6 +27,8 @@
 #include "Registry.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
+#include "SingleApplication.h"
+#include "SingleInstanceChannel.h"
 #include "TerminationSignals.h"
 #include "TrayHandler.h"
 #include "WindowRegistry.h"
@@ -99,15 +101,22 @@ struct Outcome {
 };
 
 // A second start: the running instance keeps its published files; unless
-// the Explorer extension started this one, the user is told and the
-// running one gets the command line.
-void handleAlreadyRunning(ZarurOzidevovide& app) {
+// the Explorer extension started this one, the running one gets the
+// command line and the user is told. A command line the running one did
+// not take (too long for a message, no answer in time) would be lost
+// without a word: that is an error, with the channel's reason.
+void handleAlreadyRunning(ZarurOzidevovide& app, Outcome& outcome) {
     Core::logInfo(QStringLiteral("%1 is already running.").arg(QCoreApplication::applicationName()));
-    if (!app.argsParser().shellExtension()) {
-        showBox(alreadyRunningText(), QMessageBox::Information);
-        app.sendMessage(ArgsParser::forwardedMessage(app.argumentCount(), app.arguments()), kForwardTimeoutMs);
-    }
     Core::HttpServer::instance()->setUnpublishOnClose(false);
+    if (app.argsParser().shellExtension()) return;
+    if (app.sendMessage(ArgsParser::forwardedMessage(app.argumentCount(), app.arguments()), kForwardTimeoutMs)) {
+        showBox(alreadyRunningText(), QMessageBox::Information);
+        return;
+    }
+    // The channel says nothing when the running one ended meanwhile.
+    const QString why = app.qtApplication().channel().errorString();
+    outcome.error = QStringLiteral("%1 It could not be handed this command line: %2")
+                        .arg(alreadyRunningText(), why.isEmpty() ? QStringLiteral("it did not take it") : why);
 }
 
 // Requests that only report something run while another instance runs.
@@ -237,7 +246,7 @@ void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& out
         outcome.exitCode = seams.runLoop ? seams.runLoop(app) : app.exec();
     } catch (const Core::ApplicationException& e) {
         if (e.code() == 1)
-            handleAlreadyRunning(app);
+            handleAlreadyRunning(app, outcome);
         else
             outcome.error = e.message();
     } catch (const Core::ConfigException& e) {

@@ -131,7 +131,7 @@ void ZarurOzidevovide::runArgumentRequests() {
         throw Core::ArgsException(kArgsReport, m_args->message());
     }
     // Only the first registration request set, in this order, is carried out.
-    bool (*registration)() = nullptr;
+    bool (*registration)(QStringList*) = nullptr;
     if (m_args->registerProtocolSystemWide())
         registration = Core::registerProtocolSystem;
     else if (m_args->registerProtocolCurrentUser())
@@ -140,8 +140,13 @@ void ZarurOzidevovide::runArgumentRequests() {
         registration = Core::unregisterProtocolSystem;
     else if (m_args->unregisterProtocolCurrentUser())
         registration = Core::unregisterProtocolUser;
-    if (registration)
-        throw Core::ArgsException(registration() ? kArgsRegistered : kArgsRegistrationFailed, m_args->message());
+    if (!registration) return;
+    QStringList failures;
+    if (registration(&failures)) throw Core::ArgsException(kArgsRegistered, m_args->message());
+    // The user is told which step failed and why, not only that it did.
+    throw Core::ArgsException(
+        kArgsRegistrationFailed,
+        QStringLiteral("%1 failed:\n%2").arg(m_args->message(), failures.join(QLatin1Char('\n'))));
 }
 
 void ZarurOzidevovide::initialize() {
@@ -360,12 +365,18 @@ void ZarurOzidevovide::uninstall() {
     // store are closed first.
     Core::releaseManagers();
     Core::destroyLog();
-    const bool removed =
-        folder.isEmpty() || !QFileInfo::exists(folder) || Tav::Core::Utils::removeDirectory(folder, true);
-    if (!removed) {
-        Core::initLog(logFilePath(), Core::getSettings());
-        Core::logError(QStringLiteral("Could not remove %1").arg(folder));
-    }
+    const QFileInfo info(QDir::cleanPath(folder));
+    QString reason;
+    // A link in the folder's place may point anywhere: it is neither
+    // followed nor taken for the data.
+    if (info.isSymLink())
+        reason = QStringLiteral("it is a link, not a folder, and is left as it is");
+    else if (!folder.isEmpty() && info.exists())
+        Tav::Core::Utils::removeDirectory(folder, true, &reason);
+    if (reason.isEmpty()) return;
+    Core::initLog(logFilePath(), Core::getSettings());
+    Core::logError(QStringLiteral("Could not remove %1").arg(folder));
+    throw Core::ArgsException(kArgsUninstallFailed, QStringLiteral("Could not remove %1: %2").arg(folder, reason));
 }
 
 // ---- names and folders ----

@@ -57,11 +57,13 @@ public:
     // Codes of the Core::ArgsException that ends start-up for a command-line
     // request: the message is the report (help, version, uninstall), the
     // command line cannot be used, a protocol registration failed, or one
-    // succeeded (its message is information, the program ends with 0).
+    // succeeded (its message is information, the program ends with 0), or
+    // the uninstall could not remove the data folder.
     static constexpr int kArgsReport = 0;
     static constexpr int kArgsUnusable = 1;
     static constexpr int kArgsRegistrationFailed = 2;
     static constexpr int kArgsRegistered = 3;
+    static constexpr int kArgsUninstallFailed = 4;
 
     // argc must outlive the object (the Qt application keeps a reference).
     ZarurOzidevovide(int& argc, char** argv);
@@ -75,7 +77,9 @@ public:
     bool argumentsParsed() const { return m_parsed; }
     void initialize() override;
     void shutdown() override;
-    // Removes the application data folder (-u).
+    // Removes the application data folder (-u); throws Core::ArgsException
+    // with kArgsUninstallFailed and the reason when it is still there, or
+    // when it is a link (what a link points to is never entered).
     void uninstall() override;
     // -f and -w: imports or exports the configuration; ends start-up with a
     // Core::ConfigException when either was given.

@@ -141,7 +141,10 @@ public:
     // Joins and cleans; ".." is resolved upward, so the result may lie
     // outside base. NOT a containment check: callers check that themselves.
     static QString safeDirectoryPath(const QString& base, const QString& relative);
-    static bool removeDirectory(const QString& path, bool recursive);
+    // Links inside are removed as links, never entered. False when the
+    // folder is still there, with the system's reason in *reason (may be
+    // null).
+    static bool removeDirectory(const QString& path, bool recursive, QString* reason = nullptr);
     static QString lastPathComponent(const QString& path);
     static QString parentPath(const QString& path);
     static QString ensureTrailingSlash(const QString& path);

@@ -140,11 +140,13 @@ QString Utils::safeDirectoryPath(const QString& baseIn, const QString& relativeI
     return QDir::toNativeSeparators(result);
 }
 
-bool Utils::removeDirectory(const QString& path, bool recursive) {
+bool Utils::removeDirectory(const QString& path, bool recursive, QString* reason) {
     const QString cleaned = QDir::cleanPath(path);
     const QByteArray utf8 = cleaned.toUtf8();
     if (cleaned.isEmpty() || isRoot(cleaned)) {
-        Qk::Core::logError(fromLocal(TVLOCAL::format("Illegal dir to delete: %s", utf8.constData())));
+        const QString text = fromLocal(TVLOCAL::format("Illegal dir to delete: %s", utf8.constData()));
+        Qk::Core::logError(text);
+        if (reason) *reason = text;
         return false;
     }
     tv_err_t rc = tv_dir_remove(utf8.constData(), recursive ? 1 : 0);
@@ -152,6 +154,7 @@ bool Utils::removeDirectory(const QString& path, bool recursive) {
         char desc[256] = {};
         if (rc != 0) tv_err_desc(rc, desc, sizeof desc);
         Qk::Core::logError(fromLocal(TVLOCAL::format("Could not delete %s. %s", utf8.constData(), desc)));
+        if (reason) *reason = rc != 0 ? fromLocal(desc) : QStringLiteral("it is still there");
         return false;
     }
     return true;

@@ -4,8 +4,9 @@
 // twice with the setting that deletes encrypted files after decryption on
 // and off (the side trailer goes with its ciphertext, renamed with it and
 // deleted with it, so the second run never takes the decrypted file for an
-// encrypted one, and the ciphertext that was kept still decrypts); and
-// files under every name Linux allows.
+// encrypted one, and the ciphertext that was kept still decrypts); the
+// hidden leftovers of a killed run removed by the next; and files under
+// every name Linux allows.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -104,6 +105,21 @@ TEST_F(DecryptionRuns, ASideTrailerGoesWithItsCiphertextAcrossTwoRuns) {
         }
         EXPECT_EQ(plain, crypttest::readFile(folder + "/report.pdf"));
     }
+}
+
+// What a killed run left where unnamed files could not be made (the hidden
+// temporary file with the plaintext) goes at the next run over the folder;
+// a hidden file of a name the tool never makes stays.
+TEST_F(DecryptionRuns, ARunRemovesTheHiddenLeftoversOfAKilledRun) {
+    setDeleteEncrypted(false);
+    const crypttest::Bytes plain = crypttest::pattern(3000, 5);
+    const std::string folder = files.file("leftovers");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    crypttest::writeFile(folder + "/report.pdf.tavela-env", crypttest::encrypt(plain, "secret"));
+    crypttest::writeFile(folder + "/.report.pdf.part-9c0ffee", plain);
+    crypttest::writeText(folder + "/.notes.part-draft", "the user's own");
+    EXPECT_EQ(0, runUntil(folder, {".notes.part-draft", "report.pdf", "report.pdf.tavela-env"}));
+    EXPECT_EQ(plain, crypttest::readFile(folder + "/report.pdf"));
 }
 
 // Names that are not UTF-8 (under either locale), that hold a backslash or

@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextCodec>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "CryptTestSupport.h"
 #include "DecryptManager.h"
+#include "FileNameCodec.h"
 #include "SettingsDialog.h"
 #include "TaskManager.h"
 
@@ -156,6 +158,29 @@ TEST_F(Tasks, AFolderEntryWhoseNameIsNoUtf8IsNamedNotPassedOver) {
         EXPECT_TRUE(message.contains(name + QStringLiteral(" (a name that is not UTF-8 text)")))
             << message.toStdString();
     EXPECT_EQ((QStringList{good}), pendingSorted());
+}
+
+// With the tool's own file-name codec, as the tool runs, the listing names
+// every entry: a name that is not UTF-8 is loaded like any other, and no
+// report says it was not.
+TEST_F(Tasks, AFolderEntryWhoseNameIsNoUtf8IsLoadedUnderTheFileNameCodec) {
+    // The locale's codec is the process's: the one before is put back.
+    struct CodecBack {
+        QTextCodec* const before = QTextCodec::codecForLocale();
+        ~CodecBack() { QTextCodec::setCodecForLocale(before); }
+    } codecBack;
+    Crypt::installFileNameCodec();
+    mkdirs("mixed");
+    const QString good = putEncrypted("mixed/good");
+    putEncrypted("mixed/\xFF\xFE");
+    std::filesystem::create_directories(dir.file("mixed/sub\xC3"));
+    putEncrypted("mixed/sub\xC3/inner");
+    const QString message = loadAndWait({path("mixed")}, true);
+    QStringList expected{good, QFile::decodeName(dir.file("mixed/\xFF\xFE").c_str()),
+                         QFile::decodeName(dir.file("mixed/sub\xC3/inner").c_str())};
+    expected.sort();
+    EXPECT_EQ(QStringLiteral("3 files loaded successfully."), message);
+    EXPECT_EQ(expected, pendingSorted());
 }
 
 TEST_F(Tasks, OnlyEncryptedFolderLoadSkipsPlainHiddenAndLinks) {

@@ -2,7 +2,8 @@
 // processes: the detached start (a real child writing a file, and the exec
 // error of a missing program), the installed-products list from desktop
 // entries, the width names, the desktop entries and mimeapps.list defaults
-// (ours written and removed, other programs' left alone), and the
+// (ours written and removed, other programs' left alone, one install's entry
+// told from another's by its program), and the
 // per-root write flag of the registry stand-in.
 #include <gtest/gtest.h>
 
@@ -107,6 +108,31 @@ protected:
     ScopedEnv config{"XDG_CONFIG_HOME", tmp.path() + "/config"};
     ScopedEnv data{"XDG_DATA_HOME", tmp.path() + "/data"};
 };
+
+// Several installs write an entry of the same name: each knows its own by
+// the program it runs, quoted as written.
+TEST_F(PlatDesktop, AnEntryRunsOnlyTheProgramItWasWrittenFor) {
+    char apps[4096];
+    ASSERT_EQ(0, plat_desktop_apps_dir(PLAT_DESKTOP_USER, apps, sizeof apps));
+    const char* const program = "/opt/one $place/TavelaDrive";
+    ASSERT_EQ(0, plat_desktop_write_entry(apps, "t-drex.desktop", "Tavela", program, "--protocol %u", nullptr));
+    const struct {
+        const char* program;
+        bool runs;
+    } cases[] = {
+        {program, true},
+        {"/opt/one $place/TavelaDrive2", false},  // a longer path that begins the same
+        {"/opt/one $place/Tavela", false},
+        {"/opt/two/TavelaDrive", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.runs, plat_desktop_entry_runs(apps, "t-drex.desktop", c.program) == 1) << c.program;
+    // Another program's file that names the same program is not ours.
+    writeAll(std::string(apps) + "/t-drex.desktop", "[Desktop Entry]\nExec=\"/opt/two/TavelaDrive\" %u\n");
+    EXPECT_EQ(0, plat_desktop_entry_runs(apps, "t-drex.desktop", "/opt/two/TavelaDrive"));
+    EXPECT_EQ(0, plat_desktop_entry_runs(apps, "missing.desktop", program));
+}
 
 TEST_F(PlatDesktop, EntryQuotesTheProgramAndIsRemovedOnlyWhenOurs) {
     char apps[4096];

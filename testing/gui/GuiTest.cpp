@@ -6,6 +6,7 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -54,6 +55,22 @@ bool showAndWait(QWidget* window) {
     QApplication::setActiveWindow(window);
     window->activateWindow();
     return QTest::qWaitForWindowActive(window);
+}
+
+// A scroll bar shown or hidden by a layout changes the viewport, which
+// asks for one more; a view that still changes after this many rounds is
+// not settling.
+constexpr int kLayoutRounds = 4;
+
+void layOut(QAbstractItemView* view) {
+    for (int round = 0; round < kLayoutRounds; ++round) {
+        QCoreApplication::sendPostedEvents();
+        const QSize before = view->viewport()->size();
+        view->doItemsLayout();
+        QCoreApplication::sendPostedEvents();
+        if (view->viewport()->size() == before) return;
+    }
+    ADD_FAILURE() << "the view's viewport still changes after " << kLayoutRounds << " layouts";
 }
 
 // ---- BoxAnswerer ----

@@ -10,7 +10,8 @@
 // - UrlRecorder: the URLs the code hands to the desktop, kept instead of
 //   opened;
 // - showAndWait: a window shown, exposed and made the active one (there is
-//   no window manager to do it).
+//   no window manager to do it);
+// - layOut: a view's pending layout done before its geometry is read.
 //
 // Thread rule: main thread, like the widgets.
 #pragma once
@@ -29,6 +30,7 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QWidget;
 
 namespace Tavela {
@@ -42,6 +44,14 @@ QString keepScreenshot(QWidget* widget, const QString& path);
 // Shows the window, waits until it is exposed and makes it the active
 // window; false when it never became exposed.
 bool showAndWait(QWidget* window);
+
+// Lays out what the view has pending, as the event loop's next turns would,
+// so that geometry read afterwards is the layout's and not the moment's
+// before it: a change of rows only schedules the layout, and a scroll bar
+// that comes or goes with it resizes the viewport through a posted call,
+// which lays the view out again. Its items, index widgets and header
+// sections then sit where the layout puts them.
+void layOut(QAbstractItemView* view);
 
 // Answers the next application-modal box (QApplication::activeModalWidget)
 // that opens while it waits: records its title and text and presses the

@@ -11,25 +11,30 @@
 // "<program>" --protocol %u).
 //
 // Removal takes away only what this program wrote: the values that still
-// name this program and the desktop entry that carries our marker; values
-// other software added below the key stay.
+// name this program and the desktop entry that carries our marker and runs
+// this program (another install's entry of the same name stays, with the
+// default that names it); values other software added below the key stay.
 //
 // Thread rule: main thread, once, during argument handling.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace Core {
 
-// root: "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE". false when the root is
-// not writable (nothing is written then) or unknown.
-bool registerProtocol(const QString& root);
-bool unregisterProtocol(const QString& root);
+// root: "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE". False when a step
+// failed: the root is unknown or not writable (nothing is written then), a
+// value or the desktop handler could not be written or removed. Each
+// failed step's line, with its reason, is appended to *failures (may be
+// null) and logged.
+bool registerProtocol(const QString& root, QStringList* failures = nullptr);
+bool unregisterProtocol(const QString& root, QStringList* failures = nullptr);
 
-bool registerProtocolSystem();
-bool registerProtocolUser();
-bool unregisterProtocolSystem();
-bool unregisterProtocolUser();
+bool registerProtocolSystem(QStringList* failures = nullptr);
+bool registerProtocolUser(QStringList* failures = nullptr);
+bool unregisterProtocolSystem(QStringList* failures = nullptr);
+bool unregisterProtocolUser(QStringList* failures = nullptr);
 
 // The names and texts written.
 extern const char* const kProtocolName;          // "drex"

@@ -6,9 +6,12 @@
 #include <QJsonArray>
 #include <QVariantMap>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "DriveProcess.h"
 #include "MessagesFixture.h"
@@ -74,6 +77,19 @@ protected:
     }
 };
 
+// What an argument "@fifo" or "@big" names, made in the folder: a named
+// pipe, and a file one byte over the reader's limit (sparse, so nothing is
+// written). Other arguments name nothing made here.
+void makeNamedFile(const std::string& token, const std::string& path) {
+    if (token == "@fifo") {
+        ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    }
+    if (token == "@big") {
+        std::ofstream(path, std::ios::binary).close();
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(JsonConfig::kMaxFileBytes) + 1);
+    }
+}
+
 struct ChildCase {
     const char* name;
     std::string content;  // the import file; not written when empty
@@ -109,6 +125,27 @@ TEST_F(ConfigFileTest, ImportAndExportRunsEndTheProgramWithTheirCodes) {
          1,
          {"Could not open configuration file for writing"}},
         {"import wins over export", good, {"-q", "-f", "@in", "-w", "@out"}, 0, {kSucceeded}},
+        // Neither waits for a writer nor reads without end.
+        {"import from a named pipe",
+         "",
+         {"-q", "-f", "@fifo"},
+         1,
+         {"Could not open configuration file for reading at path ", "/fifo: not a regular file"}},
+        {"import from a device",
+         "",
+         {"-q", "-f", "/dev/zero"},
+         1,
+         {"Could not open configuration file for reading at path /dev/zero: not a regular file"}},
+        {"import over the size limit",
+         "",
+         {"-q", "-f", "@big"},
+         1,
+         {"/big is larger than the limit of " + std::to_string(JsonConfig::kMaxFileBytes) + " bytes"}},
+        {"export to a named pipe",
+         "",
+         {"-q", "-w", "@fifo"},
+         1,
+         {"Could not open configuration file for writing at path ", "/fifo: not a regular file"}},
     };
     for (const ChildCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +160,10 @@ TEST_F(ConfigFileTest, ImportAndExportRunsEndTheProgramWithTheirCodes) {
                 args.push_back(in);
             else if (a == "@out")
                 args.push_back(out);
-            else if (a.rfind("@", 0) == 0)
+            else if (a.rfind("@", 0) == 0) {
                 args.push_back(own.path() + "/" + a.substr(1));
-            else
+                makeNamedFile(a, args.back());
+            } else
                 args.push_back(a);
         }
         DriveProcess run(user);

@@ -2,8 +2,10 @@
 // with its boxes recorded to the log: the one-shot requests and their exit
 // codes, a full start-up (the published files, the eleven local API paths,
 // the data file's level), a legacy account's password moving into the
-// password store, the publish-subscribe name taken, a second
-// instance with and without -s, -u while running, a stale location file
+// password store, the publish-subscribe name taken, a failed registration
+// step, one install's unregistration beside another's, -u of a linked data
+// folder, a second instance with and without -s, a command line too long to
+// hand over, -u while running, a stale location file
 // (its port free or held by another program), the end by SIGTERM, and a send
 // through the local API refused for a file outside its root, named or
 // reached through a link, and a receive into a linked folder refused.
@@ -358,6 +360,67 @@ TEST_F(DriveStartupTest, UninstallRemovesTheDataFolder) {
     EXPECT_FALSE(tvtest::fileExists(user.dataRoot())) << user.log();
 }
 
+// A registration step that fails is an error with its reason: here the
+// user's applications folder is a file, so no desktop handler can be
+// written there.
+TEST_F(DriveStartupTest, AFailedRegistrationStepIsReportedWithItsReason) {
+    std::filesystem::create_directories(tmp.path() + "/data");
+    std::ofstream(tmp.path() + "/data/applications") << "a file where the folder goes";
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({"--register-protocol-user"}));
+    EXPECT_EQ(1, run.exitCode()) << run.errors();
+    const std::string reason =
+        "Could not register the desktop handler of drex links in " + tmp.path() + "/data/applications: Not a directory";
+    EXPECT_TRUE(contains(run.errors(), reason)) << run.errors();
+    EXPECT_TRUE(lineWith(user, {"Recorded box (warning): ", "Register protocol for current user failed:"}))
+        << user.log();
+    EXPECT_EQ(0, user.logCount("Recorded box (information)")) << user.log();
+}
+
+// Two installs of the program share the handler's file name: each one's
+// removal takes away only a handler that runs its own program.
+TEST_F(DriveStartupTest, UnregisteringOneInstallLeavesTheOthersHandler) {
+    const std::string kept = drivetest::installedProgram(tmp.path() + "/kept/bin", {});
+    const std::string other = drivetest::installedProgram(tmp.path() + "/other/bin", {});
+    const std::string entry = tmp.path() + "/data/applications/taveladrive-drex.desktop";
+    const std::string defaults = tmp.path() + "/config/mimeapps.list";
+    const auto run = [&](const std::string& program, const char* request) {
+        DriveProcess one(user);
+        one.setProgram(program);
+        EXPECT_TRUE(one.start({request, "-q"}));
+        return one.exitCode();
+    };
+    ASSERT_EQ(0, run(kept, "--register-protocol-user")) << user.log();
+    ASSERT_TRUE(contains(tvtest::readWhole(entry), "Exec=\"" + kept + "\" --protocol %u"));
+
+    EXPECT_EQ(0, run(other, "--unregister-protocol-user")) << user.log();
+    EXPECT_TRUE(contains(tvtest::readWhole(entry), "Exec=\"" + kept + "\" --protocol %u")) << "the handler went";
+    EXPECT_TRUE(contains(tvtest::readWhole(defaults), "x-scheme-handler/drex=taveladrive-drex.desktop"));
+
+    EXPECT_EQ(0, run(kept, "--unregister-protocol-user")) << user.log();
+    EXPECT_FALSE(tvtest::fileExists(entry));
+    EXPECT_FALSE(contains(tvtest::readWhole(defaults), "taveladrive-drex.desktop"));
+}
+
+// A data folder that is a link is neither followed nor taken as removed:
+// the files it points to stay, and the user is told.
+TEST_F(DriveStartupTest, UninstallOfALinkedDataFolderFailsAndFollowsNothing) {
+    const std::string elsewhere = tmp.path() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/keep.txt") << "not the program's";
+    std::filesystem::create_directories(std::filesystem::path(user.dataRoot()).parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, user.dataRoot());
+
+    DriveProcess uninstall(user);
+    ASSERT_TRUE(uninstall.start({"-u", "-q"}));
+    EXPECT_EQ(1, uninstall.exitCode()) << uninstall.errors();
+    EXPECT_TRUE(contains(uninstall.errors(),
+                         "Could not remove " + user.dataRoot() + ": it is a link, not a folder, and is left as it is"))
+        << uninstall.errors();
+    EXPECT_TRUE(std::filesystem::is_symlink(user.dataRoot()));
+    EXPECT_EQ("not the program's", tvtest::readWhole(elsewhere + "/keep.txt"));
+}
+
 // ---- a full start-up ----
 
 TEST_F(DriveStartupTest, StartUpPublishesServesAndEndsCleanlyOnSigterm) {
@@ -603,6 +666,26 @@ TEST_F(SecondInstanceTest, ForwardsItsCommandLineAndTellsTheUser) {
     const std::string forwarded = std::string("Message received from other Didez instance. ") + TV_DRIVE_PROGRAM +
                                   " --protocol drex://host/path ";
     EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(forwarded) == 1; })) << user.log();
+    expectFirstFilesKept();
+}
+
+// A command line longer than a hand-over message takes: the user is told
+// it did not reach the running program, and the exit code says so.
+TEST_F(SecondInstanceTest, ACommandLineThatCannotBeHandedOverIsAnError) {
+    constexpr size_t kArguments = 9;
+    constexpr size_t kArgumentBytes = 120 * 1000;  // below one argument's limit of the system
+    static_assert(kArguments * kArgumentBytes > 1 << 20, "longer than one message");
+    std::vector<std::string> args{"--protocol"};
+    for (size_t i = 0; i < kArguments; ++i) args.push_back("drex://host/" + std::string(kArgumentBytes, 'a'));
+    DriveProcess second(user);
+    ASSERT_TRUE(second.start(args));
+    EXPECT_EQ(1, second.exitCode(30000)) << second.errors();
+    EXPECT_TRUE(contains(second.errors(),
+                         "Tavela Didez is already running. It could not be handed this command "
+                         "line: The message is too long to send."))
+        << second.errors();
+    EXPECT_EQ(0, user.logCount("Recorded box (information)")) << user.log();
+    EXPECT_EQ(1, user.logCount("Recorded box (warning): Tavela Didez is already running. It could not")) << user.log();
     expectFirstFilesKept();
 }
 

@@ -4,6 +4,13 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "JsonHelper.h"
 #include "QVariantJson.h"
 #include "model/AccountProperties.h"
@@ -157,6 +164,59 @@ QVariantMap strippedSync(QVariantMap map) {
     return map;
 }
 
+const QString kNotRegular = QStringLiteral("not a regular file");
+
+QString systemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// The path opened with flags, without blocking: a named pipe would wait in
+// open() for its other end, for good. Anything but a regular file (a pipe,
+// a device such as /dev/zero, a folder) is refused. The descriptor, or -1
+// with the reason in *why.
+int openRegular(const QString& path, int flags, QString* why) {
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A pipe with no reader (or a device with none behind it) refuses a
+    // writer that does not wait with ENXIO.
+    if (fd < 0) {
+        *why = errno == ENXIO ? kNotRegular : systemReason(errno);
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        *why = systemReason(errno);
+    else if (!S_ISREG(status.st_mode))
+        *why = kNotRegular;
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// At most limit + 1 bytes of the descriptor, so that a file that grew past
+// the limit since it was measured is still seen as too large. False with
+// the reason on a read error.
+bool readBounded(int fd, qint64 limit, QByteArray* bytes, QString* why) {
+    constexpr qint64 kPiece = 64 * 1024;
+    bytes->clear();
+    while (bytes->size() <= limit) {
+        const qint64 room = qMin(kPiece, limit + 1 - bytes->size());
+        const int before = bytes->size();
+        bytes->resize(before + static_cast<int>(room));
+        const ssize_t got = ::read(fd, bytes->data() + before, static_cast<size_t>(room));
+        if (got < 0 && errno == EINTR) {
+            bytes->resize(before);
+            continue;
+        }
+        if (got < 0) {
+            *why = systemReason(errno);
+            bytes->resize(before);
+            return false;
+        }
+        bytes->resize(before + static_cast<int>(got));
+        if (got == 0) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 JsonConfig::JsonConfig(const QString& path) : m_path(path) {
@@ -204,13 +264,31 @@ bool JsonConfig::read() {
         setError(QStringLiteral("%1 %2").arg(tr("Configuration file not found at path"), m_path));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        setError(QStringLiteral("Could not open configuration file for reading at path %1: %2")
-                     .arg(m_path, file.errorString()));
+    QString why;
+    const int fd = openRegular(m_path, O_RDONLY, &why);
+    if (fd < 0) {
+        setError(QStringLiteral("Could not open configuration file for reading at path %1: %2").arg(m_path, why));
+        return false;
+    }
+    // The whole file is held in memory to be parsed: its size is bounded
+    // before a byte is read, and while reading for a file that grows.
+    struct stat status;
+    QByteArray bytes;
+    const bool tooLarge = ::fstat(fd, &status) == 0 && status.st_size > kMaxFileBytes;
+    const bool readOk = !tooLarge && readBounded(fd, kMaxFileBytes, &bytes, &why);
+    ::close(fd);
+    if (tooLarge || bytes.size() > kMaxFileBytes) {
+        setError(QStringLiteral("Configuration file at path %1 is larger than the limit of %2 bytes")
+                     .arg(m_path)
+                     .arg(kMaxFileBytes));
+        return false;
+    }
+    if (!readOk) {
+        setError(QStringLiteral("Could not read configuration file at path %1: %2").arg(m_path, why));
         return false;
     }
     Core::logInfo(QStringLiteral("Parsing configuration file from %1").arg(m_path));
-    QTextStream stream(&file);
+    QTextStream stream(&bytes, QIODevice::ReadOnly | QIODevice::Text);
     stream.setCodec("UTF-8");
     bool ok = true;
     const QVariant root = qvariant_json_parse(stream.readAll(), ok);
@@ -329,14 +407,27 @@ bool JsonConfig::write() {
 
     // Serialised before the file is opened, so a failure leaves an earlier
     // export in place.
-    QFile file(m_path);
-    if (ok && !file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        setError(QStringLiteral("Could not open configuration file for writing at path %1: %2")
-                     .arg(m_path, file.errorString()));
-        return false;
-    }
     if (!ok) {
         setError(QStringLiteral("Error serializing to JSON"));
+        return false;
+    }
+    // Emptied only once it is known to be a regular file: a pipe or a
+    // device under the name is refused as it is.
+    QString why;
+    const int fd = openRegular(m_path, O_WRONLY | O_CREAT, &why);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) {
+        if (fd >= 0) {
+            why = systemReason(errno);
+            ::close(fd);
+        }
+        setError(QStringLiteral("Could not open configuration file for writing at path %1: %2").arg(m_path, why));
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        setError(QStringLiteral("Could not open configuration file for writing at path %1: %2")
+                     .arg(m_path, file.errorString()));
         return false;
     }
     Core::logInfo(QStringLiteral("Writing configuration file to %1").arg(m_path));

@@ -24,13 +24,18 @@ class SyncProperties;
 
 class JsonConfig {
 public:
+    // The largest file read() takes: it is parsed whole in memory.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
     explicit JsonConfig(const QString& path);
 
-    // True when the file was parsed, even when some entries were refused
+    // Only a regular file is read, never one over kMaxFileBytes, and a
+    // named pipe never makes it wait. True when the file was parsed, even when some entries were refused
     // (errorString then lists them). A file that does not parse imports
     // nothing.
     bool read();
-    // True when the file was written.
+    // True when the file was written; a name that holds anything but a
+    // regular file is refused.
     bool write();
 
     void setAccounts(const QList<std::shared_ptr<Core::AccountProperties>>& accounts) { m_accounts = accounts; }

@@ -155,7 +155,9 @@ TEST_F(ListTest, RemovedRowsShowTheHiddenTransfersInOrderAndInTheirPlaces) {
     // Every row in view sits on its item, scrolled anywhere.
     for (int value : {list->verticalScrollBar()->value(), 0, list->verticalScrollBar()->maximum() / 2, 0}) {
         list->verticalScrollBar()->setValue(value);
-        QApplication::processEvents();
+        // The removals and moves only scheduled the list's layout: the rows
+        // are read where it puts them, not a turn of the loop before.
+        Tavela::Testing::layOut(list);
         int inView = 0;
         for (int i = 0; i < 100; ++i) {
             QWidget* row = list->itemWidget(list->item(i));

@@ -246,7 +246,9 @@ TEST_F(SetupPages, TheFolderTreeGivesTheNamesTheRoomAndACutNameItsToolTip) {
     EXPECT_TRUE(tree->focusPolicy() & Qt::TabFocus);
     tree->expand(sync2->folderModel()->index(0, 0));
     waitFor([sync2] { return sync2->folderModel()->rowCount(sync2->folderModel()->index(0, 0)) > 0; }, 3000);
-    settle();
+    // The rows that came only scheduled the tree's layout, and with it the
+    // columns' widths: they are read once it is done.
+    Tavela::Testing::layOut(tree);
     QHeaderView* header = tree->header();
     ASSERT_EQ(2, header->count());
     EXPECT_EQ(tree->viewport()->width(), header->sectionSize(0) + header->sectionSize(1));

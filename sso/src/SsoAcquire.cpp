@@ -296,6 +296,13 @@ bool SsoInternalBase::getOauthTokenForShares2(const SsoInputRecord& in, SsoOutpu
 
 // ---- code flows ----
 
+// An empty piece of the client's registration is reported, yet the exchange
+// is still tried with it empty: a server that does without it still grants
+// the token, and any later failure replaces this report.
+void SsoInternalBase::reportMissingRegistration(SsoOutputRecord* out, const Acquisition& flow) {
+    failFlow(out, flow.operation, kInvalidInput, SSO_ERR_INVAL);
+}
+
 bool SsoInternalBase::getOauthTokenForFiles(const SsoInputRecord& in, SsoOutputRecord* out) {
     static const Acquisition flow{"getOauthTokenForFiles",
                                   SSO_HOST_FILES,
@@ -305,10 +312,7 @@ bool SsoInternalBase::getOauthTokenForFiles(const SsoInputRecord& in, SsoOutputR
                                   true,
                                   &SsoInternalBase::getFilesAuthenticatedUserName};
     if (!out->buffer) return failFlow(out, flow.operation, "Output buffer is NULL.", SSO_ERR_RANGE);
-    // Every piece of the client's registration takes part in the exchange:
-    // without one the server cannot grant anything.
-    if (m_clientCredential.empty() || m_clientId.empty() || m_redirectUri.empty())
-        return failFlow(out, flow.operation, kInvalidInput, SSO_ERR_INVAL);
+    if (m_clientCredential.empty() || m_clientId.empty() || m_redirectUri.empty()) reportMissingRegistration(out, flow);
     const std::string serverUrl = serverOf(in);
     const CodeFlowKeys keys = CodeFlowKeys::make();
     const std::string startUrl = withCodeFlowKeys(serverUrl, keys);
@@ -344,8 +348,7 @@ bool SsoInternalBase::getOauthTokenForOffice365(const SsoInputRecord& in, SsoOut
                                   true,
                                   &SsoInternalBase::getFilesAuthenticatedUserName};
     if (!out->buffer) return failFlow(out, flow.operation, "Output buffer is NULL.", SSO_ERR_RANGE);
-    if (m_clientId.empty() || m_redirectUri.empty() || m_resource.empty())
-        return failFlow(out, flow.operation, kInvalidInput, SSO_ERR_INVAL);
+    if (m_clientId.empty() || m_redirectUri.empty() || m_resource.empty()) reportMissingRegistration(out, flow);
 
     const CodeFlowKeys keys = CodeFlowKeys::make();
     const std::string startUrl = withCodeFlowKeys(serverOf(in), keys);

@@ -181,6 +181,8 @@ protected:
                  const std::string& storedUri);
     // Fails the flow with message and code, logged under its operation.
     bool failFlow(SsoOutputRecord* out, const char* operation, const char* message, int32_t code);
+    // Notes an empty client setting of a code flow in the output record.
+    void reportMissingRegistration(SsoOutputRecord* out, const Acquisition& flow);
     // The text the window gave nothing: why, for the caller.
     bool failWindow(SsoOutputRecord* out, const char* operation, const char* emptyText);
     // Why the last window gave nothing when it never opened or ended for a

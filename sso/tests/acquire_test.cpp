@@ -281,12 +281,6 @@ TEST_F(AcquireTest, RefusedInputAndAnswers) {
         const char* message;
         size_t windows;
     } cases[] = {
-        {"Files without a client id", SSO_HOST_FILES, files, "XYZ", [](Call& c) { c.in.clientId = nullptr; }, 22,
-         "Error getting token. Invalid input parameters.", 0},
-        {"Files without a redirect", SSO_HOST_FILES, files, "XYZ", [](Call& c) { c.in.redirectUri = ""; }, 22,
-         "Error getting token. Invalid input parameters.", 0},
-        {"Office 365 without a resource", SSO_HOST_OFFICE365, files, "XYZ", [](Call& c) { c.in.resource = nullptr; },
-         22, "Error getting token. Invalid input parameters.", 0},
         {"Shares2 needs no redirect: its window opens", SSO_HOST_SHARES2, files, "{}",
          [](Call& c) { c.in.redirectUri = nullptr; }, 31, "Error parsing response. Token not found.", 1},
         {"Files answer not JSON", SSO_HOST_FILES, files, "XYZ", nullptr, 31, "Error parsing token.", 1},
@@ -313,6 +307,57 @@ TEST_F(AcquireTest, RefusedInputAndAnswers) {
         EXPECT_EQ(records->message(), c.message);
         EXPECT_EQ(sso.windows.size(), c.windows);
         EXPECT_EQ(read("acc"), "");
+    }
+}
+
+TEST_F(AcquireTest, AnEmptyClientSettingIsReportedAndTheCodeIsStillExchanged) {
+    ApiStub stub;
+    const std::string files = stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code";
+    const std::string office = stub.baseUrl() + "/common/oauth2/authorize?client_id=cid";
+    const char* const kInvalid = "Error getting token. Invalid input parameters.";
+    struct Case {
+        const char* name;
+        int hostType;
+        void (*change)(Call&);
+        const char* tokenPath;
+        std::string answer;
+        int32_t code;  // what the output record carries at the end
+        const char* message;
+        bool succeeds;
+    } cases[] = {
+        {"Files without a client id", SSO_HOST_FILES, [](Call& c) { c.in.clientId = nullptr; }, "/api/v1/oauth2/token",
+         kAnswer, 22, kInvalid, true},
+        {"Files without a redirect", SSO_HOST_FILES, [](Call& c) { c.in.redirectUri = ""; }, "/api/v1/oauth2/token",
+         kAnswer, 22, kInvalid, true},
+        {"Files without a client credential", SSO_HOST_FILES, [](Call& c) { c.in.clientCredential = nullptr; },
+         "/api/v1/oauth2/token", kAnswer, 22, kInvalid, true},
+        {"Office 365 without a resource", SSO_HOST_OFFICE365, [](Call& c) { c.in.resource = nullptr; },
+         "/common/oauth2/token", kAnswer, 22, kInvalid, true},
+        {"Office 365 without a client id", SSO_HOST_OFFICE365, [](Call& c) { c.in.clientId = ""; },
+         "/common/oauth2/token", kAnswer, 22, kInvalid, true},
+        // A failure after the report replaces it.
+        {"Files without a client id, answer without a token", SSO_HOST_FILES, [](Call& c) { c.in.clientId = nullptr; },
+         "/api/v1/oauth2/token", "{}", 31, "Error parsing token.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        { Sso::TokenStore(callerDb()).tokens.deleteToken("acc"); }
+        stub.route("POST", c.tokenPath, 200, c.answer);
+        const size_t sent = stub.requestsTo(c.tokenPath).size();
+        auto records = call(c.hostType, c.hostType == SSO_HOST_FILES ? files : office);
+        c.change(*records);
+        Office365Sso sso(records->in);
+        sso.tokenUrl = stub.baseUrl() + "/common/oauth2/token";
+        sso.windowText = "XYZ";
+        EXPECT_EQ(sso.getToken(records->in, &records->out), c.succeeds);
+        EXPECT_EQ(sso.windows.size(), 1u);
+        EXPECT_EQ(stub.requestsTo(c.tokenPath).size(), sent + 1);
+        EXPECT_EQ(records->out.errorCode, c.code);
+        EXPECT_EQ(records->message(), c.message);
+        if (c.succeeds) {
+            EXPECT_EQ(records->result(), "AT");
+        }
+        EXPECT_EQ(read("acc"), c.succeeds ? kAnswer : "");
     }
 }
 

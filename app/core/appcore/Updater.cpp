@@ -329,7 +329,15 @@ void Updater::checkUpdatesBlocking() {
 }
 
 bool Updater::readEntries(const QVariantMap& document) {
-    if (!document.contains(QStringLiteral("entries"))) return true;
+    // Every document read stands on its own: what an earlier one offered is
+    // not offered again when this one offers nothing (a release withdrawn,
+    // or its package link gone), or the old package would be installed.
+    QString offered;
+    QString link;
+    if (!document.contains(QStringLiteral("entries"))) {
+        setOffer(offered, link);
+        return true;
+    }
     const QString platform =
         m_platformOverride.isEmpty() ? QString::fromLatin1(plat_machine_platform_name()) : m_platformOverride;
     const QString systemVersion = setting(kPlatformVersionKey, QString::fromLatin1(kDefaultPlatformVersion)).toString();
@@ -344,7 +352,6 @@ bool Updater::readEntries(const QVariantMap& document) {
         const QString lowest = entryPlatform.value(QStringLiteral("version")).toString();
         if (!lowest.isEmpty() && !systemVersion.isEmpty() && compareVersions(lowest, systemVersion) < 0) continue;
 
-        QString link;
         for (const QVariant& l : entry.value(QStringLiteral("links")).toList()) {
             const QVariantMap map = l.toMap();
             if (map.contains(QStringLiteral("rel")) && map.contains(QStringLiteral("href")) &&
@@ -366,13 +373,18 @@ bool Updater::readEntries(const QVariantMap& document) {
                 return false;
             }
         }
-        m_offeredVersion = entry.value(QStringLiteral("version")).toString();
-        if (!link.isEmpty()) m_downloadLink = link;
+        offered = entry.value(QStringLiteral("version")).toString();
         break;
     }
+    setOffer(offered, link);
     m_platformName = platform;
     m_platformVersion = systemVersion;
     return true;
+}
+
+void Updater::setOffer(const QString& version, const QString& link) {
+    m_offeredVersion = version;
+    m_downloadLink = link;
 }
 
 Tavela::Http::HttpRequest Updater::boundedRequest(const Qk::Net::Http::HttpContext& context, size_t limit) {

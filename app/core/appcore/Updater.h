@@ -138,8 +138,9 @@ public:
     // ---- the operations (run on the operation thread) ----
     void checkUpdatesBlocking();
     void doUpdate();
-    // Applies the document's entries; false (changing nothing) when the
-    // chosen entry's package link is not usable.
+    // Applies the document's entries: the offer becomes the chosen entry's,
+    // or nothing when no entry (or no package link) qualifies; false
+    // (changing nothing) when the chosen entry's package link is not usable.
     bool readEntries(const QVariantMap& document);
 
     // The built-in endpoint and the default system version.
@@ -172,6 +173,7 @@ private:
     Tavela::Http::HttpRequest boundedRequest(const Qk::Net::Http::HttpContext& context, size_t limit);
     QString packageUrl() const;
     void discardDownload();
+    void setOffer(const QString& version, const QString& link);
 
     // Written by the operation thread before the announcing signal.
     QString m_platformName;

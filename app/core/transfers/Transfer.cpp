@@ -145,6 +145,8 @@ bool Transfer::canResume() const {
     return tv_mgmt_err_is_resumable(unsigned(code)) != 0;
 }
 
+bool Transfer::isRetryable() const { return canResume(); }
+
 bool Transfer::isDownload() const { return m_properties && m_properties->operation() == QLatin1String("pull"); }
 
 bool Transfer::isUpload() const { return !isDownload(); }

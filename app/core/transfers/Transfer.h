@@ -112,6 +112,10 @@ public:
     virtual bool isRemoved() const;
     virtual bool canRetry() const;
     virtual bool canResume() const;
+    // Whether the activity views offer Retry for a failed transfer. A manual
+    // retry resumes where the transfer stopped, so it is offered for every
+    // failure a resume can mend, wider than the automatic retry above.
+    virtual bool isRetryable() const;
     virtual bool isDownload() const;
     virtual bool isUpload() const;
     virtual bool inHttpFallbackMode() const;

@@ -491,7 +491,7 @@ void TransferStatusWidget::updateActions() {
     _findBtn->setEnabled(true);
     _inspectBtn->setEnabled(true);
     const QString s = state();
-    const bool retryable = m_transfer->canRetry();
+    const bool retryable = m_transfer->isRetryable();
     const ActionRule rule = actionRule(s, retryable);
     if (s == Core::TaskState::Failed && Core::isTraceLogging()) {
         const QString message = redactedText(m_transfer->properties()->errorMessage());
@@ -551,7 +551,7 @@ void TransferStatusWidget::onActionBtnRolledOver() {
         text = t.stop;
     else if (s == Core::TaskState::Stopped)
         text = t.resume;
-    else if (s == Core::TaskState::Failed && m_transfer->canRetry())
+    else if (s == Core::TaskState::Failed && m_transfer->isRetryable())
         text = t.retry;
     else if (s == Core::TaskState::Queued)
         text = t.start;
@@ -670,7 +670,7 @@ void TransferStatusWidget::fillMenu() {
         addInspect();
         if (properties->progress() > 0) addFolder();
     } else if (s == Failed) {
-        if (m_transfer->canRetry()) add(t.retry, &TransferStatusWidget::onStartTriggered);
+        if (m_transfer->isRetryable()) add(t.retry, &TransferStatusWidget::onStartTriggered);
         add(t.remove, &TransferStatusWidget::onRemoveTriggered);
         addInspect();
         addFolder();

@@ -1,15 +1,11 @@
-// The four requests of a package upload's set-up, the spec they produce,
-// and the clean-up of a package left empty by a failed set-up.
+// The four requests of a package upload's set-up and the spec they produce.
 #include "FilesPackageBuilder.h"
-
-#include <exception>
 
 #include "AppError.h"
 #include "HttpConstants.h"
 #include "HttpUrl.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
-#include "tvplatform/tv_log.h"
 
 namespace Tavela {
 namespace Files {
@@ -59,15 +55,11 @@ std::shared_ptr<NodeV2::TransferSpec> FilesPackageBuilder::send() {
     auto created = m_filesApi->createPackage(m_request, newPackage);
     created.checkStatus(std::string());
     const Package& package = recordOf(created);
+    // A later failure leaves the package on the server: it is marked as sent
+    // only after its upload, so no recipient sees it, and the caller reads
+    // its id to decide what becomes of it.
     m_packageId = package.id;
-
-    try {
-        return completePackage(package);
-    } catch (...) {
-        // The package exists but will never get its content.
-        deleteOrphan();
-        throw;
-    }
+    return completePackage(package);
 }
 
 std::shared_ptr<NodeV2::TransferSpec> FilesPackageBuilder::completePackage(const Package& package) {
@@ -122,20 +114,6 @@ bool FilesPackageBuilder::contentProtectionRequired(const Node& node, const std:
     auto answer = m_nodeApi->nodeInfo(request);
     return !answer.HttpResponseBase::isError() && answer.item &&
            answer.item->isSettingTrue("content_protection_required");
-}
-
-void FilesPackageBuilder::deleteOrphan() {
-    if (m_packageId.empty()) return;
-    try {
-        auto answer = m_filesApi->deletePackage(m_request, m_packageId);
-        if (answer.isError())
-            tv_log_err("Could not delete the unfinished package %s: status %d", m_packageId.c_str(), answer.status);
-    } catch (const Foundation::AppError& e) {
-        // Only the code: an error text may quote what the server sent back.
-        tv_log_err("Could not delete the unfinished package %s: error %d", m_packageId.c_str(), e.code());
-    } catch (const std::exception&) {
-        tv_log_err("Could not delete the unfinished package %s", m_packageId.c_str());
-    }
 }
 
 }  // namespace V2

@@ -64,8 +64,8 @@ public:
 
     // Creates the package and returns the upload's spec. A failed status
     // raises the status check's error (AuthError for 401 and 403). When a
-    // step after the creation fails, the new, still empty package is deleted
-    // once, best effort, and the original error is raised unchanged.
+    // step after the creation fails, the new, still empty package stays on
+    // the server and the original error is raised unchanged.
     virtual std::shared_ptr<::Tavela::Node::V2::TransferSpec> send();
 
     // The created package's id: "" until the package exists, then kept,
@@ -75,7 +75,6 @@ public:
 private:
     std::shared_ptr<::Tavela::Node::V2::TransferSpec> completePackage(const Package& package);
     bool contentProtectionRequired(const Node& node, const std::string& token);
-    void deleteOrphan();
 
     std::shared_ptr<FilesApi> m_filesApi;
     std::shared_ptr<::Tavela::Node::V2::NodeApi> m_nodeApi;

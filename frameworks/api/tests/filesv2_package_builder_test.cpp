@@ -1,7 +1,7 @@
 // The package builder against the loopback API stand-in: the four requests
 // in order with their bodies and headers, the spec it returns, content
 // protection only for the JSON literal true, and a failed step after the
-// creation deleting the empty package once and raising the original error.
+// creation leaving the package in place and raising the original error.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,7 +62,6 @@ protected:
                     R"({"id":"n1","access_key":"ak1","url":")" + stub->baseUrl() + R"(/node"})");
         stub->route("POST", "/api/v1/oauth2/org1/token", 200, R"({"access_token":"ntok","expires_in":60})");
         stub->route("GET", "/node/info", 200, R"({"settings":[{"name":"content_protection_required","value":true}]})");
-        stub->route("DELETE", "/api/v1/packages/p1", 204, "");
     }
 
     FilesPackageBuilder builder(const std::vector<std::shared_ptr<Contact>>& recipients = {}) {
@@ -198,16 +197,18 @@ TEST_F(PackageBuilder, RefusedCreationStopsEverything) {
     EXPECT_EQ(std::vector<std::string>{"POST /api/v1/packages"}, seen());
 }
 
-// A step after the creation fails: the empty package is deleted once, its
-// id stays readable, and the original error comes out unchanged.
-TEST_F(PackageBuilder, LaterFailureDeletesTheEmptyPackageOnce) {
+// A step after the creation fails: the package stays on the server (it was
+// never marked as sent, so it reaches no recipient), its id stays readable
+// for the caller, the original error comes out unchanged and nothing is
+// logged.
+TEST_F(PackageBuilder, LaterFailureKeepsThePackageForTheCaller) {
     struct Case {
         const char* what;
         const char* method;
         const char* path;
         int status;
         const char* body;
-        std::vector<std::string> before;  // requests before the delete
+        std::vector<std::string> requests;  // every request, in order
         bool auth;
         std::string message;
     };
@@ -242,6 +243,7 @@ TEST_F(PackageBuilder, LaterFailureDeletesTheEmptyPackageOnce) {
         stub->clear();
         SetUp();
         stub->route(c.method, c.path, c.status, c.body);
+        LogCapture log;
         FilesPackageBuilder b = builder();
         int code = -1;
         bool wasAuth = false;
@@ -260,36 +262,8 @@ TEST_F(PackageBuilder, LaterFailureDeletesTheEmptyPackageOnce) {
         EXPECT_EQ(c.auth, wasAuth);
         EXPECT_EQ(c.message, message);
         EXPECT_EQ("p1", b.packageId());
-        std::vector<std::string> expected = c.before;
-        expected.push_back("DELETE /api/v1/packages/p1");
-        EXPECT_EQ(expected, seen());
-    }
-}
-
-TEST_F(PackageBuilder, FailedCleanUpIsLoggedAndTheOriginalErrorRaised) {
-    // A refused delete, and one whose answer raises while it is read.
-    const std::vector<std::pair<int, std::string>> deleteAnswers = {{500, R"({"message":"busy"})"}, {413, "{}"}};
-    for (const auto& answer : deleteAnswers) {
-        SCOPED_TRACE(answer.second);
-        stub->clear();
-        SetUp();
-        stub->route("GET", "/api/v1/nodes/n1", 404, "");
-        stub->route("DELETE", "/api/v1/packages/p1", answer.first, answer.second);
-        LogCapture log;
-        FilesPackageBuilder b = builder();
-        int code = -1;
-        try {
-            b.send();
-        } catch (const AppError& e) {
-            code = e.code();
-        }
-        EXPECT_EQ(404, code);
-        const std::string text = log.Text();
-        EXPECT_NE(std::string::npos, text.find("unfinished package p1")) << text;
-        EXPECT_EQ(std::string::npos, text.find("tok-1")) << text;
-        size_t deletes = 0;
-        for (const auto& r : seen()) deletes += r == "DELETE /api/v1/packages/p1";
-        EXPECT_EQ(1u, deletes);
+        EXPECT_EQ(c.requests, seen());
+        EXPECT_EQ(std::string::npos, log.Text().find("p1")) << log.Text();
     }
 }
 
@@ -303,8 +277,8 @@ TEST_F(PackageBuilder, CreationWithoutARecordDeletesNothing) {
 }
 
 // A token answer without its token: the upload could never start, so the
-// package goes again and the error says what was missing.
-TEST_F(PackageBuilder, ATokenAnswerWithoutATokenDeletesThePackage) {
+// error says what was missing; the package stays for the caller.
+TEST_F(PackageBuilder, ATokenAnswerWithoutATokenIsRefusedAndKeepsThePackage) {
     stub->route("POST", "/api/v1/oauth2/org1/token", 200, R"({"expires_in":60})");
     FilesPackageBuilder b = builder();
     try {
@@ -313,7 +287,8 @@ TEST_F(PackageBuilder, ATokenAnswerWithoutATokenDeletesThePackage) {
     } catch (const AppError& e) {
         EXPECT_EQ(std::string("The server's token answer holds no token."), e.what());
     }
-    const std::vector<std::string> requests = seen();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ("DELETE /api/v1/packages/p1", requests.back());
+    EXPECT_EQ("p1", b.packageId());
+    EXPECT_EQ(
+        (std::vector<std::string>{"POST /api/v1/packages", "GET /api/v1/nodes/n1", "POST /api/v1/oauth2/org1/token"}),
+        seen());
 }

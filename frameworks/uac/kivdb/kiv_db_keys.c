@@ -256,10 +256,8 @@ tv_err_t kiv_db_check_version(tv_db_ctx* h, const char* name, const char* versio
                               uint32_t nsteps) {
     if (!h || !expected) return TV_EINVAL;
     const char* have = found ? found : assumed;
-    if (strcmp(have, expected) == 0) {
-        /* a check without the upgrade flag writes nothing */
-        return upgrade ? tv_db_set(h, version_key, have) : TV_OK;
-    }
+    /* A matching version is written back so that an assumed one becomes stored. */
+    if (strcmp(have, expected) == 0) return tv_db_set(h, version_key, have);
     kiv_db_log(TV_DB_LOG_ERR, name, "encountered conflicting schema version='%s', expected='%s'", have, expected);
     if (!upgrade) return TV_EINVAL;
     kiv_db_log(TV_DB_LOG_DBG1, name, "attempting to update schema to version='%s'", expected);

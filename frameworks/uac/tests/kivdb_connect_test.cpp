@@ -234,17 +234,24 @@ TEST_F(KivDbConnect, SchemaChecksOfTheAccessKeyLayer) {
     ASSERT_EQ(TV_OK, tv_db_connect(s_server->Spec().c_str(), nullptr, "seed", 5, &seed));
     ASSERT_EQ(TV_OK, tv_db_command(seed, "FLUSHALL"));
 
-    // absent: counts as current, nothing is written by a check
+    // absent: counts as current, and the check stores the version it assumed
     ASSERT_EQ(TV_OK, kiv_db_lib_check_schema(&h_, 0, 0, layers, 2));
     ASSERT_NE(nullptr, h_);
-    int exists = 1;
-    EXPECT_EQ(TV_OK, tv_db_exists(seed, "auth:ver:str", &exists));
-    EXPECT_EQ(0, exists);
+    char* v = nullptr;
+    ASSERT_EQ(TV_OK, tv_db_get(seed, "auth:ver:str", &v));
+    EXPECT_STREQ("3", v);
+    free(v);
     kiv_db_close(&h_);
 
-    ASSERT_EQ(TV_OK, tv_db_set(seed, "auth:ver:str", "3"));
+    // current: written back; a plain SET drops the expiry the seed gave
+    ASSERT_EQ(TV_OK, tv_db_command(seed, "SET auth:ver:str 3 EX 1000"));
     ASSERT_EQ(TV_OK, kiv_db_lib_check_schema(&h_, 0, 0, layers, 2));
     EXPECT_TRUE(g_sleeps.empty());
+    redisReply* ttl = nullptr;
+    ASSERT_EQ(TV_OK, tv_db_command_reply(seed, &ttl, "TTL auth:ver:str"));
+    ASSERT_NE(nullptr, ttl);
+    EXPECT_EQ(-1, ttl->integer);
+    freeReplyObject(ttl);
 
     // out of date: retried in steps of at most five seconds, then refused;
     // the caller's open handle stays with the caller
@@ -267,7 +274,6 @@ TEST_F(KivDbConnect, SchemaChecksOfTheAccessKeyLayer) {
     EXPECT_EQ(TV_EINVAL, kiv_db_lib_check_schema(&h_, 0, 0, layers, 2));
     EXPECT_EQ(nullptr, h_);
     EXPECT_TRUE(g_sleeps.empty());
-    char* v = nullptr;
     ASSERT_EQ(TV_OK, tv_db_get(seed, "auth:ver:str", &v));
     EXPECT_STREQ("2", v);  // never rewritten
     free(v);

@@ -109,7 +109,7 @@ TEST_F(KivDbLayers, CommonVersionCheck) {
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"missing, read-only", nullptr, "3", 0, TV_OK, "<nil>", nullptr},
+        {"missing, read-only", nullptr, "3", 0, TV_OK, "3", nullptr},
         {"missing, with upgrade", nullptr, "3", 1, TV_OK, "3", nullptr},
         {"matching", "3", "3", 0, TV_OK, "3", nullptr},
         {"older, read-only", "2", "3", 0, TV_EINVAL, "2",
@@ -175,8 +175,9 @@ TEST_F(KivDbLayers, AdminCountsAsCurrentWithoutOldKeysAndUpgradesFromDatabaseOne
     ASSERT_EQ(TV_OK, tv_db_select(h_, 0));
     EXPECT_EQ(TV_OK, kiv_db_admin(h_, "4", 0));
     EXPECT_EQ(0, h_->db);
+    EXPECT_EQ("4", Get("nv"));  // the assumed version becomes stored
     EXPECT_EQ(TV_OK, kiv_db_admin(h_, "4", 1));
-    EXPECT_EQ("4", Get("nv"));  // written only with the upgrade flag
+    EXPECT_EQ("4", Get("nv"));
 
     Cmd({"DEL", "nv"});
     ASSERT_EQ(TV_OK, tv_db_select(h_, 1));
@@ -339,7 +340,7 @@ TEST_F(KivDbLayers, TransfersVersionFromTheOlderKey) {
     EXPECT_TRUE(log.Has("kiv_db_transfers: encountered conflicting schema version='2', expected='6'"));
     Cmd({"DEL", "xv"});
     EXPECT_EQ(TV_OK, kiv_db_transfers(h_, "6", 0));
-    EXPECT_EQ("<nil>", Get("xfer:ver:str"));
+    EXPECT_EQ("6", Get("xfer:ver:str"));
     EXPECT_EQ(TV_OK, kiv_db_transfers(h_, "6", 1));
     EXPECT_EQ("6", Get("xfer:ver:str"));
 }

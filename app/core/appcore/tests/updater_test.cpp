@@ -172,12 +172,48 @@ TEST_F(UpdaterTest, BadDocumentsFailWithTheirTextsAndChangeNothing) {
         EXPECT_EQ(QStringList({"checking"}), events) << c.body;
         EXPECT_EQ(before, updater->versionInfo()) << c.body;
     }
-    // A document without entries is no failure and changes nothing either.
-    api.route("GET", "/a/doc.json", 200, "{}");
-    failures.clear();
-    check();
-    EXPECT_TRUE(failures.isEmpty());
-    EXPECT_EQ(before, updater->versionInfo());
+}
+
+// A check that reads a document offering nothing leaves nothing offered,
+// whatever an earlier check offered: no version to notify, no package link
+// for Install Update to fetch.
+TEST_F(UpdaterTest, EachCheckStartsFromNothingOffered) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* version;  // offered afterwards
+    } cases[] = {
+        {"an empty entry list", R"({"entries": []})", ""},
+        {"no entries", "{}", ""},
+        {"entries only for another platform",
+         R"({"entries": [{"platform": {"os": "win32"}, "version": "10.0.0",
+             "links": [{"rel": "enclosure", "href": "pkg/x86.msi"}]}]})",
+         ""},
+        {"an entry without a package link",
+         R"({"entries": [{"platform": {"os": "win64"}, "version": "10.0.0",
+             "links": [{"rel": "alternate", "href": "notes.html"}]}]})",
+         "10.0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveDocument("pkg/setup-9.msi", "9.0.0");
+        check();
+        ASSERT_TRUE(updater->isUpdateAvailable());
+        api.route("GET", "/a/doc.json", 200, c.body);
+        events.clear();
+        failures.clear();
+        check();
+        EXPECT_TRUE(failures.isEmpty());
+        EXPECT_EQ(QStringList({"checking", "ready"}), events);
+        EXPECT_EQ(QString::fromLatin1(c.version), updater->versionInfo().at(2));
+        EXPECT_EQ("", updater->versionInfo().at(3));
+        EXPECT_FALSE(updater->isUpdateAvailable());
+        // Install Update has nothing to fetch: the old package is not asked for.
+        updater->startDownload();
+        settle();
+        EXPECT_TRUE(api.requestsTo("/a/pkg/setup-9.msi").empty());
+        EXPECT_TRUE(progress.isEmpty());
+    }
 }
 
 TEST_F(UpdaterTest, PlainHttpEndpointIsNeverAsked) {

@@ -121,10 +121,10 @@ TEST_F(RowTest, EachStateShowsItsStatusButtonsAndMenu) {
          {{"state", "failed"}, {"error_code", 19}, {"error_message", "denied"}},
          "Error: Authentication failed.",
          "",
-         "stop",
-         false,
+         "play",
          true,
-         {"Remove", "Show in Transfer Monitor", "Open containing folder", "Clear list"},
+         true,
+         {"Retry", "Remove", "Show in Transfer Monitor", "Open containing folder", "Clear list"},
          nullptr},
         {"failed, retryable",
          {{"state", "failed"}, {"error_code", 1010}, {"error_message", "slow"}},
@@ -176,6 +176,37 @@ TEST_F(RowTest, EachStateShowsItsStatusButtonsAndMenu) {
             EXPECT_EQ(t->stops, stops + 1) << c.name;
         }
     }
+}
+
+TEST_F(RowTest, AFailedRowOffersRetryByItsErrorCode) {
+    struct Case {
+        int code;
+        bool retry;
+    } cases[] = {
+        {-1, true},   {1001, true}, {1002, true}, {1003, true}, {1004, false}, {1007, false}, {1009, false},
+        {1010, true}, {1011, true}, {1012, true}, {1014, true}, {12, true},    {28, true},
+    };
+    const QStringList tail{"Remove", "Show in Transfer Monitor", "Open containing folder", "Clear list"};
+    for (const Case& c : cases) {
+        const auto t = transfer(QStringLiteral("f%1").arg(c.code),
+                                {{"state", "failed"}, {"error_code", c.code}, {"error_message", "x"}});
+        TransferStatusWidget* row = rowFor(t);
+        MultiButton* action = button(row, "_actionBtn");
+        EXPECT_EQ(action->imageName(), c.retry ? QStringLiteral("play") : QStringLiteral("stop")) << c.code;
+        EXPECT_EQ(action->isEnabled(), c.retry) << c.code;
+        row->onActionBtnRolledOver();
+        EXPECT_EQ(statusOf(row), c.retry ? QStringLiteral("Retry") : QStringLiteral("Error: x")) << c.code;
+        row->onActionBtnRolledOut();
+        row->fillMenu();
+        EXPECT_EQ(menuTexts(row->menu()), c.retry ? QStringList{"Retry"} + tail : tail) << c.code;
+        row->clearMenu();
+        const int starts = t->starts;
+        QTest::mouseClick(action, Qt::LeftButton);
+        EXPECT_EQ(t->starts, starts + (c.retry ? 1 : 0)) << c.code;
+    }
+    // Only a failed transfer is retried, whatever code it kept.
+    const auto stopped = transfer("f-stopped", {{"state", "stopped"}, {"error_code", 1010}});
+    EXPECT_FALSE(stopped->isRetryable());
 }
 
 TEST_F(RowTest, TheProgressTimerRunsOnlyWhileTheTransferMoves) {

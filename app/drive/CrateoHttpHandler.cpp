@@ -130,6 +130,16 @@ void CrateoHttpHandler::showSendPackageDialog(const QString& body) {
     if (parseObject(body, &map)) {
         auto request = QSharedPointer<CrateoSendRequest>::create();
         if (map.contains(kAccount)) request->account = map.value(kAccount).toString();
+        // A package goes from the account the caller named or from none:
+        // an id no account has is refused, never sent from another one.
+        if (!request->account.isEmpty()) {
+            const QSharedPointer<AccountManager> accounts = getAccountManager();
+            if (!accounts || !accounts->findById(request->account)) {
+                sendJson(QVariantMap(), kStatusNotFound,
+                         QStringLiteral("Account id not found: %1").arg(request->account));
+                return;
+            }
+        }
         for (const QVariant& entry : map.value(kPaths).toList()) {
             // The first value in key order of each non-empty object.
             const QVariantMap item = entry.toMap();

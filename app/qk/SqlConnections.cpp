@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include "Logger.h"
 #include "tvplatform/tv_file.h"
@@ -62,6 +63,17 @@ struct ThreadClones {
 };
 
 thread_local ThreadClones t_clones;
+
+// A row rewritten or deleted leaves its old bytes in the file's free space
+// unless SQLite overwrites them: a secret the row held (a password of an
+// older row, moved to the password store) would stay readable there. The
+// setting is one of the connection, so each one gets it when it opens.
+void overwriteFreedSpace(const QSqlDatabase& db) {
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("PRAGMA secure_delete = ON"))) return;
+    Qk::Core::logWarning(
+        QStringLiteral("Could not turn on secure delete for %1: %2").arg(db.databaseName(), query.lastError().text()));
+}
 
 }  // namespace
 
@@ -123,6 +135,7 @@ std::recursive_mutex& SqlConnections::mutex() { return m_state->lock; }
 
 void SqlConnections::setPrimary(const QSqlDatabase& db) {
     std::lock_guard<std::recursive_mutex> hold(m_state->lock);
+    if (db.isValid() && db.isOpen()) overwriteFreedSpace(db);
     m_state->primary = db;
     m_state->primaryThread = std::this_thread::get_id();
 }
@@ -175,6 +188,7 @@ QSqlDatabase SqlConnections::forThisThread(QString* error) {
         QSqlDatabase::removeDatabase(name);
         return QSqlDatabase();
     }
+    overwriteFreedSpace(db);
     s.clones.emplace(self, State::Clone{name, db});
     auto& stores = t_clones.stores;
     for (auto it = stores.begin(); it != stores.end();) it = it->expired() ? stores.erase(it) : it + 1;

@@ -31,7 +31,8 @@ public:
     std::recursive_mutex& mutex();
 
     // The owner's own connection, made on the calling thread; an invalid
-    // handle forgets it.
+    // handle forgets it. It and every clone overwrite the space SQLite
+    // frees (secure delete), so no old row stays readable in the file.
     void setPrimary(const QSqlDatabase& db);
     // The calling thread's connection: the owner's on its own thread, else
     // this thread's clone, opened on demand. Invalid (with the driver's text

@@ -21,11 +21,6 @@ namespace Core {
 
 namespace {
 
-const QRegularExpression& separators() {
-    static const QRegularExpression re(QStringLiteral("[;,]"));
-    return re;
-}
-
 void trace(const QString& line) {
     if (isTraceLogging()) logTrace(line);
 }
@@ -40,15 +35,78 @@ const std::string kGroupSource = "group";
 
 // ---- ContactModel ----
 
-ContactModel::ContactModel(QObject* parent) : QStringListModel(parent) {}
+ContactModel::ContactModel(QObject* parent) : QStringListModel(parent) {
+    // Every change of the list, whichever way it comes.
+    const auto forget = [this]() { m_wholeKnown = false; };
+    connect(this, &QAbstractItemModel::modelReset, this, forget);
+    connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(this, &QAbstractItemModel::dataChanged, this, forget);
+}
 
 ContactModel::~ContactModel() = default;
 
-QStringList ContactModel::recipientPieces(const QString& text) {
+namespace {
+
+// A text edit's plain text has a line feed for a paragraph break; pasted
+// text may bring carriage returns and the Unicode line and paragraph
+// separators.
+const QString& separatorChars() {
+    static const QString chars =
+        QStringLiteral(";,\r\n") + QChar(QChar::LineSeparator) + QChar(QChar::ParagraphSeparator);
+    return chars;
+}
+
+bool isSeparator(QChar c) { return separatorChars().contains(c); }
+
+}  // namespace
+
+const QRegularExpression& ContactModel::separators() {
+    static const QRegularExpression re(QLatin1Char('[') + QRegularExpression::escape(separatorChars()) +
+                                       QLatin1Char(']'));
+    return re;
+}
+
+const QStringList& ContactModel::wholeEntries() const {
+    if (m_wholeKnown) return m_wholeEntries;
+    m_wholeEntries.clear();
+    for (const QString& entry : stringList())
+        if (entry.contains(separators())) m_wholeEntries << entry.trimmed();
+    std::stable_sort(m_wholeEntries.begin(), m_wholeEntries.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    m_wholeKnown = true;
+    return m_wholeEntries;
+}
+
+QStringList ContactModel::recipientPieces(const QString& text) const {
+    const QStringList& whole = wholeEntries();
     QStringList out;
-    for (const QString& piece : text.split(separators(), Qt::SkipEmptyParts)) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty()) out << trimmed;
+    int at = 0;
+    while (at < text.size()) {
+        if (text.at(at).isSpace() || isSeparator(text.at(at))) {
+            ++at;
+            continue;
+        }
+        // An entry counts only as all of its piece: blanks may follow it,
+        // nothing else before the next separator.
+        int end = -1;
+        for (const QString& entry : whole) {
+            if (entry.isEmpty() || !text.midRef(at).startsWith(entry)) continue;
+            int after = at + entry.size();
+            while (after < text.size() && text.at(after).isSpace() && !isSeparator(text.at(after))) ++after;
+            if (after == text.size() || isSeparator(text.at(after))) {
+                out << entry;
+                end = after;
+                break;
+            }
+        }
+        if (end < 0) {
+            end = text.indexOf(separators(), at);
+            if (end < 0) end = text.size();
+            const QString piece = text.mid(at, end - at).trimmed();
+            if (!piece.isEmpty()) out << piece;
+        }
+        at = end;
     }
     return out;
 }
@@ -57,15 +115,21 @@ QStringList ContactModel::parenthesisParts(const QString& piece) {
     return piece.split(QLatin1Char('('), Qt::SkipEmptyParts);
 }
 
-void ContactModel::installList(const QStringList& list) {
+void ContactModel::installList(const QStringList& list, const QHash<QString, QString>& recipients) {
     if (QThread::currentThread() == thread()) {
+        m_recipients = recipients;
         setStringList(list);
         return;
     }
     // The completer reads the list on the GUI thread, so only that thread
     // may replace it.
     QMetaObject::invokeMethod(
-        this, [this, list]() { setStringList(list); }, Qt::QueuedConnection);
+        this,
+        [this, list, recipients]() {
+            m_recipients = recipients;
+            setStringList(list);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- ContactLoadThread ----
@@ -95,6 +159,13 @@ CrateoContactModel::~CrateoContactModel() {
 QStringList CrateoContactModel::splitRecipients(const QString& text) const {
     QStringList out;
     for (const QString& piece : recipientPieces(text)) {
+        // A contact chosen from the list goes by its address: its name may
+        // hold anything, also a separator.
+        const QString chosen = chosenRecipient(piece);
+        if (!chosen.isEmpty()) {
+            out << chosen;
+            continue;
+        }
         const QStringList parts = parenthesisParts(piece);
         if (!parts.isEmpty()) out << parts.first().trimmed();
     }
@@ -119,11 +190,16 @@ void CrateoContactModel::load(const SAccount& account) {
     thread->start(QThread::InheritPriority);
 }
 
-QStringList CrateoContactModel::entriesOf(const QList<CrateoContact>& contacts, const std::atomic<bool>* stop) {
+QStringList CrateoContactModel::entriesOf(const QList<CrateoContact>& contacts, const std::atomic<bool>* stop,
+                                          QHash<QString, QString>* recipients) {
     QStringList list;
     for (const CrateoContact& c : contacts) {
         if (stop && stop->load()) return QStringList();
-        if (c.tags.contains(kUsersTag)) list << QStringLiteral("%1 (%2)").arg(c.preferredUsername, c.email());
+        if (c.tags.contains(kUsersTag)) {
+            const QString address = c.email();
+            list << QStringLiteral("%1 (%2)").arg(c.preferredUsername, address);
+            if (recipients && !address.isEmpty()) recipients->insert(list.last().trimmed(), address);
+        }
         if (c.tags.contains(kExternalTag)) list << QStringLiteral("%1 (external)").arg(c.preferredUsername);
         if (c.tags.contains(kGroupsTag)) list << c.preferredUsername << QLatin1Char('*') + c.preferredUsername;
     }
@@ -143,9 +219,10 @@ void CrateoContactModel::loadContacts(const SAccount& account) {
             m_contacts = contacts;
         }
         // A stop before the list is whole leaves the completion list as it was.
-        const QStringList list = entriesOf(contacts, self ? self->stopFlag() : nullptr);
+        QHash<QString, QString> recipients;
+        const QStringList list = entriesOf(contacts, self ? self->stopFlag() : nullptr, &recipients);
         if (self && self->stopped()) return;
-        installList(list);
+        installList(list, recipients);
     } catch (const Exception&) {
         trace(QStringLiteral("ContactLoadThread: Failed to load contacts"));
     } catch (const std::exception&) {

@@ -15,7 +15,9 @@
 // never waits for one, it tells its loads to stop and lets them end alone.
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QStringListModel>
 #include <QThread>
@@ -51,19 +53,37 @@ public:
     // The recipients a typed text names, in the order typed.
     virtual QStringList splitRecipients(const QString& text) const = 0;
 
+    // What parts recipients in a typed text: a comma, a semicolon or a line
+    // break (addresses pasted one per line).
+    static const QRegularExpression& separators();
+
 signals:
     void loadContactsCompleted();
 
 protected:
-    // The text cut at every comma and semicolon, each piece trimmed, empty
-    // pieces left out.
-    static QStringList recipientPieces(const QString& text);
+    // The text cut at every separator, each piece trimmed, empty pieces left
+    // out; an entry of the completion list stays one piece, also when its
+    // name holds a separator (a contact chosen as "doe, jane (...)").
+    QStringList recipientPieces(const QString& text) const;
     // A piece cut at every "(", empty parts left out.
     static QStringList parenthesisParts(const QString& piece);
-    // Makes the list the completion list on the model's own thread: at once
-    // when called there, else through a queued call (dropped when the model
-    // is gone by then).
-    void installList(const QStringList& list);
+    // The recipient a completion entry stands for, as the list was
+    // installed with it; empty for a text that is no such entry.
+    QString chosenRecipient(const QString& piece) const { return m_recipients.value(piece); }
+    // Makes the list the completion list on the model's own thread, with
+    // the recipient each entry stands for where that is not what the typed
+    // rule reads from it: at once when called there, else through a queued
+    // call (dropped when the model is gone by then).
+    void installList(const QStringList& list, const QHash<QString, QString>& recipients = {});
+
+private:
+    // The entries of the list that hold a separator, longest first: only
+    // they need looking for before the text is cut.
+    const QStringList& wholeEntries() const;
+
+    QHash<QString, QString> m_recipients;
+    mutable QStringList m_wholeEntries;
+    mutable bool m_wholeKnown = false;
 };
 
 class CrateoContactModel;
@@ -94,7 +114,8 @@ public:
     explicit CrateoContactModel(QObject* parent = nullptr);
     ~CrateoContactModel() override;
 
-    // "name (address)" gives its name; a work group gives itself.
+    // A chosen user entry gives its address; a typed "name (address)"
+    // gives its name; a work group gives itself.
     QStringList splitRecipients(const QString& text) const override;
     // Stops a load that runs (waiting for it) and starts a new one.
     virtual void load(const SAccount& account);
@@ -102,7 +123,9 @@ public:
     virtual void loadContacts(const SAccount& account);
     // The completion entries of the contacts: "%1 (%2)" for users,
     // "%1 (external)" for external users, the name and "*name" for groups.
-    static QStringList entriesOf(const QList<CrateoContact>& contacts, const std::atomic<bool>* stop);
+    // With recipients, also the address each user entry stands for.
+    static QStringList entriesOf(const QList<CrateoContact>& contacts, const std::atomic<bool>* stop,
+                                 QHash<QString, QString>* recipients = nullptr);
 
     QList<CrateoContact> contacts() const;
 

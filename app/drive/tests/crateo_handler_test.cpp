@@ -102,7 +102,7 @@ QString unshown(const std::string& body) {
 TEST_F(CrateoApi, SendPackageOpensTheDialogWithTheFirstValueOfEachPath) {
     account("acc-1");
     const Answer a = call("POST", "/v5/crateo/sendpackage/showdialog",
-                          R"({"account":"a1","paths":[{"source":"C:/x.txt"},{},{"b":"C:/y","a":"C:/z"}]})");
+                          R"({"account":"acc-1","paths":[{"source":"C:/x.txt"},{},{"b":"C:/y","a":"C:/z"}]})");
     ASSERT_EQ(200, a.status);
     EXPECT_EQ(QJsonObject(), a.json());
     settle();
@@ -110,10 +110,35 @@ TEST_F(CrateoApi, SendPackageOpensTheDialogWithTheFirstValueOfEachPath) {
     ASSERT_EQ(1, dialogs.size());
     const QSharedPointer<Core::CrateoSendRequest> request = dialogs.first()->request();
     ASSERT_TRUE(request);
-    EXPECT_EQ(QStringLiteral("a1"), request->account);
+    EXPECT_EQ(QStringLiteral("acc-1"), request->account);
     EXPECT_EQ((std::vector<std::string>{"C:/x.txt", "C:/z"}), request->paths);
     EXPECT_TRUE(request->subject.isEmpty());
     EXPECT_TRUE(request->to.isEmpty());
+}
+
+// A package goes from the account the request names or is refused: an id
+// no account has opens nothing, and no other account is taken for it.
+TEST_F(CrateoApi, SendPackageForAnUnknownAccountIsRefused) {
+    account("acc-1");
+    struct Case {
+        const char* body;
+        int status;
+        QString message;
+        int dialogs;
+    } cases[] = {
+        {R"({"account":"acc-gone","paths":[{"s":"/x"}]})", 404, "Account id not found: acc-gone", 0},
+        {R"({"account":" ACC-1 ","paths":[{"s":"/x"}]})", 200, QString(), 1},
+        {R"({"paths":[{"s":"/x"}]})", 200, QString(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Answer a = call("POST", "/v5/crateo/sendpackage/showdialog", c.body);
+        EXPECT_EQ(c.status, a.status);
+        EXPECT_EQ(c.message.toStdString(), userMessage(a).toStdString());
+        settle();
+        EXPECT_EQ(c.dialogs, sendDialogs().size());
+        for (auto* d : sendDialogs()) delete d;
+    }
 }
 
 TEST_F(CrateoApi, SendPackageBodiesThatAreNoJsonObjectOpenNothing) {
@@ -305,7 +330,7 @@ TEST_F(CrateoApi, PathsMatchOnTheirSegmentsAndMethodsExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
-        const Answer a = call(c.method, c.target, R"({"account":"a1","paths":[{"s":"/x"}]})");
+        const Answer a = call(c.method, c.target, R"({"account":"acc-1","paths":[{"s":"/x"}]})");
         EXPECT_EQ(c.status, a.status);
         if (c.status == 404) {
             EXPECT_EQ(QString(), userMessage(a));
@@ -404,7 +429,7 @@ TEST_F(CrateoApi, NoAnswerNorLogLineCarriesTheKeyOrAPassword) {
         {"the key JSON-escaped as the account", inboxDialog, R"({"account": ")" + escapedKey + R"("})", 404,
          "Account id not found: ***", R"({"account":"***"})"},
         {"the key JSON-escaped in a text", "/v5/crateo/sendpackage/showdialog",
-         R"({"account": "a1", "note": "key )" + escapedKey + R"(", "paths": []})", 200, QString(),
+         R"({"account": "acc-1", "note": "key )" + escapedKey + R"(", "paths": []})", 200, QString(),
          R"("note":"key ***")"},
         {"the key in capitals, a window path", "/v4/windows/about", R"({"note": ")" + upperKey.toStdString() + R"("})",
          200, QString(), R"({"note":"***"})"},
@@ -440,8 +465,9 @@ TEST_F(CrateoApi, NoAnswerNorLogLineCarriesTheKeyOrAPassword) {
 TEST_F(CrateoApi, RequestLinesAreLoggedWithoutSecrets) {
     record();
     account("acc-1");
-    const Answer a = call("POST", "/v5/crateo/sendpackage/showdialog",
-                          R"({"account":"a1","password":"pw-secret-9","paths":[{"s":"drex://u:tok-secret-8@h/x"}]})");
+    const Answer a =
+        call("POST", "/v5/crateo/sendpackage/showdialog",
+             R"({"account":"acc-1","password":"pw-secret-9","paths":[{"s":"drex://u:tok-secret-8@h/x"}]})");
     EXPECT_EQ(200, a.status);
     EXPECT_TRUE(logged(QStringLiteral("Crateo request: POST /sendpackage/showdialog ")));
     EXPECT_FALSE(logged(QStringLiteral("pw-secret-9")));

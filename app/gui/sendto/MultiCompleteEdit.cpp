@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "ContactModel.h"
+
 namespace Coregui {
 
 MultiCompleteEdit::MultiCompleteEdit(QWidget* parent) : QTextEdit(parent) {}
@@ -42,9 +44,9 @@ void MultiCompleteEdit::setCompleter(const std::shared_ptr<QCompleter>& complete
 }
 
 QString MultiCompleteEdit::textUnderCursor() const {
-    static const QRegularExpression separators(QStringLiteral("[;,]"));
+    // The entry under the cursor ends where splitting ends it.
     const QString before = toPlainText().left(textCursor().position());
-    const int last = before.lastIndexOf(separators);
+    const int last = before.lastIndexOf(Core::ContactModel::separators());
     return before.mid(last + 1).trimmed();
 }
 

@@ -126,6 +126,14 @@ SendToDialog::~SendToDialog() {
 }
 
 void SendToDialog::showCentered() {
+    const QString missing = m_model->missingAccountId();
+    if (!missing.isEmpty()) {
+        Core::logError(QStringLiteral("SendToDialog: no account has the id %1").arg(missing));
+        showWarning(QString::fromStdString(
+            TVLOCAL::format("Package not sent. Account id not found: %s", missing.toUtf8().constData())));
+        close();
+        return;
+    }
     _accountsContainer->setVisible(!m_model->requestNamesAccount());
     if (QScreen* screen = QGuiApplication::primaryScreen()) fitCentered(this, screen->availableGeometry());
     showAndRaise(this);

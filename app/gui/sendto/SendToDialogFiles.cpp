@@ -233,8 +233,10 @@ void SendToDialog::setSendRequest(QSharedPointer<Core::CrateoSendRequest> reques
     m_model->setRequest(request);
     if (m_model->currentAccount())
         setWindowTitle(m_model->currentAccount()->name() + QStringLiteral(" - ") + windowTitle());
-    else
+    else if (m_model->missingAccountId().isEmpty())
         loadAccounts();
+    // A request for an account that is not there gets no other one: the
+    // window refuses it when it would be shown.
     const QStringList files = m_model->files();
     for (const QString& path : files) appendFileItem(path);
     const QString title = defaultPackageTitle(files);

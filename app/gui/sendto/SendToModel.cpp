@@ -22,10 +22,17 @@ void SendToModel::selectAccountById(const QString& id) {
     setCurrentAccount(accounts ? accounts->findById(id) : Core::SAccount());
 }
 
+Core::SAccount SendToModel::listedAccount() const {
+    if (!m_account) return Core::SAccount();
+    const auto accounts = Core::getAccountManager();
+    return accounts ? accounts->findById(m_account->id()) : Core::SAccount();
+}
+
 void SendToModel::setRequest(const QSharedPointer<Core::CrateoSendRequest>& request) {
     if (!request) return;
     m_requestNamesAccount = !request->account.isEmpty();
     selectAccountById(request->account);
+    m_missingAccountId = m_requestNamesAccount && !m_account ? request->account : QString();
     m_files.clear();
     m_names.clear();
     m_refused.clear();

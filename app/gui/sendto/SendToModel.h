@@ -40,6 +40,9 @@ public:
     ~SendToModel() override;
 
     Core::SAccount currentAccount() const { return m_account; }
+    // The current account as the account list holds it now, known by its
+    // id: null once it was removed after it became current.
+    Core::SAccount listedAccount() const;
     // Stores it and always announces it, also the same account or null.
     void setCurrentAccount(const Core::SAccount& account);
     // An empty id changes nothing; an unknown one makes the account null.
@@ -55,6 +58,10 @@ public:
     // could not carry it).
     bool acceptsFile(const QString& path) const;
     bool requestNamesAccount() const { return m_requestNamesAccount; }
+    // The id the last request named when no account has it (empty when it
+    // named none or a listed one): such a request is refused, never sent
+    // from another account.
+    QString missingAccountId() const { return m_missingAccountId; }
     // A request of the current account's id and the files, in order.
     QSharedPointer<Core::CrateoSendRequest> createSendRequest() const;
 
@@ -91,6 +98,7 @@ private:
 
     Core::SAccount m_account;
     bool m_requestNamesAccount = false;
+    QString m_missingAccountId;
     bool m_externalAllowed = false;
     std::string m_dropboxId;
     std::string m_workspaceId;

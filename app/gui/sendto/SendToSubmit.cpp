@@ -179,7 +179,9 @@ void SendToDialog::setSubmitting(bool on) {
 }
 
 void SendToDialog::submit(const QString& passphrase) {
-    const Core::SAccount account = m_model->currentAccount();
+    // The account may have been removed since the window chose it: the
+    // package goes only from one the account list still holds.
+    const Core::SAccount account = m_model->listedAccount();
     if (!account) {
         Core::logError(QStringLiteral("CrateoSendDialog::on__sendBtn_clicked() - selected account is NULL"));
         showWarning(QString::fromStdString(TVLOCAL::format("Package not sent. Account has been deleted.")));

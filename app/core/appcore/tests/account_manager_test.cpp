@@ -73,6 +73,40 @@ TEST_F(AccountManagerTest, PlainSecretsOfAnOldRowMoveToThePasswordStoreOnLoad) {
     EXPECT_EQ(keychainText("Frame Test_account_" + id + "_storage_password"), "plain-st");
 }
 
+// The old row's bytes go with it: nothing of the secrets stays readable in
+// the file's free space, nor in a journal beside it.
+TEST_F(AccountManagerTest, AMigratedOldRowLeavesNoReadableSecretInTheDataFile) {
+    db->createTable("account");
+    const QString id = "0b5b3d2e-1111-4222-8333-944455557777";
+    ASSERT_EQ(db->put("account", id,
+                      QVariantMap{{"id", id},
+                                  {"version", 2},
+                                  {"name", "Old"},
+                                  {"host", "https://old.example.com"},
+                                  {"user", "bob"},
+                                  {"password", "plain-pw-4711"},
+                                  {"storage_password", "plain-st-4712"}}),
+              0);
+    {
+        auto manager = makeManager();
+        manager->loadAccounts();
+        ASSERT_TRUE(manager->findById(id));
+        ASSERT_FALSE(rowText(id).contains("plain-pw-4711"));
+    }
+    Qk::Core::Keychain::instance()->waitForBackground();
+    // Read once no connection is open: a descriptor closed here would drop
+    // the locks of one that is.
+    db->close();
+    QByteArray bytes;
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal")}) {
+        QFile file(dataFile() + suffix);
+        if (file.open(QIODevice::ReadOnly)) bytes += file.readAll();
+    }
+    ASSERT_TRUE(bytes.contains("https://old.example.com"));  // the row itself is there
+    EXPECT_FALSE(bytes.contains("plain-pw-4711"));
+    EXPECT_FALSE(bytes.contains("plain-st-4712"));
+}
+
 TEST_F(AccountManagerTest, LoadingReadsTheTableOnce) {
     auto first = AccountManager::createAccount("One", "https://one.example.com", "u", "p");
     {

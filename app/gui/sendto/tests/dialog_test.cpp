@@ -494,7 +494,8 @@ TEST_F(SendDialog, PackageExchangeSubmissionAndItsErrors) {
     EXPECT_EQ(root.tagName(), QStringLiteral("package"));
     QStringList to;
     for (QDomElement e = root.firstChildElement("to"); !e.isNull(); e = e.nextSiblingElement("to")) to << e.text();
-    EXPECT_EQ(to, QStringList({"alice", "*team"}));
+    // The entry chosen from the list goes as its address.
+    EXPECT_EQ(to, QStringList({"alice@x.org", "*team"}));
     EXPECT_EQ(root.firstChildElement("from").text(), QStringLiteral("alice"));
     EXPECT_EQ(root.firstChildElement("subject").text(), QStringLiteral("T"));
     EXPECT_FALSE(root.firstChildElement("body").isNull());

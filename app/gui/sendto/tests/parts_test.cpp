@@ -168,6 +168,7 @@ TEST(Recipients, SplittingTables) {
         {"alice (alice@x.org); *team", {"alice", "*team"}},
         {" ;, ;", {}},
         {"x; ;y,,z", {"x", "y", "z"}},
+        {"x\ny\r\n\nz\n", {"x", "y", "z"}},
     };
     for (const Case& c : crateoCases)
         EXPECT_EQ(crateo.splitRecipients(QString::fromUtf8(c.text)), c.expected) << c.text;
@@ -183,9 +184,13 @@ TEST_F(SendModelTest, FilesSplittingTable) {
         {"Jane Roe (jane@x.org); group1, Jane (jane) (x)", {"jane@x.org", "group1"}},
         {"(jane)", {"jane)"}},
         {"ann@x.org; Bob (bob@x.org)", {"ann@x.org", "bob@x.org"}},
+        {"ann@x.org\nBob (bob@x.org)\n", {"ann@x.org", "bob@x.org"}},
         {"", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(files.splitRecipients(QString::fromUtf8(c.text)), c.expected) << c.text;
+    // An entry of the list stays whole, whatever its name holds.
+    files.setStringList({"doe, jane (jane@x.org)"});
+    EXPECT_EQ(files.splitRecipients("doe, jane (jane@x.org) ; doe, ann"), QStringList({"jane@x.org", "doe", "ann"}));
 }
 
 TEST(Completion, ReplacesTheTypedPrefixAndAppendsTheSeparator) {

@@ -7,12 +7,18 @@
 // enter the package, and who a typed recipient may be.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QCompleter>
+#include <QDomDocument>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ContactModel.h"
 #include "DialogFixture.h"
 
 using namespace sendtest;
@@ -56,6 +62,30 @@ protected:
             if (r.method == "POST" && r.path == path) out.push_back(r);
         return out;
     }
+    // The recipients of the one package-exchange submission the server got.
+    QStringList submittedTo() const {
+        const auto submits = posted("/submit");
+        if (submits.size() != 1) return {QStringLiteral("submissions: %1").arg(submits.size())};
+        QDomDocument xml;
+        if (!xml.setContent(QByteArray::fromStdString(submits[0].body))) return {QStringLiteral("no XML")};
+        QStringList to;
+        for (QDomElement e = xml.documentElement().firstChildElement("to"); !e.isNull(); e = e.nextSiblingElement("to"))
+            to << e.text();
+        return to;
+    }
+};
+
+// Puts the text on the clipboard for one paste and the clipboard's text
+// back afterwards.
+class ClipboardText {
+public:
+    explicit ClipboardText(const QString& text) : m_before(QApplication::clipboard()->text()) {
+        QApplication::clipboard()->setText(text);
+    }
+    ~ClipboardText() { QApplication::clipboard()->setText(m_before); }
+
+private:
+    QString m_before;
 };
 
 struct StepCase {
@@ -234,6 +264,78 @@ TEST_F(SubmitSteps, ExchangeRecipientsGoOnceEach) {
     size_t count = 0;
     for (size_t at = body.find("<to>"); at != std::string::npos; at = body.find("<to>", at + 1)) ++count;
     EXPECT_EQ(1u, count) << body;
+}
+
+// An account removed while its window is open sends nothing: the window
+// says so when Send is pressed and closes.
+TEST_F(SubmitSteps, ARemovedAccountSendsNothing) {
+    openExchange();
+    stub->route("POST", "/submit", 200,
+                "<package><id>P1</id><link href=\"drex://xfer@files.example.test/pkgs/P1/?auth=no\"/></package>");
+    dialog->_recipientsMulti->clear();
+    QTest::keyClicks(dialog->_recipientsMulti, "bob@x.org");
+    ASSERT_TRUE(dialog->_sendBtn->isEnabled());
+    const QString id = dialog->model()->currentAccount()->id();
+    ASSERT_EQ(1, accounts->remove(id));
+    ASSERT_FALSE(accounts->findById(id));
+    QSignalSpy added(transfers.data(), &Core::TransferManager::transferAdded);
+    QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&]() { return dialog.isNull() || !prompts->errors.isEmpty(); }));
+    EXPECT_EQ(QStringList{QStringLiteral("Package not sent. Account has been deleted.")}, prompts->errors);
+    EXPECT_TRUE(waitFor([&]() { return dialog.isNull(); }));
+    EXPECT_TRUE(posted("/submit").empty());
+    EXPECT_EQ(0, added.count());
+}
+
+// A request naming an account no one has is refused in the window, which
+// never takes another account for it.
+TEST_F(SubmitSteps, ARequestForAnUnknownAccountIsRefused) {
+    stub->route("GET", "/people/@me/@all", 200, "<response/>");
+    stub->route("POST", "/submit", 500, "");
+    exchangeAccount();
+    auto request = QSharedPointer<Core::CrateoSendRequest>::create();
+    request->account = QStringLiteral("acc-gone");
+    request->paths.push_back(file("a/report.pdf").toStdString());
+    dialog = new SendToDialog();
+    dialog->setSendRequest(request);
+    dialog->showCentered();
+    EXPECT_EQ(QStringList{QStringLiteral("Package not sent. Account id not found: acc-gone")}, prompts->errors);
+    EXPECT_TRUE(waitFor([&]() { return dialog.isNull(); }));
+    EXPECT_TRUE(posted("/submit").empty());
+}
+
+// Addresses pasted one per line are one recipient each, as with ";" and ",".
+TEST_F(SubmitSteps, AddressesPastedOnePerLineAreRecipientsEach) {
+    openExchange();
+    stub->route("POST", "/submit", 500, "");
+    dialog->_recipientsMulti->clear();
+    {
+        const ClipboardText pasted(QStringLiteral("bob@x.org\nann@y.org\r\ncy@z.org\n"));
+        QTest::keyClick(dialog->_recipientsMulti, Qt::Key_V, Qt::ControlModifier);
+    }
+    ASSERT_TRUE(dialog->_recipientsMulti->toPlainText().contains(QLatin1Char('\n')));
+    send();
+    EXPECT_EQ(QStringList({"bob@x.org", "ann@y.org", "cy@z.org"}), submittedTo());
+}
+
+// A contact chosen from the completion goes as its address, whatever its
+// name holds; a typed name still goes as typed.
+TEST_F(SubmitSteps, AChosenContactGoesAsItsAddressEvenWithACommaInItsName) {
+    stub->route("GET", "/people/@me/@all", 200,
+                "<response><entry><id>1</id><preferredUsername>doe, jane</preferredUsername><emails><value>"
+                "jane@x.org</value><primary>true</primary></emails><tags>users</tags></entry></response>");
+    stub->route("POST", "/submit", 500, "");
+    open(exchangeAccount(), {file("a/report.pdf")});
+    ASSERT_TRUE(waitFor([&]() { return dialog->_recipientsMulti->isEnabled(); }));
+    ASSERT_EQ(QStringList{QStringLiteral("doe, jane (jane@x.org)")}, dialog->contactModel()->stringList());
+    dialog->_subjectEdit->setText(QStringLiteral("T"));
+    QTest::keyClicks(dialog->_recipientsMulti, "carl, doe");
+    QAbstractItemView* popup = dialog->_recipientsMulti->completer()->popup();
+    ASSERT_TRUE(waitFor([&]() { return popup->isVisible(); }));
+    QTest::keyClick(popup, Qt::Key_Return);
+    ASSERT_EQ(QStringLiteral("carl, doe, jane (jane@x.org); "), dialog->_recipientsMulti->toPlainText());
+    send();
+    EXPECT_EQ(QStringList({"carl", "jane@x.org"}), submittedTo());
 }
 
 // Files entering through the request that opens the window obey the rule

@@ -53,6 +53,11 @@ public:
     virtual Core::Error beginTransaction() { return Core::Error(); }
     virtual Core::Error commitTransaction() { return Core::Error(); }
     virtual Core::Error rollbackTransaction() { return Core::Error(); }
+
+    // Rewrites the store without its free space, where the bytes of rows
+    // written before may still lie (a secret such a row held among them).
+    // Not inside a transaction. A store without free space answers success.
+    virtual Core::Error compact() { return Core::Error(); }
 };
 
 // One transaction for a scope: rolled back unless commit() was called.
@@ -118,6 +123,7 @@ public:
     Core::Error beginTransaction() override;
     Core::Error commitTransaction() override;
     Core::Error rollbackTransaction() override;
+    Core::Error compact() override;
 
     Core::Error connect();
     Core::Error checkVersion();

@@ -472,6 +472,19 @@ Core::Error SqliteKVDatabase::remove(const QString& table, const QString& id) {
     return Core::Error();
 }
 
+Core::Error SqliteKVDatabase::compact() {
+    std::lock_guard<std::recursive_mutex> hold(m_connections.mutex());
+    // SQLite rebuilds the file only outside a transaction.
+    if (m_transactionDepth > 0) return failure(QStringLiteral("Cannot compact the data file inside a transaction"));
+    QSqlDatabase db;
+    Core::Error e = connection(db);
+    if (e != 0) return e;
+    QSqlQuery query(db);
+    if (!executed(query, QStringLiteral("VACUUM"))) return queryError(query);
+    query.finish();
+    return Core::Error();
+}
+
 // ------------------------------------------------------------- inert store
 
 LmdbKVDatabase::~LmdbKVDatabase() { close(); }

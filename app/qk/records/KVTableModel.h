@@ -232,11 +232,23 @@ public:
         }
         // A secret still in a row moves out of it now, not at some later save:
         // save stores it in the key chain and writes the row without it.
+        int moved = 0;
         for (const Item& record : legacy) {
             Core::Error saved = save(record);
-            if (saved != 0)
+            if (saved == 0)
+                ++moved;
+            else
                 recordLog(Core::LevelError, QStringLiteral("Failed to move the secrets of %1 out of table %2")
                                                 .arg(record->id(), this->m_table));
+        }
+        // The rows no longer hold the secrets, but the file's free space may
+        // (earlier writes of those rows): the file is rebuilt without it.
+        if (moved > 0) {
+            const Core::Error compacted = this->m_db->compact();
+            if (compacted != 0)
+                recordLog(Core::LevelWarning,
+                          QStringLiteral("Could not compact the data file after moving secrets out of table %1: %2")
+                              .arg(this->m_table, compacted.message()));
         }
         return e;
     }

@@ -414,20 +414,19 @@ bool JsonConfig::write() {
     // Emptied only once it is known to be a regular file: a pipe or a
     // device under the name is refused as it is.
     QString why;
-    const int fd = openRegular(m_path, O_WRONLY | O_CREAT, &why);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) {
+    int fd = openRegular(m_path, O_WRONLY | O_CREAT, &why);
+    if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+        why = systemReason(errno);
+        ::close(fd);
+        fd = -1;
+    }
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) {
-            why = systemReason(errno);
+            why = file.errorString();
             ::close(fd);
         }
         setError(QStringLiteral("Could not open configuration file for writing at path %1: %2").arg(m_path, why));
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        setError(QStringLiteral("Could not open configuration file for writing at path %1: %2")
-                     .arg(m_path, file.errorString()));
         return false;
     }
     Core::logInfo(QStringLiteral("Writing configuration file to %1").arg(m_path));

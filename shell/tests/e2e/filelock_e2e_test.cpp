@@ -1,4 +1,5 @@
-// Check-out, edit, check-in and revert from the file manager, end to end:
+// Check-out, edit, check-in, revert and delete from the file manager, end
+// to end:
 // tvshellhost (as the file manager) loads the registered loader from an
 // install tree, the loader the extension beside it; the real TavelaDrive
 // runs from the same tree with the sign-on library's stand-in and the tvcp
@@ -829,6 +830,82 @@ TEST_F(FileLockSteps, ACheckoutWhoseProcessEndedBeforeTheServerAnsweredIsTheUser
     EXPECT_FALSE(tableHolds("doc.txt"));
     EXPECT_EQ("Check out", menuOf("doc.txt"));
     EXPECT_EQ(kDocOld, tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
+// Deleting from the file manager, every way the server can answer: the
+// item goes on the server first, and only then its copy and the user's
+// check-out of it; a refusal keeps the copy, its edits and the lock, and the
+// menu still offers the check-in. Of two items of one name only the chosen
+// one is sent.
+TEST_F(FileLockSteps, DeletingInTheFileManagerTakesOnlyTheChosenItemOnceTheServerDeletedIt) {
+    drivetest::serveFilesAccount(
+        stub, R"([{"id": "201", "name": "doc.txt", "type": "file", "size": 10, "access_level": "edit"},)"
+              R"( {"id": "202", "name": "b.txt", "type": "file", "size": 8, "access_level": "edit"},)"
+              R"( {"id": "305", "name": "dup.txt", "type": "file", "size": 3, "access_level": "edit"},)"
+              R"( {"id": "306", "name": "dup.txt", "type": "file", "size": 3, "access_level": "edit"}])");
+    stub.route("DELETE", "/node1/files/305", 204);
+    stub.route("DELETE", "/node1/files/306", 204);
+    const struct {
+        const char* name;
+        std::string file;
+        bool checkedOut;
+        int answer;  // the server's answer to the delete
+        bool gone;   // the copy and the check-out went
+    } cases[] = {
+        {"checked out, the server refuses", "doc.txt", true, 500, false},
+        {"a plain copy, the server refuses", "b.txt", false, 500, false},
+        {"checked out, the server deletes", "doc.txt", true, 204, true},
+        {"one of two items of one name", "dup.txt", false, 204, true},
+    };
+    DriveProcess run(user);
+    ASSERT_TRUE(run.startPublished(program)) << run.report();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.file == "dup.txt" ? "" : kFileIds.at(c.file);
+        if (!id.empty()) stub.route("DELETE", "/node1/files/" + id, c.answer);
+        if (c.checkedOut && !tableHolds(c.file)) {
+            invoke({c.file}, "Check out", [&] { return checkedOut({c.file}); });
+            ASSERT_TRUE(checkedOut({c.file})) << user.log();
+        }
+        if (!id.empty()) {
+            fs::create_directories(fs::path(copy(c.file)).parent_path());
+            std::ofstream(copy(c.file)) << "EDITED-" << c.file;
+        }
+        const size_t sentBefore = stub.requests().size();
+        ShellHostProcess shell;
+        ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+        shell.run("bind");
+        shell.run("enum " + quoted(kFolder) + " 60");
+        shell.run("answer IDYES");
+        shell.run("delete " + quoted(item(c.file)));
+        std::vector<std::string> boxes = shell.run("prompts");
+        boxes.pop_back();
+        EXPECT_EQ(0, shell.stop());
+        // The one delete that went out, and for what.
+        std::vector<std::string> deletes;
+        const auto sent = stub.requests();
+        for (size_t i = sentBefore; i < sent.size(); ++i)
+            if (sent[i].method == "DELETE" && sent[i].path.find("/filelock") == std::string::npos)
+                deletes.push_back(sent[i].path);
+        ASSERT_EQ(1u, deletes.size()) << joined(deletes);
+        if (!id.empty()) {
+            EXPECT_EQ("/node1/files/" + id, deletes[0]);
+            // The confirmation, and the refusal when there was one.
+            EXPECT_EQ(c.answer == 500 ? 2u : 1u, boxes.size()) << joined(boxes);
+            EXPECT_EQ(!c.gone, tvtest::fileExists(copy(c.file)));
+            if (!c.gone) {
+                EXPECT_EQ("EDITED-" + c.file, tvtest::readWhole(copy(c.file)));
+            }
+        }
+        if (c.checkedOut) {
+            EXPECT_EQ(!c.gone, tableHolds(c.file)) << extensionLog();
+            if (!c.gone) {
+                EXPECT_TRUE(serverHolds(c.file));
+                EXPECT_EQ("Check in Revert", menuOf(c.file));
+            }
+        }
+    }
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 

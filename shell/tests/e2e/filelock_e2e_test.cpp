@@ -1,10 +1,9 @@
-// Check-out, edit, check-in, revert and delete from the file manager, end
-// to end:
-// tvshellhost (as the file manager) loads the registered loader from an
-// install tree, the loader the extension beside it; the real TavelaDrive
-// runs from the same tree with the sign-on library's stand-in and the tvcp
-// stand-in beside it; a Files account on the API stand-in, whose node keeps
-// one lock per file, is the server. Every step runs in a host process of its
+// Check-out, edit, check-in, revert and delete from the file manager, and
+// the deletion of an upload's sources, end to end: tvshellhost (as the file
+// manager) loads the registered loader from an install tree, the loader the
+// extension beside it; the real TavelaDrive runs from the same tree with the
+// sign-on library's stand-in and the tvcp stand-in beside it; a Files account
+// on the API stand-in, whose node keeps one lock per file, is the server. Every step runs in a host process of its
 // own that ends before the step is checked, so what one process leaves is
 // what the next one, and the program, read.
 #include <gtest/gtest.h>

@@ -851,6 +851,7 @@ protected:
         // server's answer to its delete, whether the copy and check-out go.
         std::string file;
         bool checkedOut = false;
+        bool checkingIn = false;  // its check-in's upload is under way (the server is never asked)
         int answer = 0;
         bool gone = false;
         // The upload: the transfer program's scenario, the source root
@@ -866,7 +867,7 @@ protected:
         bool told = false;
     };
 
-    void deleteInTheFileManager(const Row& row) {
+    void deleteInTheFileManager(const DriveProcess& run, const Row& row) {
         const std::string id = row.file == "dup.txt" ? "" : kFileIds.at(row.file);
         if (!id.empty()) stub.route("DELETE", "/node1/files/" + id, row.answer);
         if (row.checkedOut && !tableHolds(row.file)) {
@@ -877,6 +878,7 @@ protected:
             fs::create_directories(fs::path(copy(row.file)).parent_path());
             std::ofstream(copy(row.file)) << "EDITED-" << row.file;
         }
+        const std::string upload = row.checkingIn ? checkInHeld(row.file) : std::string();
         const size_t sentBefore = stub.requests().size();
         ShellHostProcess shell;
         ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
@@ -893,11 +895,13 @@ protected:
         for (size_t i = sentBefore; i < sent.size(); ++i)
             if (sent[i].method == "DELETE" && sent[i].path.find("/filelock") == std::string::npos)
                 deletes.push_back(sent[i].path);
-        ASSERT_EQ(1u, deletes.size()) << joined(deletes);
+        ASSERT_EQ(row.checkingIn ? 0u : 1u, deletes.size()) << joined(deletes);
         if (!id.empty()) {
-            EXPECT_EQ("/node1/files/" + id, deletes[0]);
+            if (!deletes.empty()) {
+                EXPECT_EQ("/node1/files/" + id, deletes[0]);
+            }
             // The confirmation, and the refusal when there was one.
-            EXPECT_EQ(row.answer >= kFirstRefusal ? 2u : 1u, boxes.size()) << joined(boxes);
+            EXPECT_EQ(row.checkingIn || row.answer >= kFirstRefusal ? 2u : 1u, boxes.size()) << joined(boxes);
             EXPECT_EQ(!row.gone, tvtest::fileExists(copy(row.file)));
             if (!row.gone) {
                 EXPECT_EQ("EDITED-" + row.file, tvtest::readWhole(copy(row.file)));
@@ -907,9 +911,23 @@ protected:
             EXPECT_EQ(!row.gone, tableHolds(row.file)) << extensionLog();
             if (!row.gone) {
                 EXPECT_TRUE(serverHolds(row.file));
-                EXPECT_EQ("Check in Revert", menuOf(row.file));
+                if (!row.checkingIn) {
+                    EXPECT_EQ("Check in Revert", menuOf(row.file));
+                }
             }
         }
+        if (upload.empty()) return;
+        // The held check-in is let through: it ends the check-out.
+        int nudges = 0;
+        EXPECT_TRUE(tvtest::waitFor(
+            [&] {
+                programCall(run, "/v5/transfers/modify/" + upload,
+                            R"({"target_rate_kbps": )" + std::to_string(1000 + ++nudges % 2) + "}");
+                return !tableHolds(row.file);
+            },
+            60000))
+            << user.log();
+        EXPECT_EQ("EDITED-" + row.file, tvtest::readWhole(remote + "/" + row.file));
     }
 
     // The upload as a client of the program's local API starts one, its
@@ -1035,6 +1053,8 @@ TEST_F(DeletingOnTheUsersBehalf, NothingGoesThatWasNotChosenOrWhoseStepBeforeFai
     inTheFileManager("a plain copy, the server refuses", "b.txt", false, 500, false);
     inTheFileManager("checked out, the server deletes", "doc.txt", true, 204, true);
     inTheFileManager("one of two items of one name", "dup.txt", false, 204, true);
+    inTheFileManager("checked out, its check-in under way", "b.txt", true, 204, false);
+    rows.back().checkingIn = true;
     upload("a folder sent whole", "", "up", {"w"}, "finished", {"up/w/one.bin", "up/w/deep/two.bin", "up/w"}, {},
            false);
     upload("the login refused", "password other\n", "up", {"l"}, "failed", {}, {"up/l/one.bin", "up/l/deep/two.bin"},
@@ -1050,7 +1070,7 @@ TEST_F(DeletingOnTheUsersBehalf, NothingGoesThatWasNotChosenOrWhoseStepBeforeFai
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.road == Road::FileManager)
-            deleteInTheFileManager(row);
+            deleteInTheFileManager(run, row);
         else
             uploadThenDelete(run, row);
     }

@@ -317,6 +317,13 @@ void LocalFilesHandler::del(const ItemList& items) {
         left.push_back(entry);
         if (!local) remote.push_back(item);
     }
+    // A check-out whose check-in may still be uploading cannot be dropped,
+    // and the upload would bring the file back: refused before the server
+    // is asked, as its revert would be.
+    std::vector<std::string> checkedOut;
+    for (const Left& entry : left)
+        if (entry.own && entry.own->tags) checkedOut.push_back(localPathFor(entry.own->tags->remotePath));
+    if (!checkedOut.empty()) manager->checkRevertable(checkedOut);
     // The server first: when it refuses, the copies, their edits and the
     // check-outs stay as they were.
     if (next && !remote.empty()) next->del(remote);

@@ -74,7 +74,9 @@ public:
     ItemPtr mkfile(const ItemPtr& parent, const std::string& name) override;
     // The remote items go on first; only once the server has deleted them
     // are the user's own check-outs of them reverted and the local copies
-    // deleted (a refusal leaves every copy and check-out as it was). A copy
+    // deleted (a refusal leaves every copy and check-out as it was). A
+    // check-out whose check-in may still be uploading refuses the delete, as
+    // its revert would, before the server is asked. A copy
     // checked out for another item of the same name stays. A local delete
     // that fails is AppError with its code and "Could not delete [<path>]";
     // the items after it are not touched.

@@ -166,9 +166,6 @@ public:
     // when the transfer first starts: the deletion of the sources takes only
     // files that are still those.
     void recordSourceIdentities();
-    // Two entries that would land on one destination name, so that one
-    // replaced the other there: their sources and that destination.
-    bool twinDestinations(QString* first, QString* second, QString* destination) const;
     // The files whose contents tell whether a download is client-side
     // encrypted, with the destinations file the decryption tool reads
     // written first. Called on the transfer's thread: only the reading of
@@ -234,6 +231,9 @@ private:
     void initialize();
     // Whether the sources are read on this machine.
     bool localSources() const;
+    // Two entries that would land on one destination name, so that one
+    // replaced the other there: their sources and that destination.
+    bool twinDestinations(QString* first, QString* second, QString* destination) const;
     QString sourceRecordPath() const;
     // Source path -> its identity at the first start (empty: none recorded).
     QHash<QString, QString> recordedIdentities() const;

@@ -375,9 +375,9 @@ bool Transfer::twinDestinations(QString* first, QString* second, QString* destin
 
 bool Transfer::deleteSourceFiles() {
     if (!m_properties || state() != TaskState::Finished || !isUpload()) return false;
-    // A transfer run by its server read its sources there: nothing here is
-    // one of them.
-    if (!localSources()) return false;
+    // A transfer run by its server read its sources there: nothing on this
+    // machine is one of them, so nothing here is deleted, and nothing failed.
+    if (!localSources()) return true;
     QString first, second, destination;
     if (twinDestinations(&first, &second, &destination)) {
         // The server holds only one of the two: neither is known to be there.

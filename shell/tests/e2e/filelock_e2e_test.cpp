@@ -1,9 +1,9 @@
-// Check-out, edit, check-in and revert from the file manager, end to end:
-// tvshellhost (as the file manager) loads the registered loader from an
-// install tree, the loader the extension beside it; the real TavelaDrive
-// runs from the same tree with the sign-on library's stand-in and the tvcp
-// stand-in beside it; a Files account on the API stand-in, whose node keeps
-// one lock per file, is the server. Every step runs in a host process of its
+// Check-out, edit, check-in, revert and delete from the file manager, and
+// the deletion of an upload's sources, end to end: tvshellhost (as the file
+// manager) loads the registered loader from an install tree, the loader the
+// extension beside it; the real TavelaDrive runs from the same tree with the
+// sign-on library's stand-in and the tvcp stand-in beside it; a Files account
+// on the API stand-in, whose node keeps one lock per file, is the server. Every step runs in a host process of its
 // own that ends before the step is checked, so what one process leaves is
 // what the next one, and the program, read.
 #include <gtest/gtest.h>
@@ -829,6 +829,253 @@ TEST_F(FileLockSteps, ACheckoutWhoseProcessEndedBeforeTheServerAnsweredIsTheUser
     EXPECT_FALSE(tableHolds("doc.txt"));
     EXPECT_EQ("Check out", menuOf("doc.txt"));
     EXPECT_EQ(kDocOld, tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
+// The two roads on which the program deletes the user's files on their
+// behalf, each way the server can answer and with twin names: deleting from
+// the file manager (the item goes on the server first, and only then its
+// copy and the user's check-out of it; a refusal keeps the copy, its edits
+// and the lock, and the menu still offers the check-in; of two items of one
+// name only the chosen one is sent), and the deletion of an upload's sources
+// once it finished (only sources whose own bytes the transfer program
+// reported sent; a start that would send two sources to one name is refused
+// naming both; a source the server wrote over stays).
+class DeletingOnTheUsersBehalf : public FileLockSteps {
+protected:
+    enum class Road { FileManager, UploadThenDelete };
+    struct Row {
+        Road road = Road::FileManager;
+        const char* name = "";
+        // The file manager: the item, whether it is checked out first, the
+        // server's answer to its delete, whether the copy and check-out go.
+        std::string file;
+        bool checkedOut = false;
+        bool checkingIn = false;  // its check-in's upload is under way (the server is never asked)
+        int answer = 0;
+        bool gone = false;
+        // The upload: the transfer program's scenario, the source root
+        // (below the test's folder) and its entries (a ".bin" file, else a
+        // folder of two), the state it ends in ("" when refused at its
+        // start), the files that go and stay, and whether the user is told
+        // the sources could not be deleted.
+        std::string scenario;
+        std::string root;
+        std::vector<std::string> entries;
+        std::string state;
+        std::vector<std::string> goes, stays;
+        bool told = false;
+    };
+
+    void deleteInTheFileManager(const DriveProcess& run, const Row& row) {
+        const std::string id = row.file == "dup.txt" ? "" : kFileIds.at(row.file);
+        if (!id.empty()) stub.route("DELETE", "/node1/files/" + id, row.answer);
+        if (row.checkedOut && !tableHolds(row.file)) {
+            invoke({row.file}, "Check out", [&] { return checkedOut({row.file}); });
+            ASSERT_TRUE(checkedOut({row.file})) << user.log();
+        }
+        if (!id.empty()) {
+            fs::create_directories(fs::path(copy(row.file)).parent_path());
+            std::ofstream(copy(row.file)) << "EDITED-" << row.file;
+        }
+        const std::string upload = row.checkingIn ? checkInHeld(row.file) : std::string();
+        const size_t sentBefore = stub.requests().size();
+        ShellHostProcess shell;
+        ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+        shell.run("bind");
+        shell.run("enum " + quoted(kFolder) + " 60");
+        shell.run("answer IDYES");
+        shell.run("delete " + quoted(item(row.file)));
+        std::vector<std::string> boxes = shell.run("prompts");
+        boxes.pop_back();
+        EXPECT_EQ(0, shell.stop());
+        // The one delete that went out, and for what.
+        std::vector<std::string> deletes;
+        const auto sent = stub.requests();
+        for (size_t i = sentBefore; i < sent.size(); ++i)
+            if (sent[i].method == "DELETE" && sent[i].path.find("/filelock") == std::string::npos)
+                deletes.push_back(sent[i].path);
+        ASSERT_EQ(row.checkingIn ? 0u : 1u, deletes.size()) << joined(deletes);
+        if (!id.empty()) {
+            if (!deletes.empty()) {
+                EXPECT_EQ("/node1/files/" + id, deletes[0]);
+            }
+            // The confirmation, and the refusal when there was one.
+            EXPECT_EQ(row.checkingIn || row.answer >= kFirstRefusal ? 2u : 1u, boxes.size()) << joined(boxes);
+            EXPECT_EQ(!row.gone, tvtest::fileExists(copy(row.file)));
+            if (!row.gone) {
+                EXPECT_EQ("EDITED-" + row.file, tvtest::readWhole(copy(row.file)));
+            }
+        }
+        if (row.checkedOut) {
+            EXPECT_EQ(!row.gone, tableHolds(row.file)) << extensionLog();
+            if (!row.gone) {
+                EXPECT_TRUE(serverHolds(row.file));
+                if (!row.checkingIn) {
+                    EXPECT_EQ("Check in Revert", menuOf(row.file));
+                }
+            }
+        }
+        if (upload.empty()) return;
+        // The held check-in is let through: it ends the check-out.
+        int nudges = 0;
+        EXPECT_TRUE(tvtest::waitFor(
+            [&] {
+                programCall(run, "/v5/transfers/modify/" + upload,
+                            R"({"target_rate_kbps": )" + std::to_string(1000 + ++nudges % 2) + "}");
+                return !tableHolds(row.file);
+            },
+            60000))
+            << user.log();
+        EXPECT_EQ("EDITED-" + row.file, tvtest::readWhole(remote + "/" + row.file));
+    }
+
+    // The upload as a client of the program's local API starts one, its
+    // sources to be deleted once it finished.
+    void uploadThenDelete(const DriveProcess& run, const Row& row) {
+        scenario(row.scenario);
+        const std::string root = tmp.path() + "/" + row.root;
+        std::string paths;
+        for (const std::string& entry : row.entries) {
+            const std::string below = root + "/" + entry;
+            const bool file = entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".bin") == 0;
+            for (const std::string& name :
+                 file ? std::vector<std::string>{below}
+                      : std::vector<std::string>{below + "/one.bin", below + "/deep/two.bin"}) {
+                fs::create_directories(fs::path(name).parent_path());
+                std::ofstream(name) << name;
+            }
+            paths += std::string(paths.empty() ? "" : ", ") + R"({"source": ")" + entry + R"("})";
+        }
+        const int toldBefore = user.logCount(kSourcesKept);
+        const tvtest::Reply started = programCall(
+            run, "/v5/transfers/start",
+            R"({"authorization_key": ")" + run.key() +
+                R"(", "transfer_specs": [{"transfer_spec": {"direction": "send", "remote_host": "127.0.0.1",)"
+                R"( "remote_user": "u1", "remote_password": "pw1", "paths": [)" +
+                paths + R"(], "source_root": ")" + root +
+                R"(", "destination_root": "/"},)"
+                R"( "tavela_connect_settings": {"delete_upload_files_on_complete": true}}]})");
+        if (row.state.empty()) {
+            // Refused at its start, naming both sources.
+            EXPECT_NE(200, started.status) << started.body;
+            for (const std::string& entry : row.entries)
+                EXPECT_NE(std::string::npos, started.body.find(root + "/" + entry)) << started.body;
+        } else {
+            ASSERT_EQ(200, started.status) << started.body;
+            const std::string id =
+                Didez::firstTransferId(Didez::fromJsonText<Tavela::Node::V2::TransferSpecCollection>(started.body));
+            ASSERT_FALSE(id.empty()) << started.body;
+            std::string state;
+            EXPECT_TRUE(tvtest::waitFor(
+                [&] {
+                    state = stateOf(programCall(run, "/v5/transfers/info/" + id, "{}").body);
+                    return state == "finished" || state == "failed";
+                },
+                60000))
+                << state << "\n"
+                << user.log();
+            EXPECT_EQ(row.state, state) << user.log();
+            // A finished upload's clean-up runs once it has been told.
+            if (row.told) {
+                EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(kSourcesKept) > toldBefore; }, 60000));
+            } else if (state == "finished") {
+                EXPECT_TRUE(tvtest::waitFor(
+                    [&] {
+                        for (const std::string& name : row.goes)
+                            if (tvtest::fileExists(tmp.path() + "/" + name)) return false;
+                        return true;
+                    },
+                    60000));
+            }
+        }
+        EXPECT_EQ(row.told ? toldBefore + 1 : toldBefore, user.logCount(kSourcesKept)) << user.log();
+        for (const std::string& name : row.goes) EXPECT_FALSE(tvtest::fileExists(tmp.path() + "/" + name)) << name;
+        for (const std::string& name : row.stays)
+            EXPECT_EQ(tmp.path() + "/" + name, tvtest::readWhole(tmp.path() + "/" + name)) << name;
+        scenario();
+    }
+
+    // The "state" of a transfer info answer.
+    static std::string stateOf(const std::string& body) {
+        const size_t key = body.find("\"state\"");
+        if (key == std::string::npos) return std::string();
+        const size_t open = body.find('"', body.find(':', key) + 1);
+        const size_t close = open == std::string::npos ? open : body.find('"', open + 1);
+        return close == std::string::npos ? std::string() : body.substr(open + 1, close - open - 1);
+    }
+
+    static constexpr int kFirstRefusal = 400;
+    static constexpr char kSourcesKept[] = "Could not delete sources for transfer";
+};
+
+TEST_F(DeletingOnTheUsersBehalf, NothingGoesThatWasNotChosenOrWhoseStepBeforeFailed) {
+    drivetest::serveFilesAccount(
+        stub, R"([{"id": "201", "name": "doc.txt", "type": "file", "size": 10, "access_level": "edit"},)"
+              R"( {"id": "202", "name": "b.txt", "type": "file", "size": 8, "access_level": "edit"},)"
+              R"( {"id": "305", "name": "dup.txt", "type": "file", "size": 3, "access_level": "edit"},)"
+              R"( {"id": "306", "name": "dup.txt", "type": "file", "size": 3, "access_level": "edit"}])");
+    stub.route("DELETE", "/node1/files/305", 204);
+    stub.route("DELETE", "/node1/files/306", 204);
+    // The user lets finished uploads delete their sources.
+    ASSERT_EQ(
+        "",
+        onDataFile(
+            R"(update settings set data = json_set(data, '$."transfers.deleteSourceEnabled"', 1) where id = 'user')"));
+    std::vector<Row> rows;
+    const auto inTheFileManager = [&](const char* name, const std::string& file, bool checkedOut, int answer,
+                                      bool gone) {
+        Row row;
+        row.road = Road::FileManager;
+        row.name = name;
+        row.file = file;
+        row.checkedOut = checkedOut;
+        row.answer = answer;
+        row.gone = gone;
+        rows.push_back(row);
+    };
+    const auto upload = [&](const char* name, const std::string& scenario, const std::string& root,
+                            std::vector<std::string> entries, const std::string& state, std::vector<std::string> goes,
+                            std::vector<std::string> stays, bool told) {
+        Row row;
+        row.road = Road::UploadThenDelete;
+        row.name = name;
+        row.scenario = scenario;
+        row.root = root;
+        row.entries = std::move(entries);
+        row.state = state;
+        row.goes = std::move(goes);
+        row.stays = std::move(stays);
+        row.told = told;
+        rows.push_back(row);
+    };
+    inTheFileManager("checked out, the server refuses", "doc.txt", true, 500, false);
+    inTheFileManager("a plain copy, the server refuses", "b.txt", false, 500, false);
+    inTheFileManager("checked out, the server deletes", "doc.txt", true, 204, true);
+    inTheFileManager("one of two items of one name", "dup.txt", false, 204, true);
+    inTheFileManager("checked out, its check-in under way", "b.txt", true, 204, false);
+    rows.back().checkingIn = true;
+    upload("a folder sent whole", "", "up", {"w"}, "finished", {"up/w/one.bin", "up/w/deep/two.bin", "up/w"}, {},
+           false);
+    upload("the login refused", "password other\n", "up", {"l"}, "failed", {}, {"up/l/one.bin", "up/l/deep/two.bin"},
+           false);
+    upload("the send broken off after a file", "error-after-files 1 13 gone\n", "up", {"e"}, "failed", {},
+           {"up/e/one.bin", "up/e/deep/two.bin"}, false);
+    upload("two sources of one name", "", "up", {"t1/x.bin", "t2/x.bin"}, "", {}, {"up/t1/x.bin", "up/t2/x.bin"},
+           false);
+    upload("a source the server writes", "", "remote", {"self.bin"}, "finished", {}, {"remote/self.bin"}, true);
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.startPublished(program)) << run.report();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.road == Road::FileManager)
+            deleteInTheFileManager(run, row);
+        else
+            uploadThenDelete(run, row);
+    }
+    // Neither twin reached the server.
+    EXPECT_FALSE(tvtest::fileExists(remote + "/x.bin"));
     EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 

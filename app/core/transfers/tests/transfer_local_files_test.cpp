@@ -253,6 +253,12 @@ TEST_F(TransferLocalFiles, SourceDeletionTakesAFoldersSentFilesThenTheFoldersLef
     running->properties()->setState("running");
     EXPECT_FALSE(running->deleteSourceFiles());
     EXPECT_TRUE(QFileInfo::exists(path("src/keep.txt")));
+    // A transfer its server runs read its sources there: what this machine
+    // holds under their names stays, and nothing failed.
+    STransfer node = finishedUpload(entries({{"keep.txt", ""}}), {path("src/keep.txt")});
+    node->properties()->setTransferMode("node");
+    EXPECT_TRUE(node->deleteSourceFiles());
+    EXPECT_TRUE(QFileInfo::exists(path("src/keep.txt")));
 }
 
 // A file put in a source's place after the start (which may well get the

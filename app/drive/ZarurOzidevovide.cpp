@@ -236,10 +236,20 @@ void ZarurOzidevovide::initialize() {
     connectManagers();
     querySystemProxy();
     QTimer::singleShot(0, this, &ZarurOzidevovide::postStartup);
+    startAutomaticUpdateCheck();
     // The settings move the proxy passwords into the password store as they
     // load (Core::getSettings above), so nothing of them is left here.
 
     m_initialized = true;
+}
+
+// The updates window turns an automatic check's result into the tray's
+// notice (or none, for a version the user skipped or asked to hear of later);
+// it is made now, hidden, so that the notice comes whether or not the user
+// ever opened it. The check itself waits for the event loop.
+void ZarurOzidevovide::startAutomaticUpdateCheck() {
+    Coregui::updatesWindow();
+    QTimer::singleShot(0, this, &ZarurOzidevovide::onCheckUpdatesInBackground);
 }
 
 void ZarurOzidevovide::registerLocalApi() {

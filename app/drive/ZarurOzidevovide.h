@@ -185,6 +185,7 @@ private:
     void finishCompletion(const QString& transferId, const Core::STransfer& transfer, const QString& packageFailure);
     void registerLocalApi();
     void connectManagers();
+    void startAutomaticUpdateCheck();
 
     std::unique_ptr<ArgsParser> m_args;
     bool m_parsed = false;

@@ -79,7 +79,12 @@ void UpdatesWindow::onVersionsReady() {
         Core::Updater::isMachineInstall() ? fromTable(TVLOCAL::format("(Admin privileges required).")) : QString();
     const QString message = localised("New version available: %s %s", version, admin);
     if (m_updater->isAutomaticCheck()) {
-        if (!m_updater->isVersionSuppressed(version)) notifyTray(message);
+        if (m_updater->isVersionSuppressed(version))
+            Core::logInfo(
+                QStringLiteral("Update %1 found; no notice: the user skipped it or asked to be reminded later")
+                    .arg(version));
+        else
+            notifyTray(message);
         return;
     }
     enter(message, {Hide, -1, Shown, Shown, Shown, Hide});

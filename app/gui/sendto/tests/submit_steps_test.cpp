@@ -3,8 +3,9 @@
 // submission code against the API stand-in, for both kinds of account: each
 // step in turn fails, answers oddly, gives a used id or answers slowly, and
 // afterwards the server holds the whole package to exactly the chosen
-// recipients or none, and the user saw the outcome. Also the ways files
-// enter the package, and who a typed recipient may be.
+// recipients, an unsent one without content or none, and the user saw the
+// outcome. Also the ways files enter the package, and who a typed recipient
+// may be.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -36,7 +37,6 @@ protected:
         stub->route("GET", contactTarget("W2", "ann@x.org"), 200,
                     R"([{"id":"c1","source_id":"c1","source_type":"user","member":true,"name":"Ann",)"
                     R"("email":"ann@x.org"}])");
-        stub->route("DELETE", api() + "/packages/p1", 204, "");
         open(cloudAccount(), {file("a/report.pdf")});
         ASSERT_TRUE(cascadeDone());
         dialog->_recipientsMulti->setPlainText(QStringLiteral("ann@x.org"));
@@ -93,7 +93,6 @@ struct StepCase {
     std::string method;
     std::string path;
     StubAnswer answer;
-    bool packageMade;   // the server created the package before the failure
     const char* shown;  // what the window said, at its start
 };
 
@@ -105,21 +104,21 @@ StubAnswer answer(int status, const std::string& body) {
 }
 
 // Files: every step after the contact look-up fails in turn. A package
-// made before the failure is deleted again; the window says what failed and
-// stays open.
+// made before the failure stays on the server, never marked as sent, so no
+// recipient sees it; the window says what failed and stays open.
 TEST_F(SubmitSteps, FilesStepsFailingInTurnLeaveTheWholePackageOrNone) {
     const StepCase cases[] = {
-        {"look-up refused", "GET", "", answer(500, R"({"message":"lookup down"})"), false,
+        {"look-up refused", "GET", "", answer(500, R"({"message":"lookup down"})"),
          "Failed to send package: lookup down"},
-        {"package refused", "POST", "/packages", answer(500, R"({"message":"no room"})"), false,
+        {"package refused", "POST", "/packages", answer(500, R"({"message":"no room"})"),
          "Failed to send package: no room"},
-        {"upload node missing", "GET", "/nodes/n1", answer(503, ""), true,
+        {"upload node missing", "GET", "/nodes/n1", answer(503, ""),
          "Failed to send package: The server answered 503 Service Unavailable."},
-        {"node token refused", "POST", "/oauth2/org1/token", answer(500, R"({"message":"no token"})"), true,
+        {"node token refused", "POST", "/oauth2/org1/token", answer(500, R"({"message":"no token"})"),
          "Failed to send package: no token"},
-        {"package without its node", "POST", "/packages", answer(201, R"({"id":"p1","contents_file_id":"cf1"})"), true,
+        {"package without its node", "POST", "/packages", answer(201, R"({"id":"p1","contents_file_id":"cf1"})"),
          "Failed to send package: "},
-        {"token answer without a token", "POST", "/oauth2/org1/token", answer(200, R"({"expires_in":60})"), true,
+        {"token answer without a token", "POST", "/oauth2/org1/token", answer(200, R"({"expires_in":60})"),
          "Failed to send package: The server's token answer holds no token."},
     };
     for (const StepCase& c : cases) {
@@ -135,7 +134,8 @@ TEST_F(SubmitSteps, FilesStepsFailingInTurnLeaveTheWholePackageOrNone) {
         EXPECT_TRUE(prompts->errors.at(0).startsWith(QString::fromUtf8(c.shown)))
             << prompts->errors.at(0).toStdString();
         EXPECT_EQ(0, added.count());
-        EXPECT_EQ(c.packageMade ? 1u : 0u, received("DELETE", "/packages/p1"));
+        EXPECT_EQ(0u, received("DELETE", "/packages/p1"));
+        EXPECT_EQ(0u, received("PUT", "/packages/p1"));
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_TRUE(dialog->_sendBtn->isEnabled());
         delete dialog.data();

@@ -55,8 +55,9 @@ public:
     virtual Core::Error rollbackTransaction() { return Core::Error(); }
 
     // Rewrites the store without its free space, where the bytes of rows
-    // written before may still lie (a secret such a row held among them).
-    // Not inside a transaction. A store without free space answers success.
+    // written before may still lie (a secret such a row held among them),
+    // and leaves no copy of them in a log beside it either. Not inside a
+    // transaction. A store without free space answers success.
     virtual Core::Error compact() { return Core::Error(); }
 };
 

@@ -481,7 +481,16 @@ Core::Error SqliteKVDatabase::compact() {
     if (e != 0) return e;
     QSqlQuery query(db);
     if (!executed(query, QStringLiteral("VACUUM"))) return queryError(query);
+    // With a write-ahead log the rebuilt pages wait in the log and the file
+    // keeps its old ones (and the log the frames written before) until a
+    // checkpoint, which a program that runs for days may not reach: the
+    // pages go into the file now and the log is cut to nothing. Without a
+    // log this does nothing.
+    if (!executed(query, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"))) return queryError(query);
+    // The first column is 1 when another connection's read kept it back.
+    const bool heldBack = query.next() && query.value(0).toInt() != 0;
     query.finish();
+    if (heldBack) return failure(QStringLiteral("Another reader kept the rebuilt data file in its log"));
     return Core::Error();
 }
 

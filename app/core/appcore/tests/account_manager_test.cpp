@@ -2,6 +2,7 @@
 // without secrets, the moving of old plain secrets, loading once, the
 // look-ups, adding and removing with their signals, property changes, the
 // validity rules and the sign-on token kept per account id.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -76,72 +77,95 @@ TEST_F(AccountManagerTest, PlainSecretsOfAnOldRowMoveToThePasswordStoreOnLoad) {
     EXPECT_EQ(keychainText("Frame Test_account_" + id + "_storage_password"), "plain-st");
 }
 
+// The bytes of the data file and of any journal or log beside it, read by
+// another process: a descriptor this one closed would drop the locks of a
+// connection still open on the file.
+QByteArray dataFileBytes(const QString& file) {
+    QStringList present;
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal")})
+        if (QFile::exists(file + suffix)) present << file + suffix;
+    QProcess cat;
+    cat.start(QStringLiteral("cat"), present);
+    if (!cat.waitForFinished() || cat.exitCode() != 0) return QByteArray();
+    return cat.readAllStandardOutput();
+}
+
 // An older version wrote its account row, password in the clear, a few
 // times with an SQLite that leaves freed bytes as they were: the file's
 // free space holds old copies of the row. Once the secrets are moved out,
-// none of them is readable in the file, nor in a journal beside it.
+// none of them is readable in the file, nor in a journal or log beside it:
+// neither once the program has closed the file nor while it runs on with
+// the file in write-ahead-log mode, where a rebuilt file waits in the log
+// until a checkpoint.
 TEST_F(AccountManagerTest, AMigratedOldRowLeavesNoReadableSecretInTheDataFile) {
+    struct Case {
+        const char* journalMode;
+        bool readWhileOpen;
+    };
+    const Case cases[] = {{"DELETE", false}, {"WAL", true}};
     const QString id = "0b5b3d2e-1111-4222-8333-944455557777";
     const QByteArray password = "plain-pw-4711";
     const QByteArray storagePassword = "plain-st-4712";
     constexpr int kLongNote = 20000;  // several pages of the file
-    const auto fileBytes = [this]() {
-        QByteArray bytes;
-        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal")}) {
-            QFile file(dataFile() + suffix);
-            if (file.open(QIODevice::ReadOnly)) bytes += file.readAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.journalMode);
+        const QString file = dir("var") + QStringLiteral("/older-%1.data").arg(QLatin1String(c.journalMode));
+        db = std::make_shared<Qk::Database::SqliteKVDatabase>(file);
+        ASSERT_EQ(db->open(), 0);
+        ASSERT_EQ(db->createTable("account"), 0);
+        {
+            QSqlDatabase older = QSqlDatabase::addDatabase("QSQLITE", "older-version");
+            older.setDatabaseName(file);
+            ASSERT_TRUE(older.open());
+            QSqlQuery query(older);
+            ASSERT_TRUE(query.exec("PRAGMA secure_delete = OFF"));
+            ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA journal_mode = %1").arg(QLatin1String(c.journalMode))));
+            // The row once held a long note, which put its secrets on pages
+            // of their own; saved again without it, those pages became free
+            // space with their bytes as they were.
+            const auto write = [&query](const char* sql, const QString& rowId, const QVariantMap& row) {
+                if (!query.prepare(sql)) return false;
+                query.bindValue(":id", rowId);
+                query.bindValue(":data", QString::fromUtf8(QJsonDocument::fromVariant(row).toJson()));
+                return query.exec();
+            };
+            QVariantMap row{{"id", id},
+                            {"version", 2},
+                            {"name", "Old"},
+                            {"host", "https://old.example.com"},
+                            {"note", QString(kLongNote, QLatin1Char('x'))},
+                            {"user", "bob"},
+                            {"password", QString::fromLatin1(password)},
+                            {"storage_password", QString::fromLatin1(storagePassword)}};
+            ASSERT_TRUE(write("insert into account (id, data) values (:id, :data)", id, row))
+                << query.lastError().text().toStdString();
+            row.remove("note");
+            ASSERT_TRUE(write("update account set data = :data where id = :id", id, row));
+            query.finish();
+            older.close();
         }
-        return bytes;
-    };
-    ASSERT_EQ(db->createTable("account"), 0);
-    {
-        QSqlDatabase older = QSqlDatabase::addDatabase("QSQLITE", "older-version");
-        older.setDatabaseName(dataFile());
-        ASSERT_TRUE(older.open());
-        QSqlQuery query(older);
-        ASSERT_TRUE(query.exec("PRAGMA secure_delete = OFF"));
-        // The row once held a long note, which put its secrets on pages of
-        // their own; saved again without it, those pages became free space
-        // with their bytes as they were.
-        const auto write = [&query](const char* sql, const QString& rowId, const QVariantMap& row) {
-            if (!query.prepare(sql)) return false;
-            query.bindValue(":id", rowId);
-            query.bindValue(":data", QString::fromUtf8(QJsonDocument::fromVariant(row).toJson()));
-            return query.exec();
-        };
-        QVariantMap row{{"id", id},
-                        {"version", 2},
-                        {"name", "Old"},
-                        {"host", "https://old.example.com"},
-                        {"note", QString(kLongNote, QLatin1Char('x'))},
-                        {"user", "bob"},
-                        {"password", QString::fromLatin1(password)},
-                        {"storage_password", QString::fromLatin1(storagePassword)}};
-        ASSERT_TRUE(write("insert into account (id, data) values (:id, :data)", id, row))
-            << query.lastError().text().toStdString();
-        row.remove("note");
-        ASSERT_TRUE(write("update account set data = :data where id = :id", id, row));
-        query.finish();
-        older.close();
-    }
-    QSqlDatabase::removeDatabase("older-version");
-    ASSERT_GT(fileBytes().count(password), 1);  // the row and an old copy of it
+        QSqlDatabase::removeDatabase("older-version");
+        ASSERT_GT(dataFileBytes(file).count(password), 1);  // the row and an old copy of it
 
-    {
         auto manager = makeManager();
         manager->loadAccounts();
         ASSERT_TRUE(manager->findById(id));
         EXPECT_EQ(manager->findById(id)->properties()->password(), QString::fromLatin1(password));
         ASSERT_FALSE(rowText(id).contains(QString::fromLatin1(password)));
+        Qk::Core::Keychain::instance()->waitForBackground();
+        if (!c.readWhileOpen) {
+            manager.reset();
+            db->close();
+        }
+        const QByteArray bytes = dataFileBytes(file);
+        ASSERT_TRUE(bytes.contains("https://old.example.com"));  // the row itself is there
+        EXPECT_FALSE(bytes.contains(password));
+        EXPECT_FALSE(bytes.contains(storagePassword));
+        manager.reset();
+        db->close();
+        Qk::Core::Keychain::instance()->removePasswords(
+            {"Frame Test_account_" + id + "_password", "Frame Test_account_" + id + "_storage_password"});
     }
-    Qk::Core::Keychain::instance()->waitForBackground();
-    // Read once no connection is open: a descriptor closed here would drop
-    // the locks of one that is.
-    db->close();
-    const QByteArray bytes = fileBytes();
-    ASSERT_TRUE(bytes.contains("https://old.example.com"));  // the row itself is there
-    EXPECT_FALSE(bytes.contains(password));
-    EXPECT_FALSE(bytes.contains(storagePassword));
 }
 
 TEST_F(AccountManagerTest, LoadingReadsTheTableOnce) {

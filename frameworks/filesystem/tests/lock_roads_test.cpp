@@ -89,8 +89,6 @@ TEST_P(LockRoads, NothingGoesThatWasNotChosenOrWhoseStepBeforeFailed) {
     if (road.arrange) road.arrange(*this);
     auto checkinSub =
         manager->checkinFailed.subscribe([&](std::shared_ptr<FileLock>, std::string m) { told.push_back(m); });
-    auto checkoutSub =
-        manager->checkoutFailed.subscribe([&](std::shared_ptr<FileLock>, std::string m) { told.push_back(m); });
     try {
         road.act(*this);
     } catch (const AppError& e) {

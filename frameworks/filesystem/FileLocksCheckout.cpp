@@ -516,6 +516,8 @@ void FileLocksManager::releaseLock(const LockPtr& lock, bool revert) {
         }
     }
     removeLockFromDb(lock);
+    // A download still filed for it would bring a copy no lock covers.
+    dropDownloadsOf(keyOf(lock));
     removeLockedFiles(lock);
 }
 

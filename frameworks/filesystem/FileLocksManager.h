@@ -228,6 +228,9 @@ private:
     // A check-out's download that stopped or failed for good: removed, its
     // lock released, checkoutFailed fired. Never throws.
     void failCheckout(const std::string& transferId);
+    // Forgets and removes every download filed for the lock's key (in this
+    // process or in the store); a released lock's download must not go on.
+    void dropDownloadsOf(const std::string& key);
     // Settles every pending transfer; at the first connection.
     void settleAll();
     // The locks of the local copies (those that have one, each once), in

@@ -4,6 +4,7 @@
 // uploads, and the release once the upload has finished).
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -261,6 +262,47 @@ ITransferManager::Phase FileLocksManager::settleTransfer(const std::string& tran
     if (phase == Phase::Gone) giveUp(transferId);
     if (phase == Phase::Halted) failCheckout(transferId);
     return phase;
+}
+
+void FileLocksManager::dropDownloadsOf(const std::string& key) {
+    std::set<std::string> ids;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        for (auto it = m_pendingDownloads.begin(); it != m_pendingDownloads.end();) {
+            if (keyOf(it->second) != key) {
+                ++it;
+                continue;
+            }
+            ids.insert(it->first);
+            it = m_pendingDownloads.erase(it);
+        }
+        for (auto it = m_pendingDownloadKeys.begin(); it != m_pendingDownloadKeys.end();) {
+            if (it->second != key) {
+                ++it;
+                continue;
+            }
+            ids.insert(it->first);
+            it = m_pendingDownloadKeys.erase(it);
+        }
+        // Filed by another process over the same store.
+        try {
+            for (const auto& stored : m_store->list(kPendingCollection)) {
+                PendingRecord record(stored);
+                const auto& pending = record.payload();
+                if (pending && pending->kind == kPendingDownloadKind && !pending->lockKeys.empty() &&
+                    pending->lockKeys.front() == key)
+                    ids.insert(stored->id);
+            }
+        } catch (const std::exception& e) {
+            tv_log_err("FileLocksManager - the downloads of %s could not be listed: %s", key.c_str(), e.what());
+        }
+    }
+    auto manager = transferManager();
+    for (const std::string& id : ids) {
+        forgetPending(id);
+        if (manager && !manager->removeTransfer(id))
+            tv_log_err("FileLocksManager - the download %s of a released lock could not be removed", id.c_str());
+    }
 }
 
 void FileLocksManager::failCheckout(const std::string& transferId) {

@@ -4,11 +4,12 @@
 // service read the inbox feed (on a pool thread); each new entry becomes a
 // Core::CrateoTransfer, the downloads go to the transfer manager in
 // ascending sequence id, and each one is recorded ("sequence_id",
-// "packages_downloaded") once its download has finished, so later checks
-// pass over it; while its download exists, in any state, it is not added
-// again. A failed check marks the task "failed" and, unless the server
-// refused the credentials, tries again after the retry delay (30 s) while
-// periodic checking is on.
+// "packages_downloaded") once its download has finished, in sequence order
+// (never past one whose download has not finished), so later checks pass
+// over it; while its download exists, in any state, it is not added again.
+// A failed check marks the task "failed" and, unless the server refused the
+// credentials, tries again after the retry delay (30 s) while periodic
+// checking is on.
 //
 // The whole state is one Core::CrateoInboxProperties record, which the
 // package-inbox manager stores as the task's row; the task never writes it

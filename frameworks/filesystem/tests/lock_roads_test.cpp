@@ -8,6 +8,7 @@
 // stand-in as the Node server, and uploads run as the program runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -23,6 +24,7 @@ namespace {
 
 const std::string kA = "/ws/a/doc.txt";
 const std::string kB = "/ws/b/doc.txt";
+const std::string kDoc = "/ws/doc.txt";
 const std::string kLockPath = "/node/files/f1/filelock";
 
 class LockRoads;
@@ -46,6 +48,7 @@ void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 class LockRoads : public Locks, public ::testing::WithParamInterface<Road> {
 public:
     // What the roads' steps reach.
+    using Locks::file;
     using Locks::manager;
     using Locks::stub;
     using Locks::transfers;
@@ -89,8 +92,6 @@ TEST_P(LockRoads, NothingGoesThatWasNotChosenOrWhoseStepBeforeFailed) {
     if (road.arrange) road.arrange(*this);
     auto checkinSub =
         manager->checkinFailed.subscribe([&](std::shared_ptr<FileLock>, std::string m) { told.push_back(m); });
-    auto checkoutSub =
-        manager->checkoutFailed.subscribe([&](std::shared_ptr<FileLock>, std::string m) { told.push_back(m); });
     try {
         road.act(*this);
     } catch (const AppError& e) {
@@ -104,12 +105,19 @@ TEST_P(LockRoads, NothingGoesThatWasNotChosenOrWhoseStepBeforeFailed) {
         EXPECT_EQ(gone, manager->findStoredLock(remote) == nullptr) << remote;
         EXPECT_EQ(gone ? "" : text, read(local(remote))) << remote;
     }
-    // A chosen file that stays checked out was refused aloud; nothing waits
-    // in the store.
-    if (!road.released.count(kA)) {
+    // A step that released nothing was refused aloud; nothing waits in the
+    // store, and no download runs for a lock that is gone.
+    if (road.released.empty()) {
         EXPECT_FALSE(told.empty());
     }
     EXPECT_EQ(0u, pendingRecords());
+    for (size_t n = 1; n <= transfers->started.size(); ++n) {
+        if (transfers->started[n - 1]->transferSpecs.at(0)->transferSpec->direction != "receive") continue;
+        const std::string id = "t" + std::to_string(n);
+        const bool removed =
+            std::find(transfers->removed.begin(), transfers->removed.end(), id) != transfers->removed.end();
+        EXPECT_TRUE(removed || manager->findStoredLock(kDoc)) << id << " runs for a released lock";
+    }
 }
 
 const Road kRoads[] = {
@@ -162,6 +170,11 @@ const Road kRoads[] = {
      {},
      {{"doc.txt", "EDIT-A"}}},
     {"RevertOfOneTwin", nullptr, [](LockRoads& t) { t.checkIn({kA}, true); }, {kA}, {}},
+    {"RevertWhileItsDownloadRuns",
+     [](LockRoads& t) { ASSERT_EQ("t1", t.manager->checkoutRemoteFile(t.file, CheckoutOptions()).id); },
+     [](LockRoads& t) { t.manager->revert(t.manager->findStoredLock(kDoc)); },
+     {kDoc},
+     {}},
     {"RevertRefusedByTheServer",
      [](LockRoads& t) { t.refuse("REVERT", kLockPath, 500); },
      [](LockRoads& t) { t.checkIn({kA}, true); },

@@ -78,7 +78,6 @@ struct SubmitCase {
     bool userPresses;
 };
 
-
 const SubmitCase kCases[] = {
     {"TheUserClicksSignIn", "signIn.click();", "", "", false},
     {"ScriptSubmit", "login.submit();", "", "", false},
@@ -267,12 +266,16 @@ INSTANTIATE_TEST_SUITE_P(Submissions, WebSubmitTest, ::testing::ValuesIn(kCases)
 struct CaptureCase {
     const char* name;
     const char* submit;
+    // The form is in a frame of the provider's origin and posts into the
+    // whole window.
+    bool inFrame;
 };
 
 const CaptureCase kCaptureCases[] = {
-    {"ByItsButton", "document.getElementById('continue').click();"},
-    {"ByScriptSubmit", "form.submit(); guard();"},
-    {"ByRequestSubmit", "form.requestSubmit();"},
+    {"ByItsButton", "document.getElementById('continue').click();", false},
+    {"ByScriptSubmit", "form.submit(); guard();", false},
+    {"ByRequestSubmit", "form.requestSubmit();", false},
+    {"FromAFrameOfTheOriginByItsButton", "document.getElementById('continue').click();", true},
 };
 
 void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
@@ -297,10 +300,11 @@ std::string loginPage() {
 }
 
 // The provider's answer to the login: a form that posts the SAML response to
-// the server's callback, sent by submit once loaded.
-std::string samlPage(const std::string& submit) {
+// the server's callback into the window target, sent by submit once loaded.
+std::string samlPage(const std::string& submit, const std::string& target = "_self") {
     return std::string("<html><head><title>Continue</title></head><body>") +
-           "<form id=\"f\" method=\"post\" action=\"http://idp.test/tavela/crateo/auth/saml/callback\">"
+           "<form id=\"f\" method=\"post\" target=\"" + target +
+           "\" action=\"http://idp.test/tavela/crateo/auth/saml/callback\">"
            "<input type=\"hidden\" name=\"SAMLResponse\" value=\"" +
            kSaml +
            "\"><input type=\"hidden\" name=\"RelayState\" value=\"r\"><button id=\"continue\">Continue</button>"
@@ -339,7 +343,14 @@ protected:
 class WebSamlCaptureTest : public WebCaptureTest, public ::testing::WithParamInterface<CaptureCase> {};
 
 TEST_P(WebSamlCaptureTest, ASamlSignInThroughPagesThatClearTheirFieldsSucceeds) {
-    idp.stub().route("POST", "/idp/auth", 200, samlPage(GetParam().submit), {{"Content-Type", "text/html"}});
+    const std::vector<std::pair<std::string, std::string>> html = {{"Content-Type", "text/html"}};
+    if (GetParam().inFrame) {
+        idp.stub().route("POST", "/idp/auth", 200, "<html><body><iframe src=\"/saml-frame\"></iframe></body></html>",
+                         html);
+        idp.stub().route("GET", "/saml-frame", 200, samlPage(GetParam().submit, "_top"), html);
+    } else {
+        idp.stub().route("POST", "/idp/auth", 200, samlPage(GetParam().submit), html);
+    }
     const std::string start = "http://idp.test/tavela/crateo/auth/saml/login?id=7";
     QCoreApplication::processEvents();
     // The plain view posts the login and the SAML response as they were.
@@ -376,7 +387,9 @@ TEST_F(WebCaptureTest, AnOauthSignInThroughALoginPageThatClearsItsFieldsSucceeds
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, WebSamlCaptureTest, ::testing::ValuesIn(kCaptureCases),
-                         [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CaptureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace websubmit

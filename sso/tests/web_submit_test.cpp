@@ -61,12 +61,21 @@ var signIn = document.getElementById('signIn');
 window.addEventListener('load', function() { %SCRIPT% });
 </script></body></html>)";
 
-// A frame's page: a form that posts to the provider's login address into
-// the window %TARGET%, submitted by the frame's own script once it loads.
+// A frame's page: a form that posts to %ACTION% into the window %TARGET%,
+// submitted by the frame's own script once it loads; its field is cleared
+// right after.
 const char kFramePage[] = R"(<html><head><title>frame</title></head><body>
-<form id="ff" method="post" target="%TARGET%" action="http://idp.test/login"><input name="fy" value="frame2"></form>
-<script>window.addEventListener('load', function() { document.getElementById('ff').submit(); });</script>
+<form id="ff" method="post" target="%TARGET%" action="%ACTION%"><input name="fy" value="frame2"></form>
+<script>window.addEventListener('load', function() {
+  var ff = document.getElementById('ff');
+  ff.submit();
+  setTimeout(function() { ff.elements[0].value = ''; }, 0);
+});</script>
 </body></html>)";
+
+// The address the window captures from in these cases: the package
+// exchange server's SAML callback.
+const char kCallback[] = "http://idp.test/tavela/crateo/auth/saml/callback";
 
 struct SubmitCase {
     const char* name;
@@ -76,6 +85,8 @@ struct SubmitCase {
     const char* frameTarget;
     // The user presses Return once the page's title is "ready".
     bool userPresses;
+    // Where the frame's form posts; "" for the provider's login address.
+    const char* frameAction = "";
 };
 
 const SubmitCase kCases[] = {
@@ -118,6 +129,13 @@ const SubmitCase kCases[] = {
      "login.addEventListener('submit', function() { pw.value = 'changed'; }); signIn.click();", "", "", false},
     {"FieldsDisabledInTheSubmitHandler",
      "login.addEventListener('submit', function() { pw.disabled = true; }); signIn.click();", "", "", false},
+    // The capture address is held and read, and still receives what the
+    // submission carried.
+    {"ThePagePostsToTheCaptureAddressAndClearsItsFields",
+     "login.action = 'http://idp.test/tavela/crateo/auth/saml/callback'; login.addEventListener('submit', "
+     "function() { setTimeout(function() { pw.value = ''; }, 0); }); signIn.click();",
+     "", "", false},
+    {"AFrameOfAnotherOriginPostsIntoTheTopToTheCaptureAddress", "", "http://other.test", "_top", false, kCallback},
     {"AFieldAddedToTheFormData",
      "login.addEventListener('formdata', function(event) { event.formData.append('extra', 'e1'); }); "
      "login.submit();",
@@ -206,11 +224,12 @@ protected:
                    *c.frameOrigin ? "<iframe src=\"" + std::string(c.frameOrigin) + framePath + "\"></iframe>" : "");
         std::string frame = kFramePage;
         replaceAll(frame, "%TARGET%", c.frameTarget);
+        replaceAll(frame, "%ACTION%", *c.frameAction ? c.frameAction : "http://idp.test/login");
         const std::string path = std::string("/t/") + c.name;
         idp.stub().route("GET", path, 200, page, {{"Content-Type", html}});
         idp.stub().route("GET", framePath, 200, frame, {{"Content-Type", html}});
         for (const char* method : {"GET", "POST"})
-            for (const char* target : {"/login", "/collect"})
+            for (const char* target : {"/login", "/collect", "/tavela/crateo/auth/saml/callback"})
                 idp.stub().route(method, target, 200, kDonePage, {{"Content-Type", html}});
         start = "http://idp.test" + path;
     }

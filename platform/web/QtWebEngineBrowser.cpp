@@ -34,16 +34,20 @@ namespace {
 // through the prototypes, since a form's fields shadow its properties by
 // name.
 //
-// Runs in every frame. Records the form (and the button) of each submit
-// event before the page's own handlers run; a page script's form.submit()
-// raises no event, so the record is only a hint that kReadForm checks
-// against the submission. Leaves window.__tvForms: what a submission sends,
-// the windows the page's world can read, and the sending again of a held
-// submission. A frame that the main page cannot read (another origin's)
-// sends its recorded submission into the whole window again when the main
-// page's world asks it (kSubmitHeld); the request carries nothing but that
-// ask, since every frame's own scripts see it too, and the frame sends only
-// what it submitted itself, to where it submitted it.
+// Runs in every frame. Keeps, for each form submission of its window, what
+// the submission carries: the entry list the engine builds for it (the
+// formdata event's FormData, which the engine encodes as it is once the
+// event is over), taken as the engine builds it, so what the page does to
+// the form's fields afterwards changes nothing; and where it goes (method,
+// action, encoding and target, with the button's overrides). A page
+// script's form.submit() raises no submit event but does build an entry
+// list. Leaves window.__tvForms: those records, the windows the page's world
+// can read, and the sending again of a held record. A frame that the main
+// page cannot read (another origin's) sends its own record again when the
+// main page's world asks it (kSubmitHeld) for the held address; the request
+// carries nothing but that address, since every frame's own scripts see it
+// too, and the frame sends only what it submitted itself, to where it
+// submitted it.
 const char kWatchSubmits[] = R"((function() {
   var getter = function(proto, name) { return Object.getOwnPropertyDescriptor(proto, name).get; };
   var formAction = getter(HTMLFormElement.prototype, 'action');
@@ -51,23 +55,21 @@ const char kWatchSubmits[] = R"((function() {
   var formEnctype = getter(HTMLFormElement.prototype, 'enctype');
   var ownerDocument = getter(Node.prototype, 'ownerDocument');
   var defaultView = getter(Document.prototype, 'defaultView');
-  var isConnected = getter(Node.prototype, 'isConnected');
+  var documentElement = getter(Document.prototype, 'documentElement');
   var hasAttribute = Element.prototype.hasAttribute;
   var getAttribute = Element.prototype.getAttribute;
   var setAttribute = Element.prototype.setAttribute;
-  var removeAttribute = Element.prototype.removeAttribute;
   var appendChild = Node.prototype.appendChild;
+  var createElement = Document.prototype.createElement;
   var querySelector = Document.prototype.querySelector;
   var submitForm = HTMLFormElement.prototype.submit;
-  var forms = {};
-  forms.connected = function(form) { return isConnected.call(form); };
-  forms.formsOf = function(view) {
-    return Document.prototype.querySelectorAll.call(view.document, 'form');
-  };
-  // Its method, action, encoding and target with the button's overrides, the
-  // URL it goes to, its fields as application/x-www-form-urlencoded text (a
-  // file field by its file name), and whether it navigates the whole window
-  // from a frame.
+  var forEachEntry = FormData.prototype.forEach;
+  // The most submissions a window keeps; older ones are forgotten.
+  var kKept = 16;
+  var forms = {records: [], replaying: false};
+  // Where a submission goes: its method, action, encoding and target with
+  // the button's overrides, and whether it navigates the whole window from a
+  // frame.
   forms.submission = function(form, submitter) {
     var over = function(name) { return submitter && hasAttribute.call(submitter, name); };
     var method = over('formmethod') ? submitter.formMethod : formMethod.call(form);
@@ -82,16 +84,16 @@ const char kWatchSubmits[] = R"((function() {
     var view = defaultView.call(doc);
     var reachesTop = !!view && view !== view.top &&
         (keyword === '_top' || (keyword === '_parent' && view.parent === view.top));
+    return {method: method, action: action, enctype: enctype, reachesTop: reachesTop};
+  };
+  // A record's fields as application/x-www-form-urlencoded text, a file
+  // field by its file name.
+  forms.fields = function(record) {
     var pairs = [];
-    new FormData(form).forEach(function(value, name) {
+    forEachEntry.call(record.data, function(value, name) {
       pairs.push([name, typeof value === 'string' ? value : value.name]);
     });
-    if (submitter && submitter.name) pairs.push([submitter.name, submitter.value]);
-    var fields = new URLSearchParams(pairs).toString();
-    var url = new URL(action);
-    if (method === 'get') url.search = fields;
-    return {method: method, action: action, enctype: enctype, target: target, url: url.href,
-            fields: fields, reachesTop: reachesTop};
+    return new URLSearchParams(pairs).toString();
   };
   // The page's window and its frames, each frame (at any depth) as one whose
   // document this world reads (its origin's) or as one out of its reach.
@@ -109,103 +111,131 @@ const char kWatchSubmits[] = R"((function() {
     walk(window);
     return found;
   };
-  // Submits a held form again as it was submitted, its button's overrides
-  // and name included, so the browser sends it with its own method, action,
-  // encoding, target and files; the form is left as it was.
-  forms.resubmit = function(held) {
-    var form = held.form;
-    var s = held.submission;
-    var attributes = ['action', 'method', 'enctype', 'target'];
-    var saved = attributes.map(function(name) { return getAttribute.call(form, name); });
-    var values = [s.action, s.method, s.enctype, s.target];
-    attributes.forEach(function(name, i) { setAttribute.call(form, name, values[i]); });
-    var extra = null;
-    var submitter = held.submitter;
-    if (submitter && submitter.name) {
-      extra = ownerDocument.call(form).createElement('input');
-      extra.type = 'hidden';
-      extra.name = submitter.name;
-      extra.value = submitter.value;
-      appendChild.call(form, extra);
+  // Whether a record's submission goes to target (a fragment aside; for a
+  // GET, whose fields make the query, its query aside too).
+  forms.goesTo = function(record, target) {
+    var s = record.submission;
+    if (s.method !== 'get' && s.method !== 'post') return false;
+    var bare = function(text) {
+      var url = new URL(text);
+      url.hash = '';
+      if (s.method === 'get') url.search = '';
+      return url.href;
+    };
+    return bare(s.action) === bare(target);
+  };
+  // This window's latest record not yet sent again that goes to target.
+  forms.latestTo = function(target) {
+    for (var i = forms.records.length - 1; i >= 0; --i) {
+      var record = forms.records[i];
+      if (!record.sent && forms.goesTo(record, target)) return record;
     }
+    return null;
+  };
+  // Sends a held record again, to where it went, with the entries it
+  // carried: a form of this world's own, outside the page's forms, so that
+  // nothing the page changed since goes with it and the browser sends it
+  // with its own method, encoding and files.
+  forms.replay = function(record) {
+    var doc = record.doc;
+    var view = defaultView.call(doc);
+    var root = documentElement.call(doc);
+    if (!view || !root) return false;
+    var s = record.submission;
+    var form = createElement.call(doc, 'form');
+    setAttribute.call(form, 'method', s.method);
+    setAttribute.call(form, 'action', s.action);
+    setAttribute.call(form, 'enctype', s.enctype);
+    setAttribute.call(form, 'target', s.reachesTop ? '_top' : '_self');
+    if (record.charset !== null) setAttribute.call(form, 'accept-charset', record.charset);
+    setAttribute.call(form, 'hidden', '');
+    forEachEntry.call(record.data, function(value, name) {
+      var input = createElement.call(doc, 'input');
+      if (typeof value === 'string') {
+        input.type = 'hidden';
+        input.name = name;
+        input.value = value;
+      } else {
+        input.type = 'file';
+        input.name = name;
+        var files = new DataTransfer();
+        files.items.add(value);
+        input.files = files.files;
+      }
+      appendChild.call(form, input);
+    });
+    record.sent = true;
+    appendChild.call(root, form);
+    forms.replaying = true;
     try {
       submitForm.call(form);
     } finally {
-      if (extra) extra.remove();
-      attributes.forEach(function(name, i) {
-        if (saved[i] === null) removeAttribute.call(form, name); else setAttribute.call(form, name, saved[i]);
-      });
+      forms.replaying = false;
     }
+    return true;
   };
   window.__tvForms = forms;
+  var lastSubmit = null;
   window.addEventListener('submit', function(event) {
-    window.__tvLastSubmit = {form: event.target, submitter: event.submitter || null, event: event};
+    lastSubmit = {form: event.target, submitter: event.submitter || null, event: event};
+  }, true);
+  window.addEventListener('formdata', function(event) {
+    var form = event.target;
+    // The submit event just before belongs to this submission unless it was
+    // cancelled (then no entry list would have been built for it).
+    var submitter = lastSubmit && lastSubmit.form === form && !lastSubmit.event.defaultPrevented
+        ? lastSubmit.submitter : null;
+    lastSubmit = null;
+    if (forms.replaying) return;
+    forms.records.push({submission: forms.submission(form, submitter), data: event.formData,
+                        doc: ownerDocument.call(form), charset: getAttribute.call(form, 'accept-charset'),
+                        time: performance.timeOrigin + performance.now(), sent: false});
+    if (forms.records.length > kKept) forms.records.shift();
   }, true);
   if (window === window.top) return;
   window.addEventListener('message', function(event) {
-    if (event.source !== window.top || !event.data || event.data.tvSendHeldSubmission !== true) return;
-    var last = window.__tvLastSubmit;
-    window.__tvLastSubmit = null;
-    // A submission the page cancelled was never made.
-    if (!last || last.event.defaultPrevented || !forms.connected(last.form)) return;
-    var s = forms.submission(last.form, last.submitter);
-    if (s.reachesTop) forms.resubmit({form: last.form, submitter: last.submitter, submission: s});
+    if (event.source !== window.top || !event.data || typeof event.data.tvSendHeldSubmission !== 'string') return;
+    var record = forms.latestTo(event.data.tvSendHeldSubmission);
+    if (record && record.submission.reachesTop) forms.replay(record);
   }, true);
 })();)";
 
-// Finds the form whose submission goes to target, in the page or in a frame
-// of its origin that navigates the whole window: the one of a last submit
-// event when its method and URL give target, else the first form that does.
-// Holds it for kSubmitHeld and answers its method and, for a post, its
-// fields. Answers found false when no form it reads gives target, and
-// whether a frame out of its reach could have made the submission.
+// Finds the submission that goes to target, in the page or in a frame of
+// its origin that navigates the whole window: the latest record of one that
+// goes there. Holds it for kSubmitHeld and answers its method and, for a
+// post, the fields it carried. Answers found false when no record it reads
+// goes to target, and whether a frame out of its reach could have made the
+// submission.
 const char kReadForm[] = R"((function(target) {
   var forms = window.__tvForms;
-  var withoutFragment = function(text) {
-    var url = new URL(text);
-    url.hash = '';
-    return url.href;
-  };
-  var wanted = withoutFragment(target);
-  var candidate = function(view, form, submitter) {
-    var s = forms.submission(form, submitter);
-    var gives = (s.method === 'get' || s.method === 'post') && withoutFragment(s.url) === wanted;
-    return gives && (view === window || s.reachesTop) ? {form: form, submitter: submitter, submission: s} : null;
-  };
   var windows = forms.windows();
   var held = null;
   windows.readable.forEach(function(view) {
-    var last = view.__tvLastSubmit;
-    view.__tvLastSubmit = null;
-    if (!held && last && forms.connected(last.form)) held = candidate(view, last.form, last.submitter);
+    var own = view.__tvForms;
+    var record = own ? own.latestTo(target) : null;
+    if (!record || (view !== window && !record.submission.reachesTop)) return;
+    if (!held || record.time > held.record.time) held = {forms: own, record: record};
   });
-  windows.readable.forEach(function(view) {
-    var all = forms.formsOf(view);
-    for (var i = 0; !held && i < all.length; ++i) held = candidate(view, all[i], null);
-  });
-  if (!held && windows.unreachable.length) held = {ask: true};
+  if (!held && windows.unreachable.length) held = {ask: target};
   window.__tvHeld = held;
   if (!held) return {found: false};
   if (held.ask) return {found: false, asked: true};
-  return {found: true, post: held.submission.method === 'post', body: held.submission.fields};
+  return {found: true, post: held.record.submission.method === 'post', body: forms.fields(held.record)};
 })(%1))";
 
-// Sends the held submission again: submits its form, or asks the frames out
-// of the page's reach to send theirs. Answers whether it did.
+// Sends the held submission again: its record, or asks the frames out of
+// the page's reach to send theirs. Answers whether it did.
 const char kSubmitHeld[] = R"((function() {
-  var forms = window.__tvForms;
   var held = window.__tvHeld;
   window.__tvHeld = null;
   if (!held) return false;
   if (held.ask) {
-    forms.windows().unreachable.forEach(function(frame) {
-      frame.postMessage({tvSendHeldSubmission: true}, '*');
+    window.__tvForms.windows().unreachable.forEach(function(frame) {
+      frame.postMessage({tvSendHeldSubmission: held.ask}, '*');
     });
     return true;
   }
-  if (!forms.connected(held.form)) return false;
-  forms.resubmit(held);
-  return true;
+  return held.forms.replay(held.record);
 })())";
 
 // The shared OpenGL context made here, deleted when the application object
@@ -304,7 +334,9 @@ protected:
             m_browser->m_replayUrl = QUrl();
             return true;
         }
-        if (type == NavigationTypeFormSubmitted && isMainFrame) {
+        // Only the submission to the address the window captures from is
+        // held and read; every other one goes with the body the engine made.
+        if (type == NavigationTypeFormSubmitted && isMainFrame && m_browser->isCaptureAddress(url)) {
             m_browser->holdFormSubmission(url);
             return false;
         }

@@ -5,16 +5,17 @@
 // reports every request and redirect target of this browser's pages, and of
 // no other browser in the process.
 //
-// Form submissions: Qt WebEngine does not show a navigation's post data, so
-// a form submission that navigates the main frame is held, the form that
-// gives it (its method, action and fields, the button's overrides included)
-// is found in an isolated script world, in the page or in a frame of its
-// origin, beforeNavigate is raised with its fields, and that same form is
-// then submitted again as it was submitted, so the browser sends it with its
-// own method, encoding and files (unless the window stopped the browser
-// meanwhile). A frame of another origin, whose form the page cannot read,
-// is asked to submit its own form again: beforeNavigate then comes without
-// its fields. The fields of one form never go with another's submission.
+// Form submissions: Qt WebEngine does not show a navigation's post data.
+// Only a form submission to the window's capture address that navigates the
+// main frame is held: the entry list that submission carried (kept in an
+// isolated script world as the engine built it, in the page or in a frame of
+// its origin) is reported with beforeNavigate, and then sent again to where
+// it went, so the browser sends it with its own method, encoding and files
+// (unless the window stopped the browser meanwhile). A frame of another
+// origin, whose records the page cannot read, is asked to send its own
+// record again: beforeNavigate then comes without its fields. Every other
+// navigation, form posts included, goes with the body the engine made for
+// it, and no form's fields are read for it.
 //
 // OpenGL: a program may start without it (raster-only widget windows, no
 // shared GUI contexts) and load Qt WebEngine later; the first browser turns
@@ -57,7 +58,8 @@ private:
     class Watcher;
     friend class Page;
 
-    // A held form submission: read the fields, report, then send.
+    // A held submission to the capture address: read what it carried,
+    // report, then send it again.
     void holdFormSubmission(const QUrl& url);
 
     QWebEngineProfile* m_profile = nullptr;

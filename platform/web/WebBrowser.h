@@ -8,6 +8,11 @@
 // sub-resources included; it may be raised on any thread, so a receiver
 // connects it queued.
 //
+// beforeNavigate carries a form submission's fields only for an address
+// the capture check passes (the one the window captures from); a browser
+// may hold such a submission until it has read them. Every other
+// navigation goes as the page made it.
+//
 // A page whose server certificate does not verify is refused unless the
 // browser's certificate check lets it through.
 //
@@ -70,6 +75,10 @@ public:
     // the certificate; none set refuses every one.
     using CertificateCheck = std::function<bool(const UntrustedCertificate&)>;
     void setCertificateCheck(CertificateCheck check) { m_certificateCheck = std::move(check); }
+    // Which addresses a form submission's fields are read for; none set
+    // reads them for none.
+    using CaptureCheck = std::function<bool(const QUrl&)>;
+    void setCaptureCheck(CaptureCheck check) { m_captureCheck = std::move(check); }
     // How many receivers hear requestSeen: who watches this browser.
     int requestWatchers() const { return receivers(SIGNAL(requestSeen(QUrl))); }
     // What to answer when the proxy asks for credentials; empty: ask nobody.
@@ -92,7 +101,10 @@ protected:
         return m_certificateCheck && m_certificateCheck(certificate);
     }
 
+    bool isCaptureAddress(const QUrl& url) const { return m_captureCheck && m_captureCheck(url); }
+
     CertificateCheck m_certificateCheck;
+    CaptureCheck m_captureCheck;
     QString m_proxyUser;
     QString m_proxyPassword;
 };

@@ -109,12 +109,14 @@ CLogonView::CLogonView(const SsoInputRecord& in, Tavela::Web::WebBrowser* browse
     connect(m_browser, &WebBrowser::requestSeen, this, &CLogonView::onUrl, Qt::QueuedConnection);
     m_browser->setCertificateCheck(
         [this](const Tavela::Web::UntrustedCertificate& certificate) { return onUntrustedCertificate(certificate); });
+    m_browser->setCaptureCheck([this](const QUrl& url) { return isPostedCapture(url); });
 }
 
 CLogonView::~CLogonView() {
     if (m_browser) {
         disconnect(m_browser, nullptr, this, nullptr);
         m_browser->setCertificateCheck(nullptr);
+        m_browser->setCaptureCheck(nullptr);
     }
     restoreProxy();
     // The browser's widget is the browser's own: out of the dialog before
@@ -213,16 +215,21 @@ void CLogonView::onBeforeNavigate(const QUrl& url, const QByteArray& postData) {
         m_idpUri = url.toString(QUrl::FullyEncoded).toStdString();
         return;
     }
-    if (!postData.isEmpty()) {
-        std::string captured;
-        if (m_mode == SSO_HOST_OFFICE365) {
-            if (isRedirectTarget(url, m_redirect)) captured = office365PostedCode(postData, m_startState);
-        } else if (isSamlCallback(url, m_startUrl)) {
-            captured = samlResponseOf(postData);
-        }
+    if (!postData.isEmpty() && isPostedCapture(url)) {
+        const std::string captured =
+            m_mode == SSO_HOST_OFFICE365 ? office365PostedCode(postData, m_startState) : samlResponseOf(postData);
         if (!captured.empty()) m_result = captured;
     }
     endCheck();
+}
+
+bool CLogonView::isPostedCapture(const QUrl& url) const {
+    switch (m_mode) {
+    case SSO_HOST_OFFICE365: return isRedirectTarget(url, m_redirect);
+    case SSO_HOST_CRATEO:
+    case SSO_HOST_SHARES: return isSamlCallback(url, m_startUrl);
+    default: return false;
+    }
 }
 
 void CLogonView::onNavigateComplete(const QUrl& url) {

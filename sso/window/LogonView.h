@@ -88,6 +88,9 @@ private:
     bool onUntrustedCertificate(const Tavela::Web::UntrustedCertificate& certificate);
     // Every request and redirect target of the window's browser.
     void onUrl(const QUrl& url);
+    // The address whose posted fields this flow captures: an Office 365
+    // redirect's, or the server's SAML callback; none for the other flows.
+    bool isPostedCapture(const QUrl& url) const;
     void endCheck();
     void endRun(int code);
     // A redirect whose code is refused for its state: the window says so and

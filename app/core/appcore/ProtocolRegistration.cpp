@@ -21,7 +21,7 @@ const char* const kProtocolDesktopEntry = "taveladrive-drex.desktop";
 namespace {
 
 constexpr size_t kValueBuffer = 8192;
-constexpr size_t kDesktopPathBuffer = 4096;
+constexpr size_t kPathBuffer = 4096;
 const char* const kMimeType = "x-scheme-handler/drex";
 const char* const kUrlProtocolValue = "URL Protocol";
 
@@ -78,13 +78,20 @@ void setValue(plat_reg_root root, const QByteArray& key, const char* name, const
               QStringList* failures) {
     const int rc =
         plat_reg_set_string(root, PLAT_REG_VIEW_64, key.constData(), name, PLAT_REG_SZ, value.toUtf8().constData());
-    if (rc != 0)
-        fail(failures, QStringLiteral("Could not write %1 of %2: %3")
-                           .arg(QString::fromUtf8(name), QString::fromUtf8(key), systemReason(rc)));
+    if (rc == 0) return;
+    // A key's unnamed value is its default: the line names it so, and the
+    // folder of the store, so that the user can see what is in the way.
+    const QString what =
+        *name ? QStringLiteral("the value \"%1\"").arg(QString::fromUtf8(name)) : QStringLiteral("the default value");
+    char store[kPathBuffer];
+    const QString where =
+        plat_reg_dir(store, sizeof store) == 0 ? QStringLiteral(" in %1").arg(QFile::decodeName(store)) : QString();
+    fail(failures,
+         QStringLiteral("Could not write %1 of %2%3: %4").arg(what, QString::fromUtf8(key), where, systemReason(rc)));
 }
 
 QString appsFolder(plat_desktop_scope scope, int* rc) {
-    char apps[kDesktopPathBuffer];
+    char apps[kPathBuffer];
     *rc = plat_desktop_apps_dir(scope, apps, sizeof apps);
     return *rc == 0 ? QFile::decodeName(apps) : QString();
 }

@@ -360,21 +360,45 @@ TEST_F(DriveStartupTest, UninstallRemovesTheDataFolder) {
     EXPECT_FALSE(tvtest::fileExists(user.dataRoot())) << user.log();
 }
 
-// A registration step that fails is an error with its reason: here the
-// user's applications folder is a file, so no desktop handler can be
-// written there.
+// A registration step that fails is an error with its reason and where it
+// wrote: a file where the user's applications folder goes stops the desktop
+// handler, one where the registry's folder goes (TV_REGISTRY_DIR here)
+// stops each registry value.
 TEST_F(DriveStartupTest, AFailedRegistrationStepIsReportedWithItsReason) {
-    std::filesystem::create_directories(tmp.path() + "/data");
-    std::ofstream(tmp.path() + "/data/applications") << "a file where the folder goes";
-    DriveProcess run(user);
-    ASSERT_TRUE(run.start({"--register-protocol-user"}));
-    EXPECT_EQ(1, run.exitCode()) << run.errors();
-    const std::string reason =
-        "Could not register the desktop handler of drex links in " + tmp.path() + "/data/applications: Not a directory";
-    EXPECT_TRUE(contains(run.errors(), reason)) << run.errors();
-    EXPECT_TRUE(lineWith(user, {"Recorded box (warning): ", "Register protocol for current user failed:"}))
-        << user.log();
-    EXPECT_EQ(0, user.logCount("Recorded box (information)")) << user.log();
+    struct Case {
+        const char* name;
+        const char* blocked;  // made a file, below the temporary home
+        std::vector<std::string> reasons;
+    };
+    const std::string registry = "/registry: Not a directory";
+    const std::vector<Case> cases{
+        {"applications folder",
+         "data/applications",
+         {"Could not register the desktop handler of drex links in @/data/applications: Not a directory"}},
+        {"registry folder",
+         "registry",
+         {"Could not write the default value of Software\\Classes\\drex in @" + registry,
+          "Could not write the value \"URL Protocol\" of Software\\Classes\\drex in @" + registry,
+          "Could not write the default value of Software\\Classes\\drex\\shell\\open\\command in @" + registry}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir own{"drive_registration"};
+        DriveUser one{own.path()};
+        const std::filesystem::path blocked = own.path() + "/" + c.blocked;
+        std::filesystem::create_directories(blocked.parent_path());
+        std::ofstream(blocked) << "a file where the folder goes";
+        DriveProcess run(one);
+        ASSERT_TRUE(run.start({"--register-protocol-user"}));
+        EXPECT_EQ(1, run.exitCode()) << run.errors();
+        for (std::string reason : c.reasons) {
+            reason.replace(reason.find('@'), 1, own.path());
+            EXPECT_TRUE(contains(run.errors(), reason)) << reason << "\n" << run.errors();
+        }
+        EXPECT_TRUE(lineWith(one, {"Recorded box (warning): ", "Register protocol for current user failed:"}))
+            << one.log();
+        EXPECT_EQ(0, one.logCount("Recorded box (information)")) << one.log();
+    }
 }
 
 // Two installs of the program share the handler's file name: each one's

@@ -26,6 +26,7 @@
 #include "TempDir.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_thread.h"
+#include "tvplatform/tv_time.h"
 
 namespace fs = std::filesystem;
 
@@ -144,12 +145,17 @@ protected:
 TEST_F(LogTest, LineLayoutPerLevel) {
     ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("x.log").c_str()));
     tv_log_set_debug(1);
-    time_t before = time(nullptr);
+    // Read from the log's own clock: time() reads a coarser one, which can
+    // still show the second before when the log's stamp already shows the next.
+    tv_timeval start, end;
+    ASSERT_EQ(TV_OK, tv_time_now(&start));
+    time_t before = start.tv_sec;
     EXPECT_EQ(TV_OK, tv_log_err("error %d", 1));
     EXPECT_EQ(TV_OK, tv_log_msg("normal %s", "two"));
     EXPECT_EQ(TV_OK, tv_log_dbg("debug %c", '3'));
     EXPECT_EQ(TV_OK, tv_log_printf(TV_LOG_MSG, "printf %u", 4u));
-    time_t after = time(nullptr);
+    ASSERT_EQ(TV_OK, tv_time_now(&end));
+    time_t after = end.tv_sec;
 
     std::string text = Base();
     std::vector<std::string> lines = Lines(text);

@@ -258,6 +258,13 @@ void OS_file_system_node::Load(bool parent_stat, bool attributes) {
         SYNC_LOG(logger, SYNC_LOG_DEBUG) << "Skipping symlink (" << full_path << ")";
         return;
     }
+    if (rc == TV_EACCES) {
+        // Kept out (a folder above it shut): not known to be gone.
+        type = FT_ERROR;
+        SYNC_LOG(logger, SYNC_LOG_DEBUG) << "Stat failed on (" << full_path << "), " << fs->Error_text(rc)
+                                         << ". File cannot be read";
+        return;
+    }
     if (rc != 0) {
         type = FT_ABSENT;
         SYNC_LOG(logger, SYNC_LOG_DEBUG) << "Stat failed on (" << full_path << "), " << fs->Error_text(rc)

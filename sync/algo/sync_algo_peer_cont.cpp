@@ -244,7 +244,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         return finish(Commit_record(before, r));
     };
 
-    if (ofn->type == FT_ERROR && (before == SS_SYNCD || before == W_PEER_XFER)) {
+    if (Algo_local::Kept_out(ofn) && (before == SS_SYNCD || before == W_PEER_XFER)) {
         // The file's state cannot be read here (a folder above it shut for
         // a while): neither gone nor changed. An error, and the record as
         // it was, so that the peer's content comes once it can be read.

@@ -703,12 +703,15 @@ private:
 
     // A round with an unreadable folder: the first session may fail on what
     // it holds (kept in refused, to travel in the second), and no session
-    // reports a move that no operation made. Empty when the result is fine.
-    static std::string Unreadable_result(const Round& round, int session, const Result& r,
-                                         std::set<std::string>& refused) {
+    // reports a move of the folder or of what it holds that no operation
+    // made (with times kept a folder's time may travel, reported so too).
+    // Empty when the result is fine.
+    std::string Unreadable_result(const Round& round, int session, const Result& r,
+                                  std::set<std::string>& refused) const {
         if (round.unreadable.empty()) return std::string();
         if (session == 0 && r.status == "ERROR" && Covers(round.unreadable, r.path)) refused.insert(r.path);
-        if (r.status.find("(mov)") == std::string::npos) return std::string();
+        const bool inside = r.path == round.unreadable || r.path.rfind(round.unreadable + "/", 0) == 0;
+        if (row_.settings.keep_times || !inside || r.status.find("(mov)") == std::string::npos) return std::string();
         for (const Op& op : round.ops)
             if (op.kind == Kind::Rename && (Covers(op.a, r.path) || Covers(op.b, r.path))) return std::string();
         return "a move reported where nothing moved: " + r.status + " /" + r.path;
@@ -1147,9 +1150,14 @@ private:
     // older engines held, changed in the round.
     void Draw_unreadable_and_long(Row& row, Round& round) {
         auto pick = [this](int n) { return static_cast<int>(access_rng_() % static_cast<unsigned>(n)); };
-        if (pick(4) == 0) {
-            static const char* folders[] = {"d1", "d2", "d1/s"};
-            round.unreadable = folders[pick(3)];
+        // A folder both sides hold as the round starts, in a round that
+        // kills no engine and keeps both roots in place.
+        static const char* folders[] = {"d1", "d2", "d1/s"};
+        const std::string folder = folders[pick(3)];
+        const bool held = std::any_of(row.files.begin(), row.files.end(),
+                                      [&](const std::string& f) { return f.rfind(folder + "/", 0) == 0; });
+        if (pick(4) == 0 && held && !Is_kill(round.fault) && round.root_change == Root_change::None) {
+            round.unreadable = folder;
             round.unreadable_side = pick(2) ? Who::Local : Who::Remote;
             const Who editor = pick(2) ? Who::Local : Who::Remote;
             round.ops.push_back({editor, Kind::Write, round.unreadable + "/f" + std::to_string(pick(6)), "", true});

@@ -11,6 +11,7 @@
 #include "snap_file_system.h"
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
+#include "sync_file_helpers.h"
 #include "sync_xattrs.h"
 
 namespace Algo_local {
@@ -139,6 +140,8 @@ std::ostream& operator<<(std::ostream& out, Node_text n) {
     n.node->Dump(out);
     return out;
 }
+
+bool Kept_out(const OS_file_system_node* node) { return node && node->file_error == SYNC_FILE_ACCESS_DENIED; }
 
 }  // namespace Algo_local
 

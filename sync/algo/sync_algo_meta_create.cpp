@@ -198,6 +198,16 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         return ALGO_ERR_INVALID;
     }
     const bool present = Is_present(ofn);
+    if (Algo_local::Kept_out(ofn)) {
+        // Its state cannot be read here (a folder above it shut for a
+        // while): an error, which the peer offers again, not a conflict;
+        // a record of the path stays as it was.
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": " << path << " cannot be read here";
+        answer(rec->record_id != 0 ? rec : nullptr, SMSG_FLAG_ERROR);
+        Report_sync_result(path, 0, newmeta.type, "ERROR", Sync_content(), rec->message, REPORT_ERROR);
+        Release(rec, ofn);
+        return 0;
+    }
 
     // The root is never created: it is read again and answered as in place.
     if (path == "/") {

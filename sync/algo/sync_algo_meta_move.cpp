@@ -91,6 +91,15 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
     }
 
     OS_file_system_node* ofn = Find_os_node(cur.path);
+    if (Algo_local::Kept_out(ofn)) {
+        // Neither moved nor changed as far as this side can tell; the record
+        // stays as it is, and the peer asks again.
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": " << cur.path << " cannot be read here";
+        fs_->Release_node(ofn);
+        snap_->Release_node(rec);
+        answer(SMSG_FLAG_ERROR);
+        return 0;
+    }
     // A kill in the middle of a move leaves it made on disk but not in every
     // record: a requester killed before it took this side's answer asks again
     // from the old path, while the record here stands at the target already

@@ -116,6 +116,15 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
 
     OS_file_system_node* ofn = Find_os_node(cur.path);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ofn = " << Node_text{ofn};
+    if (Algo_local::Kept_out(ofn)) {
+        // What this side holds there cannot be seen: nothing is removed, the
+        // record stays as it is, and the peer asks again.
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": " << cur.path << " cannot be read here";
+        fs_->Release_node(ofn);
+        snap_->Release_node(rec);
+        answer(SMSG_FLAG_ERROR);
+        return 0;
+    }
     bool present = ofn && ofn->type != FT_ABSENT && ofn->id != 0;
     // This side asked to remove the node as well (the peer, killed before it
     // recorded its removal on this side's behalf, asks again), or removed it

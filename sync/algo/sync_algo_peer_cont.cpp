@@ -244,6 +244,16 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         return finish(Commit_record(before, r));
     };
 
+    if (Algo_local::Kept_out(ofn) && (before == SS_SYNCD || before == W_PEER_XFER)) {
+        // The file's state cannot be read here (a folder above it shut for
+        // a while): neither gone nor changed. An error, and the record as
+        // it was, so that the peer's content comes once it can be read.
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": File (" << r->f_meta.path << ") cannot be read here";
+        report("ERROR", REPORT_ERROR, r->nodeid);
+        answer(SMSG_FLAG_ERROR);
+        return finish(snap_->Commit_node(before, r, false));
+    }
+
     switch (before) {
     case W_META_RESP_UP_W_CONT_RESP:
     case W_META_RESP_RM_W_CONT_RESP:

@@ -1,10 +1,14 @@
 // Nodes, the stat functions and directory opening of the local file system
 // (see os_file_system.h).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <ctime>
 #include <stdexcept>
 
 #include "os_file_system.h"
 #include "raza.h"
+#include "sync_file_helpers.h"
 #include "sync_result_codes.h"
 #include "sync_symlink.h"
 #include "sync_types.h"
@@ -255,7 +259,19 @@ void OS_file_system_node::Load(bool parent_stat, bool attributes) {
     const int32_t rc = fs->sync_stat_file(full_path, &st, action);
     if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
         type = FT_ERROR;
+        // The link check refuses a path it cannot look into: one this side
+        // is kept out of is told apart from a link that is skipped.
+        struct stat probe {};
+        if (::lstat(full_path.c_str(), &probe) != 0 && errno == EACCES) file_error = SYNC_FILE_ACCESS_DENIED;
         SYNC_LOG(logger, SYNC_LOG_DEBUG) << "Skipping symlink (" << full_path << ")";
+        return;
+    }
+    if (rc == TV_EACCES) {
+        // Kept out (a folder above it shut): not known to be gone.
+        type = FT_ERROR;
+        file_error = SYNC_FILE_ACCESS_DENIED;
+        SYNC_LOG(logger, SYNC_LOG_DEBUG) << "Stat failed on (" << full_path << "), " << fs->Error_text(rc)
+                                         << ". File cannot be read";
         return;
     }
     if (rc != 0) {

@@ -34,6 +34,11 @@ struct Node_text {
 };
 std::ostream& operator<<(std::ostream& out, Node_text n);
 
+// Whether the node's state could not be read here because this side is kept
+// out (a folder above it shut for a while): it is not known to be gone or
+// changed, and a peer's request on it is answered as an error.
+bool Kept_out(const OS_file_system_node* node);
+
 // The candidate's dump.
 struct Candidate {
     const Candidate_item* candidate;

@@ -18,6 +18,7 @@
 #include "NtsecFiles.h"
 #include "plat_ntsec.h"
 #include "sync_file_helpers.h"
+#include "tvplatform/tv_path.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(MetaNtsec, CaptureFailures) {
         {"missing file", dir_.file("none"), nullptr, TV_EACCES, "Failed[w:2] to get security info"},
         {"refused read", file, "get_named", TV_EACCES, "Failed[w:5] to get security info"},
         {"refused text", file, "to_text", TV_EACCES, "Failed[w:5] to convert sec desc to str"},
-        {"path too long", "/" + std::string(600, 'p'), nullptr, TV_EINVAL, "to widen path"},
+        {"path too long", "/" + std::string(TV_PATH_MAX, 'p'), nullptr, TV_EINVAL, "to widen path"},
     };
     for (const Case& c : cases) {
         if (c.fail_op) plat_ntsec_fail_next(c.fail_op, PLAT_NTSEC_ACCESS_DENIED, 1);

@@ -26,6 +26,7 @@
 // and operations (with SYNC_SCENARIO_ONLY past the last, runs none).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,6 +120,11 @@ struct Round {
     size_t kill_after = 0;
     Root_change root_change = Root_change::None;
     Who root_side = Who::Local;
+    // A folder (relative) of one side made unreadable (mode 000) for the
+    // round's first session, its mode put back after it; empty: none. Only
+    // an ordinary user is kept out: root reads it all the same.
+    std::string unreadable{};
+    Who unreadable_side = Who::Remote;
 };
 
 bool Is_kill(Fault f) { return f == Fault::KillInitiator || f == Fault::KillResponder; }
@@ -137,6 +143,9 @@ struct Row {
     // carry whole seconds only, and it never sees the initiator's
     // nanoseconds.
     bool older_responder = false;
+    // In push and pull the receiver ends with every entry of the source,
+    // also below what the receiver itself removed or renamed.
+    bool receiver_whole = false;
 };
 
 // Test names for the rows gtest prints.
@@ -176,8 +185,11 @@ std::string Text(const Row& row) {
                 : r.root_change == Root_change::Removed
                     ? (r.root_side == Who::Local ? " (the local folder gone first)" : " (the remote folder gone first)")
                     : (r.root_side == Who::Local ? " (the local folder replaced first)"
-                                                 : " (the remote folder replaced first)"))
-            << ":";
+                                                 : " (the remote folder replaced first)"));
+        if (!r.unreadable.empty())
+            out << " (" << (r.unreadable_side == Who::Local ? "local " : "remote ") << r.unreadable
+                << " unreadable in the first session)";
+        out << ":";
         for (const Op& op : row.rounds[i].ops) out << "\n    " << Text(op);
     }
     return out.str();
@@ -540,11 +552,20 @@ private:
                 problems.insert(r.path);
             }
         }
+        // What the unreadable folder kept from the first session: it may
+        // travel in the second, with no conflict.
+        std::set<std::string> refused;
         for (int session = 0; session < 3; ++session) {
-            if (std::string e = Session(); !e.empty()) return "session " + std::to_string(session + 1) + ": " + e;
+            const bool shut = session == 0 && !round.unreadable.empty();
+            if (shut) Set_mode(round.unreadable_side, round.unreadable, kNoAccess);
+            const std::string e = Session();
+            if (shut) Set_mode(round.unreadable_side, round.unreadable, kFolderMode);
+            if (!e.empty()) return "session " + std::to_string(session + 1) + ": " + e;
             log += "\n  session " + std::to_string(session + 1) + ":" + Results_text(results_);
             const Tree local = Read_tree(pair_.Local()), remote = Read_tree(pair_.Remote());
             for (const Result& r : results_) {
+                if (std::string e = Unreadable_result(round, session, r, refused); !e.empty()) return e + log;
+                if (shut && r.status == "ERROR" && Covers(round.unreadable, r.path)) continue;
                 if (Is_problem(r.status)) {
                     // Where both sides changed one subtree, or a removal the
                     // session leaves out keeps the node a replacement of
@@ -580,6 +601,7 @@ private:
             }
             if (session == 0) {
                 unsettled = problems;
+                unsettled.insert(refused.begin(), refused.end());
                 // The file a fault acted on goes again; with times kept the
                 // root takes the time its entries' changes gave it.
                 if (round.fault != Fault::None)
@@ -646,8 +668,10 @@ private:
         };
         std::string d;
         const std::set<std::string> none;
-        if (direction != "pull") d = differs(local, remote, direction == "push" ? touched[1] : none);
-        if (d.empty() && direction != "push") d = differs(remote, local, direction == "pull" ? touched[0] : none);
+        if (direction != "pull")
+            d = differs(local, remote, direction == "push" && !row_.receiver_whole ? touched[1] : none);
+        if (d.empty() && direction != "push")
+            d = differs(remote, local, direction == "pull" && !row_.receiver_whole ? touched[0] : none);
         if (!d.empty()) return "the sides differ, unreported: " + d + log;
         if (row_.whole)
             if (std::string w = SyncPair::Tree_difference(pair_.Local(), pair_.Remote()); !w.empty())
@@ -671,6 +695,30 @@ private:
         }
         return std::string();
     }
+
+    void Set_mode(Who w, const std::string& folder, mode_t mode) const {
+        // A folder an operation of the round took away has no mode to set.
+        chmod((Root(w) + "/" + folder).c_str(), mode);
+    }
+
+    // A round with an unreadable folder: the first session may fail on what
+    // it holds (kept in refused, to travel in the second), and no session
+    // reports a move of the folder or of what it holds that no operation
+    // made (with times kept a folder's time may travel, reported so too).
+    // Empty when the result is fine.
+    std::string Unreadable_result(const Round& round, int session, const Result& r,
+                                  std::set<std::string>& refused) const {
+        if (round.unreadable.empty()) return std::string();
+        if (session == 0 && r.status == "ERROR" && Covers(round.unreadable, r.path)) refused.insert(r.path);
+        const bool inside = r.path == round.unreadable || r.path.rfind(round.unreadable + "/", 0) == 0;
+        if (row_.settings.keep_times || !inside || r.status.find("(mov)") == std::string::npos) return std::string();
+        for (const Op& op : round.ops)
+            if (op.kind == Kind::Rename && (Covers(op.a, r.path) || Covers(op.b, r.path))) return std::string();
+        return "a move reported where nothing moved: " + r.status + " /" + r.path;
+    }
+
+    static constexpr mode_t kNoAccess = 0;
+    static constexpr mode_t kFolderMode = 0755;
 
     // Times of the written files: a fixed past day, so that every write's
     // time is its own and none lies in the future.
@@ -712,6 +760,73 @@ const Settings kPullTimesNone{"pull", false, true, "none"};
 
 const std::vector<std::string> kFolderA = {"A/keep.txt", "A/sub/deep.txt"};
 const std::vector<std::string> kProj = {"proj/keep.txt", "proj/other.txt", "proj/deep/z.txt"};
+
+// A folder chain whose path passes the 520 bytes older engines held every
+// path in: levels folders of nine bytes each.
+std::string Long_path(int levels) {
+    std::string path;
+    for (int i = 0; i < levels; ++i) path += (i ? "/level" : "level") + std::to_string(100 + i);
+    return path;
+}
+constexpr int kLongLevels = 90;
+
+// In push and pull, a folder the receiver removed or renamed while the
+// source added a file in it comes back whole.
+std::vector<Row> Receiver_folder_rows() {
+    std::vector<Row> rows;
+    for (const Settings& settings : {kPush, kPushTimes}) {
+        const std::string times = settings.keep_times ? "TimesKept" : "";
+        Row removed{"PushReceiverRemovesFolderSourceAddsBelow" + times,
+                    settings,
+                    kFolderA,
+                    {{{R(Kind::Remove, "A"), L(Kind::Write, "A/sub/new.txt")}}}};
+        Row renamed{"PushReceiverRenamesFolderSourceAddsBelow" + times,
+                    settings,
+                    kFolderA,
+                    {{{R(Kind::Rename, "A", "A_renamed"), L(Kind::Write, "A/sub/new.txt")}}}};
+        for (Row* row : {&removed, &renamed}) {
+            row->receiver_whole = true;
+            rows.push_back(*row);
+        }
+    }
+    return rows;
+}
+
+// Paths past the old limit travel like any: made, edited, renamed and
+// removed on either side.
+std::vector<Row> Long_path_rows() {
+    const std::string deep = Long_path(kLongLevels);
+    std::vector<Row> rows;
+    for (const Settings& settings : {kBidi, kPush, kPullTimes}) {
+        const Who source = settings.direction == "pull" ? Who::Remote : Who::Local;
+        const Who other = settings.direction == "bidi" ? Who::Remote : source;
+        rows.push_back(
+            {"LongPaths" + settings.direction + (settings.keep_times ? "TimesKept" : ""),
+             settings,
+             {deep + "/f", deep + "/g", "top"},
+             {{{{source, Kind::Write, deep + "/f", "", true}, {other, Kind::Write, deep + "/sub/new", "", true}}},
+              {{{other, Kind::Rename, deep + "/g", deep + "/g_r", true},
+                {source, Kind::Remove, deep + "/sub", "", true}}}}});
+    }
+    return rows;
+}
+
+// A folder of one side unreadable in a session while the other edits in it:
+// the edit arrives once it can be read again, with no conflict and no move.
+std::vector<Row> Unreadable_rows() {
+    std::vector<Row> rows;
+    for (const Who shut : {Who::Remote, Who::Local}) {
+        const Who editor = shut == Who::Remote ? Who::Local : Who::Remote;
+        Round round{{{editor, Kind::Write, "sub/f0", "", true}}};
+        round.unreadable = "sub";
+        round.unreadable_side = shut;
+        rows.push_back({std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadableWhileEditedBidi",
+                        kBidi,
+                        {"sub/f0", "sub/f1", "top"},
+                        {round, Round{}}});
+    }
+    return rows;
+}
 
 // Files in two folders, and on each side edits, new files, removals,
 // renames and moves into another folder, for a session killed halfway.
@@ -979,7 +1094,8 @@ std::vector<Row> Fixed_rows() {
 // sides drawn from the seed.
 class Random_rows {
 public:
-    explicit Random_rows(unsigned seed) : rng_(seed), edit_rng_(seed ^ kEditSeedMix) {}
+    explicit Random_rows(unsigned seed)
+        : rng_(seed), edit_rng_(seed ^ kEditSeedMix), access_rng_(seed ^ kAccessSeedMix) {}
 
     Row Next(int index) {
         Row row;
@@ -1019,12 +1135,45 @@ public:
             round.root_change = Pick(2) ? Root_change::Replaced : Root_change::Removed;
             round.root_side = Pick(2) ? Who::Local : Who::Remote;
         }
+        Draw_unreadable_and_long(row, round);
         row.rounds.push_back(round);
         return row;
     }
 
 private:
     int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+    // From a generator of their own, so that a seed's rounds keep the shapes
+    // the other draws give them: now and then a folder of one side made
+    // unreadable for the round's first session (while the round changes
+    // what is in it), and now and then files at paths past the 520 bytes
+    // older engines held, changed in the round.
+    void Draw_unreadable_and_long(Row& row, Round& round) {
+        auto pick = [this](int n) { return static_cast<int>(access_rng_() % static_cast<unsigned>(n)); };
+        // A folder both sides hold as the round starts, in a round that
+        // kills no engine and keeps both roots in place.
+        static const char* folders[] = {"d1", "d2", "d1/s"};
+        const std::string folder = folders[pick(3)];
+        const bool held = std::any_of(row.files.begin(), row.files.end(),
+                                      [&](const std::string& f) { return f.rfind(folder + "/", 0) == 0; });
+        if (pick(4) == 0 && held && !Is_kill(round.fault) && round.root_change == Root_change::None) {
+            round.unreadable = folder;
+            round.unreadable_side = pick(2) ? Who::Local : Who::Remote;
+            const Who editor = pick(2) ? Who::Local : Who::Remote;
+            round.ops.push_back({editor, Kind::Write, round.unreadable + "/f" + std::to_string(pick(6)), "", true});
+        }
+        if (pick(4) == 0) {
+            const std::string deep = "d2/" + Long_path(kLongLevels + pick(40));
+            row.files.push_back(deep + "/f0");
+            row.files.push_back(deep + "/f1");
+            const Who w = pick(2) ? Who::Local : Who::Remote;
+            static const Kind kinds[] = {Kind::Write, Kind::Remove, Kind::Rename};
+            const Kind kind = kinds[pick(3)];
+            round.ops.push_back(
+                {w, kind, deep + "/f" + std::to_string(pick(2)), kind == Kind::Rename ? deep + "/r" : "", true});
+            round.ops.push_back({pick(2) ? Who::Local : Who::Remote, Kind::Write, deep + "/new", "", true});
+        }
+    }
 
     std::string Path() {
         static const char* dirs[] = {"", "d1/", "d2/", "d1/s/"};
@@ -1058,8 +1207,10 @@ private:
 
     // The second generator's seed from the round's: any value apart.
     static constexpr unsigned kEditSeedMix = 0x5eed;
+    static constexpr unsigned kAccessSeedMix = 0xacce55;
     std::mt19937 rng_;
     std::mt19937 edit_rng_;
+    std::mt19937 access_rng_;
 };
 
 class FixedRows : public testing::TestWithParam<Row> {};
@@ -1073,6 +1224,27 @@ TEST_P(FixedRows, ChangesOnBothSidesConverge) {
 INSTANTIATE_TEST_SUITE_P(Table, FixedRows, testing::ValuesIn(Fixed_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FolderConflicts, FixedRows, testing::ValuesIn(Folder_conflict_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+// Not met yet: the receiver of a one-way session does not scan, and makes the
+// folder again on the way to the new file without telling the sender, which
+// never offers the rest of the folder again.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ReceiverFolders, FixedRows, testing::ValuesIn(Receiver_folder_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(LongPaths, FixedRows, testing::ValuesIn(Long_path_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// Root reads every folder whatever its mode: these rows run as an ordinary
+// user (the test synce2e_scenario_ordinary_user_tests).
+class UnreadableRows : public testing::TestWithParam<Row> {};
+
+TEST_P(UnreadableRows, ChangesOnBothSidesConverge) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; run as an ordinary user";
+    Scenario scenario(GetParam());
+    const std::string failure = scenario.Run();
+    EXPECT_EQ("", failure) << Text(GetParam()) << "\n" << scenario.Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadableRows, testing::ValuesIn(Unreadable_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 long Env_number(const char* name, long fallback) {

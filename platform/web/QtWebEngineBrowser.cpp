@@ -8,6 +8,8 @@
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSslCertificate>
 #include <QSurfaceFormat>
 #include <QVariant>
@@ -266,6 +268,18 @@ void enableOpenGlForPages() {
     qAddPostRoutine(deleteSharedContext);
 }
 
+// A program may ask for a native window for every widget (the desktop
+// program does). The view draws the page through a Qt Quick widget, which
+// then becomes a native child window as well, and Qt cannot compose a Qt
+// Quick widget's OpenGL texture into a native child: the page area stays
+// black on any display. There Qt Quick draws the page with its software
+// renderer, which paints into the child's own window. Qt takes the choice
+// only before its first Qt Quick window, which the first view makes.
+void drawPagesWhereNativeWindowsCanShowThem() {
+    if (QCoreApplication::testAttribute(Qt::AA_NativeWindows))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
+
 QString jsString(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
@@ -353,6 +367,7 @@ private:
 
 QtWebEngineBrowser::QtWebEngineBrowser(QObject* parent) : WebBrowser(parent) {
     enableOpenGlForPages();
+    drawPagesWhereNativeWindowsCanShowThem();
     // No storage name: off the record, nothing written to disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::NoCache);

@@ -1,6 +1,7 @@
 // The sign-in window on Qt WebEngine against the identity-provider stand-in
 // (reached through it as proxy under made-up host names): its title, size
-// and a screenshot of the login page, closing, and the request watcher
+// and a screenshot of the login page (also in a program whose widgets are
+// all native windows), closing, and the request watcher
 // (sub-requests, a redirect to a port where nothing listens, no other
 // browser watched, nothing after the window is gone).
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 
@@ -24,6 +26,7 @@
 #include "LogonView.h"
 #include "WebBrowserFactory.h"
 #include "sso_frame.h"
+#include "sso_screen.h"
 
 namespace {
 
@@ -43,13 +46,6 @@ const char kLoginPage[] =
 // How often and how many times the screenshot looks for the painted page.
 constexpr int kPaintCheckMs = 100;
 constexpr int kPaintTries = 100;
-
-bool oneColour(const QImage& image) {
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4)
-            if (image.pixel(x, y) != image.pixel(0, 0)) return false;
-    return true;
-}
 
 // A loopback port where nothing listens.
 int closedPort() {
@@ -123,7 +119,7 @@ TEST_F(WebWindowTest, ShowsTheLoginPageWithItsTitleAndClosesWith2) {
         auto* painter = new QTimer(&view);
         QObject::connect(painter, &QTimer::timeout, &view, [&view, painter, tries = 0]() mutable {
             const QImage shot = QGuiApplication::primaryScreen()->grabWindow(view.window()->winId()).toImage();
-            if (!oneColour(shot) || ++tries >= kPaintTries) {
+            if (!ssotest::oneColour(shot) || ++tries >= kPaintTries) {
                 painter->stop();
                 QDir().mkpath(QStringLiteral(TV_SSO_ARTIFACTS));
                 shot.save(QStringLiteral(TV_SSO_ARTIFACTS "/sign-in-window.png"));
@@ -143,6 +139,22 @@ TEST_F(WebWindowTest, ShowsTheLoginPageWithItsTitleAndClosesWith2) {
     EXPECT_TRUE(requests.has("http://idp.test/login?state=S"));
     EXPECT_TRUE(requests.has("http://idp.test/logo.png"));
     EXPECT_TRUE(requests.has("http://idp.test/app.js"));
+}
+
+// The desktop program makes every widget a native window, the page's Qt
+// Quick widget too, which Qt cannot compose OpenGL into: the page is still
+// on the screen (sso_native_view, a program of its own).
+TEST_F(WebWindowTest, ThePageIsOnTheScreenInAProgramWhoseWidgetsAreAllNativeWindows) {
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    QDir().mkpath(QStringLiteral(TV_SSO_ARTIFACTS));
+    program.start(QStringLiteral(TV_NATIVE_VIEW),
+                  {QString::number(idp.port()), QStringLiteral("http://idp.test/login?state=S"),
+                   QStringLiteral(TV_SSO_ARTIFACTS "/sign-in-window-native.png")});
+    // Its own guard ends it first.
+    program.waitForFinished(kHangGuardMs + kHangGuardMs);
+    EXPECT_EQ(QProcess::NormalExit, program.exitStatus());
+    EXPECT_EQ(0, program.exitCode()) << "1: the window showed one colour where the page is";
 }
 
 TEST_F(WebWindowTest, ARedirectToAClosedPortIsWatchedAndOnlyThisBrowser) {

@@ -106,6 +106,7 @@ ZarurOzidevovide::~ZarurOzidevovide() {
     m_lockRemovedSub.reset();
     m_lockChangedSub.reset();
     m_checkinFailedSub.reset();
+    m_checkoutFailedSub.reset();
     m_fileLocks.reset();
     m_pubsub.reset();
     m_args.reset();
@@ -189,6 +190,7 @@ void ZarurOzidevovide::initialize() {
     m_lockRemovedSub = m_fileLocks->lockRemoved.subscribe(this, &ZarurOzidevovide::onFilelockEvent);
     m_lockChangedSub = m_fileLocks->lockChanged.subscribe(this, &ZarurOzidevovide::onFilelockEvent);
     m_checkinFailedSub = m_fileLocks->checkinFailed.subscribe(this, &ZarurOzidevovide::onCheckinFailed);
+    m_checkoutFailedSub = m_fileLocks->checkoutFailed.subscribe(this, &ZarurOzidevovide::onCheckoutFailed);
 
     loadConfiguration();
 
@@ -390,8 +392,16 @@ QString ZarurOzidevovide::caBundlePath() {
 void ZarurOzidevovide::onFilelockEvent(std::shared_ptr<Tavela::Node::V3::FileLock>) {}
 
 void ZarurOzidevovide::onCheckinFailed(std::shared_ptr<Tavela::Node::V3::FileLock>, std::string message) {
+    warnOfLock(QStringLiteral("Check-in not finished: %1"), message);
+}
+
+void ZarurOzidevovide::onCheckoutFailed(std::shared_ptr<Tavela::Node::V3::FileLock>, std::string message) {
+    warnOfLock(QStringLiteral("Check-out not finished: %1"), message);
+}
+
+void ZarurOzidevovide::warnOfLock(const QString& logLine, const std::string& message) {
     const QString text = QString::fromStdString(message);
-    Core::logWarning(QStringLiteral("Check-in not finished: %1").arg(text));
+    Core::logWarning(logLine.arg(text));
     // Queued: a box must not hold up the transfer manager's notice.
     QMetaObject::invokeMethod(
         this, [text] { Coregui::GuiUtils::instance()->showMessage(text, nullptr, QMessageBox::Warning); },

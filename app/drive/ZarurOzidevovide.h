@@ -142,6 +142,9 @@ public slots:
     // told, from the event loop (the lock manager raises it on the thread of
     // the transfer's completion).
     void onCheckinFailed(std::shared_ptr<Tavela::Node::V3::FileLock> lock, std::string message);
+    void onCheckoutFailed(std::shared_ptr<Tavela::Node::V3::FileLock> lock, std::string message);
+    // Logs the line with the message and shows it in a warning box.
+    void warnOfLock(const QString& logLine, const std::string& message);
 
 protected slots:
     void postStartup() override;
@@ -190,6 +193,7 @@ private:
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockRemovedSub;
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockChangedSub;
     Tavela::Foundation::EventBase::SubscriptionHandle m_checkinFailedSub;
+    Tavela::Foundation::EventBase::SubscriptionHandle m_checkoutFailedSub;
 };
 
 }  // namespace Didez

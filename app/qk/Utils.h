@@ -127,7 +127,11 @@ public:
 
     // ---- paths, file names and directories ----
     static QString localAppDataPath();
+    // One file-name component: also cut to kMaxFileNameBytes of UTF-8.
     static QString validateFileName(const QString& name);
+    // The name cut to at most maxBytes of UTF-8, between characters (never
+    // inside a surrogate pair); a name that fits comes back unchanged.
+    static QString cutToUtf8Bytes(const QString& name, int maxBytes);
     static bool containsIllegalFileNameChar(const QString& name);
     // Refuses "..", paths beginning with "../", ending with "/.." or holding
     // "/../" (backslashes count as slashes). NOT a containment check: an
@@ -206,6 +210,8 @@ public:
 
     // The eleven characters a file name may not hold.
     static const QString kIllegalFileNameChars;
+    // The longest file-name component the file systems take, in bytes.
+    static constexpr int kMaxFileNameBytes = 255;
     // The current user's Run key (registry stand-in).
     static const char* const kRunKey;
 

@@ -26,9 +26,23 @@ const QStringList& reservedNames() {
     return names;
 }
 
+// UTF-8 lengths: below U+0080 one byte, below U+0800 two, the rest of the
+// basic plane three, a surrogate pair four.
+constexpr ushort kOneByteBelow = 0x80;
+constexpr ushort kTwoBytesBelow = 0x800;
+constexpr int kBmpBytes = 3;
+constexpr int kPairBytes = 4;
+
 bool isRoot(const QString& cleaned) { return cleaned == QLatin1String("/"); }
 
 QString fromLocal(const std::string& text) { return QString::fromUtf8(text.c_str()); }
+
+// A name that ends in a dot loses its trailing dots and blanks.
+void dropTrailingDots(QString& name) {
+    if (!name.endsWith(QLatin1Char('.'))) return;
+    static const QRegularExpression trailing(QStringLiteral("[\\.|\\s]+$"));
+    name.remove(trailing);
+}
 
 }  // namespace
 
@@ -50,17 +64,37 @@ QString Utils::validateFileName(const QString& input) {
     name.replace(illegal, QStringLiteral("_"));
     static const QRegularExpression onlyDots(QStringLiteral("^\\.+$"));
     if (onlyDots.match(name).hasMatch()) name.replace(QLatin1Char('.'), QLatin1Char('_'));
-    if (name.endsWith(QLatin1Char('.'))) {
-        static const QRegularExpression trailing(QStringLiteral("[\\.|\\s]+$"));
-        name.remove(trailing);
-    }
+    dropTrailingDots(name);
     for (const QString& reserved : reservedNames()) {
         if (name == reserved || name.startsWith(reserved + QLatin1Char('.'))) {
             name.prepend(QLatin1Char('_'));
             break;
         }
     }
+    // A longer name cannot be made at all (ENAMETOOLONG); the cut may end
+    // the name in a dot or a blank again, which the rule above drops.
+    const QString cut = cutToUtf8Bytes(name, kMaxFileNameBytes);
+    if (cut.size() != name.size()) {
+        name = cut;
+        dropTrailingDots(name);
+    }
     return name;
+}
+
+QString Utils::cutToUtf8Bytes(const QString& name, int maxBytes) {
+    int bytes = 0;
+    int kept = 0;
+    while (kept < name.size()) {
+        const QChar c = name.at(kept);
+        // A pair stands for one character of four bytes.
+        const bool pair = c.isHighSurrogate() && kept + 1 < name.size() && name.at(kept + 1).isLowSurrogate();
+        const ushort u = c.unicode();
+        const int size = pair ? kPairBytes : u < kOneByteBelow ? 1 : u < kTwoBytesBelow ? 2 : kBmpBytes;
+        if (bytes + size > maxBytes) break;
+        bytes += size;
+        kept += pair ? 2 : 1;
+    }
+    return kept == name.size() ? name : name.left(kept);
 }
 
 bool Utils::containsIllegalFileNameChar(const QString& name) {

@@ -3,6 +3,7 @@
 // file's node, the local side through the lock table.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "Account.h"
@@ -84,6 +85,12 @@ std::string refusalText(const Http::HttpResponseBase& answer) {
 void checkAnswer(const Http::HttpResponseBase& answer) {
     if (answer.status == 401 || answer.status == 403) throw Foundation::AuthError(answer.status, refusalText(answer));
     if (answer.isError()) throw AppError(answer.status, refusalText(answer));
+}
+
+// The refusal of a check-in of a path that is not checked out, naming it.
+AppError notCheckedOut(const std::string& path) {
+    return AppError(kNotFound,
+                    "'" + Foundation::baseName(path) + "' is not checked out, so there is nothing to check in.");
 }
 
 std::string lostLockMessage(const FileLock& lock) {
@@ -299,31 +306,24 @@ void FileLocksManager::checkBeforeUpload(const LockPtr& lock) {
     validateWritePermission(lock);
 }
 
-void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks) {
-    // One upload per remote folder; each lock is released by its folder's upload.
-    std::map<std::string, std::vector<std::string>> pathsByFolder;
-    for (const std::string& path : paths) pathsByFolder[Foundation::dirPrefix(path)].push_back(path);
+void FileLocksManager::uploadByFolder(const std::vector<LockPtr>& locks) {
+    // One upload per remote folder; each lock is released by its folder's
+    // upload. Only snapshots are sent, never a live copy: an edit saved
+    // during the upload, or a draft saved before a queued upload runs after
+    // a restart, never reaches the server, and keeps the copy.
     std::map<std::string, std::vector<Checkin>> locksByFolder;
     for (const auto& lock : locks)
         locksByFolder[Foundation::dirPrefix(localPathFor(lock->tags->remotePath))].push_back({lock, nullptr});
     std::vector<std::string> filed;
-    for (const auto& group : pathsByFolder) {
-        std::vector<Checkin>& released = locksByFolder[group.first];
+    for (auto& group : locksByFolder) {
+        std::vector<Checkin>& released = group.second;
         std::string snapshot;
         try {
-            // The upload reads copies taken now: an edit saved during it
-            // never reaches the server half written, and keeps the copy.
+            snapshot = newSnapshotFolder();
             std::vector<std::string> sources;
-            std::map<std::string, std::string> copyOf;  // local copy -> its snapshot
-            if (!released.empty()) snapshot = newSnapshotFolder();
             for (auto& entry : released) {
                 entry.sent = snapshotCopy(entry.lock, snapshot);
-                copyOf[localCopyOf(entry.lock)] =
-                    Foundation::joinPath(snapshot, Foundation::baseName(entry.lock->tags->remotePath));
-            }
-            for (const std::string& path : group.second) {
-                auto copied = copyOf.find(path);
-                sources.push_back(copied == copyOf.end() ? path : copied->second);
+                sources.push_back(Foundation::joinPath(snapshot, Foundation::baseName(entry.lock->tags->remotePath)));
             }
             TransferStartResult upload = startUploadInto(group.first, sources);
             if (upload.id.empty()) {
@@ -341,14 +341,12 @@ void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, con
             throw;
         }
     }
-    // Locks whose folder had no path to upload are not being checked in.
-    for (const auto& left : locksByFolder) endCheckins(left.second);
     // An upload that ended before it was filed was heard of by no one here
     // (nor by the program, which ran it): its state says so.
     for (const std::string& id : filed) settleTransfer(id);
 }
 
-void FileLocksManager::uploadCheckins(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks) {
+void FileLocksManager::uploadCheckins(const std::vector<LockPtr>& locks) {
     reserveCheckins(locks);
     try {
         for (const auto& lock : locks) checkBeforeUpload(lock);
@@ -358,7 +356,7 @@ void FileLocksManager::uploadCheckins(const std::vector<std::string>& paths, con
         endCheckins(reserved);
         throw;
     }
-    uploadByFolder(paths, locks);
+    uploadByFolder(locks);
 }
 
 void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool revert) {
@@ -370,7 +368,8 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
     // reached the transfer manager would take their uploads for running.
     connectTransferManager();
     std::vector<std::string> paths;
-    const std::vector<LockPtr> locks = locksOfCopies(localPaths, &paths);
+    std::vector<std::string> unlocked;
+    const std::vector<LockPtr> locks = locksOfCopies(localPaths, &paths, &unlocked);
     if (revert) {
         // What is discarded must not reach the server after the revert.
         if (!locks.empty()) clearEarlierCheckins(locks, true, false);
@@ -382,24 +381,32 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
         }
         return;
     }
-    uploadCheckins(paths, locks);
+    // Only a checked-out copy has a snapshot to send; anything else is
+    // refused before anything is reserved or queued.
+    if (!unlocked.empty()) throw notCheckedOut(unlocked.front());
+    uploadCheckins(locks);
 }
 
 std::vector<FileLocksManager::LockPtr> FileLocksManager::locksOfCopies(const std::vector<std::string>& localPaths,
-                                                                       std::vector<std::string>* paths) {
+                                                                       std::vector<std::string>* paths,
+                                                                       std::vector<std::string>* unlocked) {
     auto root = m_fileSystem->getRoot(kRemoteView);
     std::vector<LockPtr> locks;
+    std::set<std::string> keys;
     for (const std::string& path : localPaths) {
         const std::string remote = toRemotePath(path);
         auto item = m_fileSystem->getItemByPath(root, remote);
-        if (!item) continue;
-        if (auto lock = item->fileLock()) {
-            adoptAccount(lock, item->accountId());
-            locks.push_back(lock);
-            paths->push_back(localPathFor(lock->tags->remotePath));
-        } else {
-            paths->push_back(path);
+        auto lock = item ? item->fileLock() : nullptr;
+        if (!lock || !lock->tags) {
+            if (unlocked) unlocked->push_back(path);
+            if (item) paths->push_back(path);
+            continue;
         }
+        // A path given twice is one check-out, checked in once.
+        if (!keys.insert(keyOf(lock)).second) continue;
+        adoptAccount(lock, item->accountId());
+        locks.push_back(lock);
+        paths->push_back(localPathFor(lock->tags->remotePath));
     }
     return locks;
 }
@@ -415,7 +422,7 @@ void FileLocksManager::checkin(const LockPtr& lock, bool revert) {
         releaseLock(lock, true);
         return;
     }
-    uploadCheckins({localPathFor(lock->tags->remotePath)}, {lock});
+    uploadCheckins({lock});
 }
 
 void FileLocksManager::revert(const LockPtr& lock) { checkin(lock, true); }
@@ -509,6 +516,8 @@ void FileLocksManager::releaseLock(const LockPtr& lock, bool revert) {
         }
     }
     removeLockFromDb(lock);
+    // A download still filed for it would bring a copy no lock covers.
+    dropDownloadsOf(keyOf(lock));
     removeLockedFiles(lock);
 }
 

@@ -119,6 +119,10 @@ public:
     // A check-in whose upload ended and that could not be finished: the lock
     // and what the user is told. The lock and its local copy stay.
     Foundation::Event<LockPtr, std::string> checkinFailed;
+    // A check-out whose download failed for good: the lock and what the user
+    // is told. The download is removed and the lock released (kept, and the
+    // user told so, when the server refuses).
+    Foundation::Event<LockPtr, std::string> checkoutFailed;
 
     // The store and its mirror.
     void loadLocks();
@@ -149,14 +153,16 @@ public:
     // the operation mutex held.
     void connectTransferManager();
     // Never throw: they run inside the transfer manager's events. A failed
-    // transfer stays pending (a retry or a resume may still finish it) and
-    // is settled from its state; a removed transfer is given up.
+    // check-in's upload stays pending (a retry or a resume may still finish
+    // it) and is settled from its state; a check-out's download that failed
+    // with no retry coming ends the check-out; a removed transfer is given up.
     void handleTransferCompleted(const std::string& transferId);
     void handleTransferFailed(const std::string& transferId);
     void handleTransferRemoved(const std::string& transferId);
     // Settles a pending transfer from the state the transfer manager gives
-    // it: a finished one is completed, one that is gone is given up. A
-    // transfer not pending here is not asked about (answered Gone).
+    // it: a finished one is completed, one that is gone is given up, a
+    // halted download ends its check-out. A transfer not pending here is not
+    // asked about (answered Gone).
     ITransferManager::Phase settleTransfer(const std::string& transferId);
     // Where a check-in's snapshots are kept, one folder per check-in.
     const std::string& snapshotRoot() const { return m_snapshotRoot; }
@@ -219,11 +225,19 @@ private:
     // A removed transfer: its check-in or download is given up, the lock and
     // the copy stay.
     void giveUp(const std::string& transferId);
+    // A check-out's download that stopped or failed for good: removed, its
+    // lock released, checkoutFailed fired. Never throws.
+    void failCheckout(const std::string& transferId);
+    // Forgets and removes every download filed for the lock's key (in this
+    // process or in the store); a released lock's download must not go on.
+    void dropDownloadsOf(const std::string& key);
     // Settles every pending transfer; at the first connection.
     void settleAll();
-    // The locks of the local copies (those that have one), and in paths each
-    // copy's path, recomputed from its lock where it has one.
-    std::vector<LockPtr> locksOfCopies(const std::vector<std::string>& localPaths, std::vector<std::string>* paths);
+    // The locks of the local copies (those that have one, each once), in
+    // paths each copy's path that names an item, recomputed from its lock
+    // where it has one, and in unlocked, when given, the paths without a lock.
+    std::vector<LockPtr> locksOfCopies(const std::vector<std::string>& localPaths, std::vector<std::string>* paths,
+                                       std::vector<std::string>* unlocked = nullptr);
     // The pending check-in whose upload holds the lock's key; "" none.
     std::string checkinHolding(const std::string& key);
     // Clears the way for a check-in (reserve) or a revert of the locks: a
@@ -240,9 +254,9 @@ private:
     std::shared_ptr<ITransferManager> transferManager();
     // connectTransferManager without settling; true when it subscribed now.
     bool subscribeTransferManager();
-    void uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
+    void uploadByFolder(const std::vector<LockPtr>& locks);
     // The checks and the uploads of a check-in, its locks marked meanwhile.
-    void uploadCheckins(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
+    void uploadCheckins(const std::vector<LockPtr>& locks);
     // Marks the locks as being checked in (clearEarlierCheckins first).
     void reserveCheckins(const std::vector<LockPtr>& locks);
     void endCheckins(const std::vector<Checkin>& entries);

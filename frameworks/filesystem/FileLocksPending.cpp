@@ -4,6 +4,7 @@
 // uploads, and the release once the upload has finished).
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -259,7 +260,89 @@ ITransferManager::Phase FileLocksManager::settleTransfer(const std::string& tran
     }
     if (phase == Phase::Finished) handleTransferCompleted(transferId);
     if (phase == Phase::Gone) giveUp(transferId);
+    if (phase == Phase::Halted) failCheckout(transferId);
     return phase;
+}
+
+void FileLocksManager::dropDownloadsOf(const std::string& key) {
+    std::set<std::string> ids;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        for (auto it = m_pendingDownloads.begin(); it != m_pendingDownloads.end();) {
+            if (keyOf(it->second) != key) {
+                ++it;
+                continue;
+            }
+            ids.insert(it->first);
+            it = m_pendingDownloads.erase(it);
+        }
+        for (auto it = m_pendingDownloadKeys.begin(); it != m_pendingDownloadKeys.end();) {
+            if (it->second != key) {
+                ++it;
+                continue;
+            }
+            ids.insert(it->first);
+            it = m_pendingDownloadKeys.erase(it);
+        }
+        // Filed by another process over the same store.
+        try {
+            for (const auto& stored : m_store->list(kPendingCollection)) {
+                PendingRecord record(stored);
+                const auto& pending = record.payload();
+                if (pending && pending->kind == kPendingDownloadKind && !pending->lockKeys.empty() &&
+                    pending->lockKeys.front() == key)
+                    ids.insert(stored->id);
+            }
+        } catch (const std::exception& e) {
+            tv_log_err("FileLocksManager - the downloads of %s could not be listed: %s", key.c_str(), e.what());
+        }
+    }
+    auto manager = transferManager();
+    for (const std::string& id : ids) {
+        forgetPending(id);
+        if (manager && !manager->removeTransfer(id))
+            tv_log_err("FileLocksManager - the download %s of a released lock could not be removed", id.c_str());
+    }
+}
+
+void FileLocksManager::failCheckout(const std::string& transferId) {
+    try {
+        std::string key;
+        {
+            std::lock_guard<std::mutex> guard(m_pendingMutex);
+            auto download = m_pendingDownloads.find(transferId);
+            if (download != m_pendingDownloads.end()) {
+                key = keyOf(download->second);
+                m_pendingDownloads.erase(download);
+            }
+            auto restored = m_pendingDownloadKeys.find(transferId);
+            if (restored != m_pendingDownloadKeys.end()) {
+                key = restored->second;
+                m_pendingDownloadKeys.erase(restored);
+            }
+        }
+        // A check-in's upload that stopped stays pending: resumed, it finishes.
+        if (key.empty()) return;
+        // Never resumed after this: it would bring a copy no lock covers.
+        auto manager = transferManager();
+        if (manager && !manager->removeTransfer(transferId))
+            tv_log_err("FileLocksManager - the failed download %s could not be removed", transferId.c_str());
+        forgetPending(transferId);
+        const LockPtr lock = getLock(key);
+        if (!lock || !lock->tags) return;  // reverted meanwhile
+        std::string told = "'" + lock->tags->name + "' could not be checked out: its download did not finish.";
+        try {
+            releaseLock(lock, false);
+            told += " The lock on the server was released; check it out again to retry.";
+        } catch (const std::exception& e) {
+            tv_log_err("FileLocksManager - release after a failed check-out failed: %s", e.what());
+            told += " The server kept its lock (" + std::string(e.what()) +
+                    "): revert the file in My Checkouts to release it, then check it out again.";
+        }
+        checkoutFailed.fire(lock, told);
+    } catch (const std::exception& e) {
+        tv_log_err("FileLocksManager - giving up the check-out of %s failed[%s]", transferId.c_str(), e.what());
+    }
 }
 
 void FileLocksManager::settleAll() {

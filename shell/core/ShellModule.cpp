@@ -179,6 +179,7 @@ void ShellModule::initialize() {
     m_lockAddedSubscription = locks->lockAdded.subscribe(this, &ShellModule::onLockAddedOrChanged);
     m_lockRemovedSubscription = locks->lockRemoved.subscribe(this, &ShellModule::onLockRemoved);
     m_lockChangedSubscription = locks->lockChanged.subscribe(this, &ShellModule::onLockAddedOrChanged);
+    m_checkoutFailedSubscription = locks->checkoutFailed.subscribe(this, &ShellModule::onCheckoutFailed);
     // The module hears the program's events first, the controller second.
     ipc->addListener(this);
     ipc->addListener(controller.get());
@@ -250,6 +251,7 @@ void ShellModule::configure() {
 }
 
 ShellModule::~ShellModule() {
+    m_checkoutFailedSubscription.reset();
     m_lockChangedSubscription.reset();
     m_lockRemovedSubscription.reset();
     m_lockAddedSubscription.reset();

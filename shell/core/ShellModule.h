@@ -158,6 +158,9 @@ public:
     using LockPtr = std::shared_ptr<Tavela::Node::V3::FileLock>;
     void onLockAddedOrChanged(const LockPtr& lock);
     void onLockRemoved(const LockPtr& lock);
+    // A check-out whose download failed for good: the user is shown the
+    // lock manager's message, from a thread of its own.
+    void onCheckoutFailed(const LockPtr& lock, const std::string& message);
     // Shows the lock's change: only the watched file dialog when one is
     // open; otherwise each open window, last first, gets an item
     // notification for the lock's name (and the item selected), or a
@@ -227,6 +230,7 @@ private:
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockAddedSubscription;
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockRemovedSubscription;
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockChangedSubscription;
+    Tavela::Foundation::EventBase::SubscriptionHandle m_checkoutFailedSubscription;
     std::string m_libraryFile;
     std::string m_systemCaBundle;
     tvcom::ComModule m_com;

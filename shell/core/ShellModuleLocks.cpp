@@ -2,9 +2,11 @@
 // file-system cache brought up to date, then the watched dialog or the open
 // windows told which item or folder to show again.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "AppError.h"
 #include "ExtensionUi.h"
 #include "FSCache.h"
 #include "FSItem.h"
@@ -18,6 +20,7 @@
 #include "com_text.h"
 #include "node/FileLock.h"
 #include "shell_idlist.h"
+#include "shell_nsapi.h"
 #include "shell_prop.h"
 #include "shell_scripted.h"
 #include "shell_windows.h"
@@ -35,6 +38,9 @@ using tvcom::ComPtr;
 // checked-out files, whose list follows the lock count.
 constexpr BYTE kKindMyCheckouts = 0xD0;
 constexpr UINT kCheckoutsElement = 1;
+// The code of the error a failed check-out is shown as (the lock manager's
+// own, for a transfer that did not finish).
+constexpr int kCheckoutFailedCode = 0;
 
 // Frees an id list from the task allocator when it goes.
 struct OwnedList {
@@ -90,7 +96,25 @@ bool notifyItem(IShellFolder* folder, IFolderView* view, PCIDLIST_ABSOLUTE folde
     return true;
 }
 
+// The user is told on a thread of its own: the failure arrives on the
+// transfer controller's thread, which a box must not hold up.
+DWORD tellCheckoutFailed(void* data) {
+    std::unique_ptr<std::string> message(static_cast<std::string*>(data));
+    reportErrorToUser(nullptr, Tavela::Foundation::AppError(kCheckoutFailedCode, *message));
+    return 0;
+}
+
 }  // namespace
+
+void ShellModule::onCheckoutFailed(const LockPtr& lock, const std::string& message) {
+    tv_log_err("ShellModule - check-out of %s not finished: %s",
+               lock && lock->tags ? lock->tags->remotePath.c_str() : "", message.c_str());
+    auto* data = new std::string(message);
+    if (!SHCreateThread(tellCheckoutFailed, data, 0, nullptr)) {
+        delete data;
+        tv_log_err("ShellModule - the failed check-out could not be shown");
+    }
+}
 
 void ShellModule::onLockAddedOrChanged(const LockPtr& lock) {
     if (!storeFor(lock, "ShellModule::onLockAddedOrChanged")) return;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <map>
 #include <mutex>
 
 #include "CrateoInboxManager.h"
@@ -34,6 +35,7 @@ namespace {
 
 const QString kPull = QStringLiteral("pull");
 const QString kCrateo = QStringLiteral("crateo");
+const QString kSequenceKey = QStringLiteral("package_sequence_id");
 constexpr int kMsPerSecond = 1000;
 
 std::mutex g_crateoHookLock;  // guards g_crateoFolderCreated
@@ -65,7 +67,7 @@ QVariantMap packageMapOf(const AtomEntry* entry) {
         {QStringLiteral("package_updated_string"), updated},
         {QStringLiteral("package_categories"), categories},
         {QStringLiteral("package_summary"), entry->summary()},
-        {QStringLiteral("package_sequence_id"), quint64(entry->sequenceId())},
+        {kSequenceKey, quint64(entry->sequenceId())},
         {QStringLiteral("package_authors"), people(entry->atomAuthors())},
         {QStringLiteral("package_contributors"), people(entry->atomContributors())},
     };
@@ -199,7 +201,12 @@ void CrateoInboxTask::start() {
     if (!m_properties || !ensureDownloadFolder()) return;
     if (m_properties->startFrom() < 0) m_properties->setStartFrom(getUtils()->dateFromNow(-1, 0, 0));
     m_properties->setErrorMessage(QString());
-    getTransferManager()->resumeTransfers(m_properties->accountId(), kPull, kCrateo);
+    const QSharedPointer<TransferManager> transfers = getTransferManager();
+    // A package counts as downloaded once its download has finished, also
+    // for a download this run took over from an earlier one.
+    connect(transfers.data(), &TransferManager::transferCompleted, this, &CrateoInboxTask::onTransferCompleted,
+            Qt::UniqueConnection);
+    transfers->resumeTransfers(m_properties->accountId(), kPull, kCrateo);
     m_properties->setState(TaskState::Running);
     rescheduleNextCheck();
     checkForNewPackages();
@@ -348,6 +355,11 @@ void CrateoInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
                 continue;
             }
         }
+        if (heldByDownload(entry->id())) {
+            logInfo(QStringLiteral("Package %1 has a download already, skipping...").arg(entry->id()));
+            delete entry;
+            continue;
+        }
         logInfo(QStringLiteral("Package accepted."));
         QPointer<Transfer> transfer = createTransfer(entry);
         if (transfer) {
@@ -420,9 +432,6 @@ void CrateoInboxTask::processNewTransfers(NewTransfers& transfers) {
     const int total = transfers.size();
     int added = 0;
     bool refused = false;
-    const QSharedPointer<CrateoInboxManager> inboxes = getCrateoInboxManager();
-    const std::shared_ptr<CrateoInboxTask> stored = inboxes ? inboxes->item(id()) : nullptr;
-    const std::shared_ptr<Qk::Database::KVDatabase> store = getKVDatabase();
     for (auto it = transfers.begin(); it != transfers.end(); ++it) {
         Transfer* raw = it.value().data();
         if (!raw) {
@@ -434,13 +443,11 @@ void CrateoInboxTask::processNewTransfers(NewTransfers& transfers) {
             delete raw;
             continue;
         }
-        STransfer transfer(raw);
-        // The download's row and the inbox's record of its package in one
-        // write: a program stopped at any point has both or neither, so a
-        // package is never added twice.
-        Qk::Database::KVTransaction transaction(*store);
+        // Not recorded yet: the package is recorded once its download has
+        // finished (onTransferCompleted), and a later check passes over it
+        // meanwhile because its download exists.
         try {
-            getTransferManager()->addTransfer(transfer);
+            getTransferManager()->addTransfer(STransfer(raw));
         } catch (const Exception& e) {
             logException(e);
             refused = true;
@@ -448,18 +455,68 @@ void CrateoInboxTask::processNewTransfers(NewTransfers& transfers) {
         }
         ++added;
         logDebug(QStringLiteral("%1 added out of %2 newTransfers").arg(added).arg(total));
-        if (auto* package = qobject_cast<CrateoTransfer*>(raw)) {
-            const quint64 sequence = package->packageValue(QStringLiteral("package_sequence_id")).toULongLong();
-            if (sequence > m_properties->sequenceId()) m_properties->setSequenceId(sequence);
-            m_properties->addPackageDownloaded(package->packageValue(CrateoTransferProperties::kPackageId).toString());
-            if (stored.get() == this) inboxes->update(stored);
-        }
-        const Qk::Core::Error committed = transaction.commit();
-        if (committed != 0)
-            logError(QStringLiteral("Could not store the download %1: %2").arg(raw->id(), committed.message()));
     }
     transfers.clear();
+    // The task's row as it stands now (its state among it), for the next start.
+    if (added > 0) storeTask();
     m_account->refreshError();
+}
+
+void CrateoInboxTask::storeTask() {
+    const QSharedPointer<CrateoInboxManager> inboxes = getCrateoInboxManager();
+    const std::shared_ptr<CrateoInboxTask> stored = inboxes ? inboxes->item(id()) : nullptr;
+    if (stored.get() == this) inboxes->update(stored);
+}
+
+CrateoTransfer* CrateoInboxTask::packageOf(const STransfer& transfer) const {
+    auto* package = qobject_cast<CrateoTransfer*>(transfer.get());
+    if (!package || !m_properties) return nullptr;
+    const auto record = std::dynamic_pointer_cast<CrateoTransferProperties>(transfer->properties());
+    // Only the downloads this inbox made of its account's packages.
+    if (!record || !record->autoDownloaded() || record->accountId() != m_properties->accountId()) return nullptr;
+    return package;
+}
+
+bool CrateoInboxTask::heldByDownload(const QString& packageId) {
+    const QSharedPointer<TransferManager> manager = getTransferManager();
+    if (!manager || packageId.isEmpty()) return false;
+    for (const STransfer& transfer : manager->itemList()) {
+        CrateoTransfer* package = packageOf(transfer);
+        if (!package || package->packageValue(CrateoTransferProperties::kPackageId).toString() != packageId) continue;
+        // Finished while no one recorded it (the program ended first).
+        if (transfer->properties()->state() == TaskState::Finished) recordFinishedPackages();
+        return true;
+    }
+    return false;
+}
+
+void CrateoInboxTask::onTransferCompleted(QString transferId) {
+    const QSharedPointer<TransferManager> manager = getTransferManager();
+    if (manager && packageOf(manager->item(transferId))) recordFinishedPackages();
+}
+
+void CrateoInboxTask::recordFinishedPackages() {
+    const QSharedPointer<TransferManager> manager = getTransferManager();
+    if (!manager || !m_properties) return;
+    std::multimap<quint64, CrateoTransfer*> bySequence;
+    for (const STransfer& transfer : manager->itemList())
+        if (CrateoTransfer* package = packageOf(transfer))
+            bySequence.emplace(package->packageValue(kSequenceKey).toULongLong(), package);
+    QStringList known = m_properties->packagesDownloaded();
+    bool changed = false;
+    for (const auto& [sequence, package] : bySequence) {
+        const QString packageId = package->packageValue(CrateoTransferProperties::kPackageId).toString();
+        if (known.contains(packageId)) continue;
+        // In sequence order, up to the first that has not finished: the
+        // record's order is the feed's, and "sequence_id" never passes over
+        // a package whose download may still fail.
+        if (package->properties()->state() != TaskState::Finished) break;
+        if (sequence > m_properties->sequenceId()) m_properties->setSequenceId(sequence);
+        m_properties->addPackageDownloaded(packageId);
+        known.append(packageId);
+        changed = true;
+    }
+    if (changed) storeTask();
 }
 
 void CrateoInboxTask::onError(QString errorMessage) {

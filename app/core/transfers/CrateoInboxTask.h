@@ -3,10 +3,13 @@
 // "check_interval_seconds" it has a feed processor of the account's package
 // service read the inbox feed (on a pool thread); each new entry becomes a
 // Core::CrateoTransfer, the downloads go to the transfer manager in
-// ascending sequence id, and each one added is recorded ("sequence_id",
-// "packages_downloaded") so later checks pass over it. A failed check marks
-// the task "failed" and, unless the server refused the credentials, tries
-// again after the retry delay (30 s) while periodic checking is on.
+// ascending sequence id, and each one is recorded ("sequence_id",
+// "packages_downloaded") once its download has finished, in sequence order
+// (never past one whose download has not finished), so later checks pass
+// over it; while its download exists, in any state, it is not added again.
+// A failed check marks the task "failed" and, unless the server refused the
+// credentials, tries again after the retry delay (30 s) while periodic
+// checking is on.
 //
 // The whole state is one Core::CrateoInboxProperties record, which the
 // package-inbox manager stores as the task's row; the task never writes it
@@ -42,6 +45,7 @@
 namespace Core {
 
 class Account;
+class CrateoTransfer;
 class FeedCheck;
 class Transfer;
 
@@ -101,6 +105,8 @@ protected slots:
     virtual void onError(QString errorMessage);
     virtual void onCheckTimeout();
     virtual void onAccountChanged(QString id, QString key, QVariant value);
+    // Records the package of a finished download of this inbox.
+    void onTransferCompleted(QString transferId);
 
 protected:
     virtual void processNewTransfers(NewTransfers& transfers);
@@ -136,6 +142,17 @@ protected:
 
 private:
     void initialize();
+    // The transfer as one of this inbox's package downloads; null otherwise.
+    CrateoTransfer* packageOf(const std::shared_ptr<Transfer>& transfer) const;
+    // Whether a download of the package exists (in any state); one that has
+    // finished is recorded now.
+    bool heldByDownload(const QString& packageId);
+    // Records the finished downloads of this inbox not yet recorded, in
+    // ascending sequence id up to the first that has not finished:
+    // "sequence_id" raised to each, its id appended to "packages_downloaded",
+    // and the task's row stored.
+    void recordFinishedPackages();
+    void storeTask();
 };
 
 }  // namespace Core

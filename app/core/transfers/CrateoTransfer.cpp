@@ -58,8 +58,15 @@ bool createExclusively(const QString& path) {
     return QDir().mkdir(path);
 }
 
-// The name and number nextFreeFolderName would pick, from the first number.
-QString numbered(const QString& stripped, int n) { return QStringLiteral("%1 (%2)").arg(stripped).arg(n); }
+// The name and number nextFreeFolderName would pick, from the first number;
+// the folder's own name is cut so that it still fits with the number.
+QString numbered(const QString& stripped, int n) {
+    const QString suffix = QStringLiteral(" (%1)").arg(n);
+    const int slash = stripped.lastIndexOf(QLatin1Char('/'));
+    const QString name = stripped.mid(slash + 1);
+    const int room = Tav::Core::Utils::kMaxFileNameBytes - suffix.toUtf8().size();
+    return stripped.left(slash + 1) + Tav::Core::Utils::cutToUtf8Bytes(name, room) + suffix;
+}
 
 QString strippedName(const QString& path) {
     static const QRegularExpression trailingNumber(QStringLiteral("\\s+\\(\\d+\\)$"));

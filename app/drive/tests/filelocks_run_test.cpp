@@ -71,6 +71,9 @@ protected:
         return n;
     }
     std::string copy() const { return user.root() + "/home/.tavela/localcache" + kDoc; }
+    std::string uploads() {
+        return onDataFile("select count(*) from transfer where json_extract(data, '$.operation') != 'pull'");
+    }
 
     // Checked out through the running program and edited to EDIT-1.
     void checkOutAndEdit(DriveProcess& run) {
@@ -172,6 +175,51 @@ TEST_F(FileLockRunTest, ACheckinWhoseUploadFailedIsFinishedAfterARestart) {
     EXPECT_EQ("", lockRecord());
     EXPECT_EQ("", onDataFile("select id from filelocks_pending"));
     EXPECT_EQ(0, next.stop(SIGTERM)) << next.errors();
+}
+
+// A check-in of a file that is not checked out is refused, naming the file,
+// and queues nothing: a draft saved once the file is checked out is not
+// sent by a later run.
+TEST_F(FileLockRunTest, ACheckinOfAFileThatIsNotCheckedOutIsRefusedAndQueuesNothing) {
+    {
+        DriveProcess run(user);
+        ASSERT_TRUE(run.startPublished(program)) << run.report();
+        const tvtest::Reply refused = post(run, "unlock");
+        EXPECT_EQ(404, refused.status) << refused.body;
+        EXPECT_NE(std::string::npos, refused.body.find("'doc.txt' is not checked out")) << refused.body;
+        EXPECT_EQ("0", onDataFile("select count(*) from transfer")) << user.log();
+        EXPECT_EQ("", onDataFile("select id from filelocks_pending"));
+        // The draft: checked out and edited, never checked in.
+        ASSERT_NO_FATAL_FAILURE(checkOutAndEdit(run));
+        EXPECT_EQ("0", uploads());
+        run.stop(SIGKILL);
+    }
+    DriveProcess next(user);
+    ASSERT_TRUE(next.startPublished(program)) << next.report();
+    EXPECT_EQ("0", uploads());
+    EXPECT_EQ("SERVER", tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ("EDIT-1", tvtest::readWhole(copy()));
+    EXPECT_NE("", lockRecord());
+    EXPECT_EQ(0, next.stop(SIGTERM)) << next.errors();
+}
+
+// A check-out whose download fails tells the user, gives the server's lock
+// back and leaves neither a lock nor a pending download behind.
+TEST_F(FileLockRunTest, ACheckoutWhoseDownloadFailsIsUndoneAndTheUserIsTold) {
+    std::ofstream(install + "/bin/tvcp.scenario")
+        << "[default]\nremote-root " << remote << "\nerror-after-files 0 50\n";
+    DriveProcess run(user);
+    ASSERT_TRUE(run.startPublished(program)) << run.report();
+    const tvtest::Reply locked = post(run, "lock");
+    ASSERT_EQ(200, locked.status) << locked.body << user.log();
+    const std::string told = "Recorded box (warning): 'doc.txt' could not be checked out: its download did not finish.";
+    EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(told) == 1; }, 30000)) << user.log();
+    EXPECT_TRUE(tvtest::waitFor([&] { return requestsTo("DELETE", kLockPath) == 1 && lockRecord().empty(); }, 30000))
+        << lockRecord() << user.log();
+    EXPECT_EQ("", onDataFile("select id from filelocks_pending"));
+    EXPECT_FALSE(tvtest::fileExists(copy()));
+    EXPECT_EQ("SERVER", tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "ApiStub.h"
 #include "DataFileQuery.h"
@@ -236,5 +239,126 @@ TEST_F(InboxOutageTest, EachReplacementOfAnImportIsLogged) {
     EXPECT_EQ(2, user.logCount("Replacing existing account with the same name: Dup")) << user.log();
     EXPECT_EQ("https://d2.example.test", account("host"));
 }
+
+// Titles longer than a file name may be: each folder is cut to 255 bytes
+// between characters, a taken name gets its number within the limit, and
+// each package is recorded once downloaded.
+TEST_F(InboxOutageTest, APackageTitleTooLongForAFileNameGetsAFolderCutToTheLimit) {
+    std::string accented;
+    for (int i = 0; i < 130; ++i) accented += "\xc3\xa9";
+    const std::string cutTitle(255, 'T');
+    fs::create_directories(tmp.file("Inbox/" + cutTitle));
+    stub.route("GET", "/inbox.atom", 200, feedOf({{"w1", 1, std::string(300, 'T')}, {"w2", 2, accented}}));
+    ASSERT_EQ(0, importOnce()) << user.log();
+    DriveProcess run(user);
+    ASSERT_TRUE(start(run, true)) << run.errors() << user.log();
+    EXPECT_TRUE(tvtest::waitFor(
+        [this] { return finishedDownloads() == "2" && inbox("packages_downloaded") == R"(["w1","w2"])"; }, kBoundMs))
+        << user.log();
+    run.stop(SIGKILL);
+    EXPECT_EQ((std::set<std::string>{cutTitle, std::string(251, 'T') + " (2)", accented.substr(0, 254)}), received());
+    EXPECT_TRUE(tvtest::fileExists(tmp.file("Inbox/" + std::string(251, 'T') + " (2)/one.txt")));
+}
+
+// A package whose download fails is not recorded as downloaded: the next
+// start resumes its download, and it is recorded once that has finished.
+TEST_F(InboxOutageTest, APackageIsRecordedOnlyOnceItsDownloadHasFinished) {
+    std::ofstream(tmp.file("install/bin/tvcp.scenario"))
+        << "[default]\nremote-root " << tmp.file("remote") << "\nerror-after-files 0 50\n";
+    stub.route("GET", "/inbox.atom", 200, feedOf({{"w1", 1, "Wpkg one"}}));
+    ASSERT_EQ(0, importOnce()) << user.log();
+    const std::string failed = "select count(*) from transfer where json_extract(data, '$.state') = 'failed'";
+    {
+        DriveProcess run(user);
+        ASSERT_TRUE(start(run, true)) << run.errors() << user.log();
+        ASSERT_TRUE(tvtest::waitFor([&] { return onDataFile(user, failed) == "1"; }, kBoundMs)) << user.log();
+        EXPECT_NE(R"(["w1"])", inbox("packages_downloaded"));
+        EXPECT_NE("1", inbox("sequence_id"));
+        run.stop(SIGKILL);
+    }
+    EXPECT_NE(R"(["w1"])", inbox("packages_downloaded"));
+    std::ofstream(tmp.file("install/bin/tvcp.scenario")) << "[default]\nremote-root " << tmp.file("remote") << "\n";
+    DriveProcess again(user);
+    ASSERT_TRUE(start(again, true)) << again.errors() << user.log();
+    EXPECT_TRUE(tvtest::waitFor(
+        [this] { return finishedDownloads() == "1" && inbox("packages_downloaded") == R"(["w1"])"; }, kBoundMs))
+        << user.log();
+    again.stop(SIGKILL);
+    // The failed download was resumed, not joined by a second one.
+    EXPECT_EQ("1", onDataFile(user, "select count(*) from transfer"));
+    EXPECT_EQ((std::set<std::string>{"Wpkg one"}), received());
+}
+
+// The inbox's road with the server refusing at each step (the feed, the
+// package's token, the transfer) and with twin titles: a package is
+// recorded only when its download finished, and no package's folder takes
+// another's.
+struct InboxRoad {
+    const char* name;
+    std::vector<std::tuple<std::string, int, std::string>> feed;
+    std::string refusedRoute;  // answered 500 ("" none)
+    std::string tvcp;          // extra scenario lines of the transfer
+    std::string settledLog;    // a log line that shows the run is over ("" two finished downloads)
+    std::string recorded;      // "packages_downloaded" at the end
+    std::set<std::string> received;
+    // The account is removed once the inbox has settled: what it downloaded stays.
+    bool removeAccount = false;
+};
+
+void PrintTo(const InboxRoad& road, std::ostream* out) { *out << road.name; }
+
+class InboxRoads : public InboxOutageTest, public ::testing::WithParamInterface<InboxRoad> {};
+
+TEST_P(InboxRoads, RecordsOnlyWhatFinishedAndKeepsEveryPackageApart) {
+    const InboxRoad& road = GetParam();
+    stub.route("GET", "/inbox.atom", 200, feedOf(road.feed));
+    if (!road.refusedRoute.empty())
+        stub.route(road.refusedRoute == "/issue-token" ? "POST" : "GET", road.refusedRoute, 500, "{}");
+    std::ofstream(tmp.file("install/bin/tvcp.scenario")) << "[default]\nremote-root " << tmp.file("remote") << "\n"
+                                                         << road.tvcp;
+    ASSERT_EQ(0, importOnce()) << user.log();
+    DriveProcess run(user);
+    ASSERT_TRUE(start(run, true)) << run.errors() << user.log();
+    EXPECT_TRUE(tvtest::waitFor(
+        [&] { return road.settledLog.empty() ? finishedDownloads() == "2" : user.logCount(road.settledLog) > 0; },
+        kBoundMs))
+        << user.log();
+    EXPECT_TRUE(tvtest::waitFor([&] { return inbox("packages_downloaded") == road.recorded; }, kBoundMs))
+        << inbox("packages_downloaded");
+    if (road.removeAccount) {
+        const tvtest::Reply removed = tvtest::httpRequest(run.port(), "DELETE", "/v5/account/" + account("id"), "",
+                                                          "Authorization: Bearer " + run.key() + "\r\n");
+        EXPECT_EQ(200, removed.status) << removed.body;
+        EXPECT_TRUE(tvtest::waitFor([&] { return account("id").empty() && inbox("account_id").empty(); }, kBoundMs))
+            << user.log();
+    }
+    run.stop(SIGKILL);
+    if (!road.removeAccount) {
+        EXPECT_EQ(road.recorded, inbox("packages_downloaded"));
+    }
+    EXPECT_EQ(road.received, received());
+    if (road.received.count("Same (2)")) {
+        EXPECT_EQ("one", tvtest::readWhole(tmp.file("Inbox/Same/one.txt")));
+        EXPECT_EQ("two", tvtest::readWhole(tmp.file("Inbox/Same (2)/two.txt")));
+    }
+}
+
+const InboxRoad kInboxRoads[] = {
+    {"TwinTitles", {{"w1", 1, "Same"}, {"w2", 2, "Same"}}, "", "", "", R"(["w1","w2"])", {"Same", "Same (2)"}},
+    {"TwinTitlesOfARemovedAccount",
+     {{"w1", 1, "Same"}, {"w2", 2, "Same"}},
+     "",
+     "",
+     "",
+     R"(["w1","w2"])",
+     {"Same", "Same (2)"},
+     true},
+    {"FeedPageRefused", {{"w1", 1, "Wpkg one"}}, "/inbox.atom?page=2", "", "Inbox task Work failed", "[]", {}},
+    {"TokenRefused", {{"w1", 1, "Wpkg one"}}, "/issue-token", "", "TRANSFER FAILED", "[]", {}},
+    {"TransferFailed", {{"w1", 1, "Wpkg one"}}, "", "error-after-files 0 50\n", "TRANSFER FAILED", "[]", {"Wpkg one"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, InboxRoads, ::testing::ValuesIn(kInboxRoads),
+                         [](const ::testing::TestParamInfo<InboxRoad>& info) { return std::string(info.param.name); });
 
 }  // namespace

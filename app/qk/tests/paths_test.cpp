@@ -47,6 +47,31 @@ TEST(Paths, ValidateFileName) {
     EXPECT_FALSE(Utils::containsIllegalFileNameChar("a.b c"));
 }
 
+// A name longer than a file name may be is cut to 255 bytes of UTF-8
+// between characters; a cut that ends in a dot loses it.
+TEST(Paths, ValidateFileNameCutsToTheLongestFileName) {
+    const QString pair = QString::fromUtf8("\xf0\x9f\x93\xa6");  // one character, four bytes
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QString(300, QLatin1Char('T')), QString(255, QLatin1Char('T'))},
+        {QString(255, QLatin1Char('T')), QString(255, QLatin1Char('T'))},
+        {QString(130, QChar(0xe9)), QString(127, QChar(0xe9))},
+        {QString(90, QChar(0x6587)), QString(85, QChar(0x6587))},
+        {QString(253, QLatin1Char('a')) + pair, QString(253, QLatin1Char('a'))},
+        {QString(251, QLatin1Char('a')) + pair + pair, QString(251, QLatin1Char('a')) + pair},
+        {QString(254, QLatin1Char('a')) + QStringLiteral(".bcd"), QString(254, QLatin1Char('a'))},
+        {QStringLiteral("CON.") + QString(260, QLatin1Char('x')),
+         QStringLiteral("_CON.") + QString(250, QLatin1Char('x'))},
+    };
+    for (const auto& c : cases) {
+        const QString out = Utils::validateFileName(c.in);
+        EXPECT_EQ(out, c.out) << c.in.size();
+        EXPECT_LE(out.toUtf8().size(), Utils::kMaxFileNameBytes);
+    }
+}
+
 TEST(Paths, ValidatePath) {
     const struct {
         const char* in;

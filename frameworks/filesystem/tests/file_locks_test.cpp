@@ -488,13 +488,15 @@ TEST_F(Locks, AFailedTransferStaysPendingAndARemovedOneIsGivenUp) {
     manager->checkin(second, false);
     EXPECT_EQ(4u, transfers->started.size());
 
-    // A failed download stays pending too; a removed one goes.
+    // A download that failed for good is no check-in: it is removed and its
+    // check-out undone, so nothing of it stays pending.
     auto other = tree->add("/ws/other.txt", "f1", "file");
     auto result = manager->checkoutRemoteFile(other, CheckoutOptions());
     EXPECT_EQ(2u, pendingRecords());
     transfers->failed(result.id);
-    EXPECT_EQ(2u, pendingRecords());
-    EXPECT_FALSE(manager->getLock(result.lock->tags->uuid)->tags->transferCompleted);
+    EXPECT_EQ(1u, pendingRecords());
+    EXPECT_EQ(result.id, transfers->removed.back());
+    EXPECT_FALSE(manager->getLock(result.lock->tags->uuid));
     transfers->transferRemovedEvent.fire(result.id);
     EXPECT_EQ(1u, pendingRecords());
 }

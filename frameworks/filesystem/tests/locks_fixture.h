@@ -176,7 +176,7 @@ public:
     bool failMkfile = false;
 };
 
-StubAnswer locksAnswer(int status, const std::string& body = "{}") {
+inline StubAnswer locksAnswer(int status, const std::string& body = "{}") {
     StubAnswer a;
     a.status = status;
     a.body = body;

@@ -619,6 +619,41 @@ TEST_F(FileLockSteps, CheckedOutByTheProgramInFromMyCheckoutsAndOutAgain) {
     });
 }
 
+// A check-out from the file manager whose download fails: the user is told
+// (by the extension's box or the program's, whichever settles it first),
+// the server's lock is given back and nothing stays in the lock table or
+// pending, so the item offers Check out again.
+TEST_F(FileLockSteps, ACheckoutWhoseDownloadFailsIsToldAndUndone) {
+    DriveProcess run(user);
+    ASSERT_TRUE(run.startPublished(program)) << run.report();
+    scenario("error-after-files 0 50\n");
+    ShellHostProcess shell;
+    ASSERT_TRUE(shell.start(user.environment(), tmp.path() + "/shellhost.stderr", {"--host-name", "explorer.exe"}));
+    shell.run("bind");
+    shell.run("enum " + quoted(kFolder) + " 60");
+    const std::vector<std::string> menu = shell.run("menu " + quoted(item("doc.txt")) + " -");
+    const std::string verb = verbOf(menu, "Check out");
+    ASSERT_FALSE(verb.empty()) << joined(menu);
+    shell.run("menu " + quoted(item("doc.txt")) + " " + verb);
+    const std::string told = "'doc.txt' could not be checked out: its download did not finish.";
+    std::string boxes;
+    EXPECT_TRUE(tvtest::waitFor(
+        [&] {
+            boxes += joined(shell.run("prompts"));
+            return boxes.find(told) != std::string::npos || user.logCount("Recorded box (warning): " + told) == 1;
+        },
+        60000))
+        << boxes << extensionLog() << user.log();
+    EXPECT_TRUE(tvtest::waitFor([&] { return !serverHolds("doc.txt") && !tableHolds("doc.txt"); }, 60000))
+        << extensionLog();
+    EXPECT_EQ("", pending());
+    EXPECT_FALSE(tvtest::fileExists(copy("doc.txt")));
+    EXPECT_EQ(0, shell.stop());
+    EXPECT_EQ("SERVER-DOC", tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ("Check out", menuOf("doc.txt"));
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+}
+
 // The extension's calls the lock steps make no use of, each once from the
 // file manager's menus (of the account, and of a local file outside the
 // extension's folders), are answered by the program as it answers them, and

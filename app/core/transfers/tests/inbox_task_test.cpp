@@ -40,6 +40,13 @@ protected:
             out << std::dynamic_pointer_cast<CrateoTransfer>(transfers->item(call.at(0).toString()));
         return out;
     }
+    // The download ends as the transfer program ends one.
+    static void finish(const std::shared_ptr<CrateoTransfer>& download) {
+        download->properties()->setState(Core::TaskState::Finished);
+    }
+    void finishAll(QSignalSpy& spy) {
+        for (const auto& download : added(spy)) finish(download);
+    }
 };
 
 TEST_F(InboxTask, AddsDownloadsInSequenceOrderAndRecordsThem) {
@@ -55,6 +62,16 @@ TEST_F(InboxTask, AddsDownloadsInSequenceOrderAndRecordsThem) {
     for (const auto& d : downloads) order << d->packageValue("package_id").toString();
     EXPECT_EQ(order, QStringList({"p1", "p2", "p3"}));
     auto p = task->properties();
+    // Recorded once downloaded, in sequence order: never past one whose
+    // download has not finished.
+    EXPECT_EQ(p->sequenceId(), 0u);
+    EXPECT_TRUE(p->packagesDownloaded().isEmpty());
+    finish(downloads[1]);
+    EXPECT_TRUE(p->packagesDownloaded().isEmpty());
+    finish(downloads[0]);
+    EXPECT_EQ(p->sequenceId(), 20u);
+    EXPECT_EQ(p->packagesDownloaded(), QStringList({"p1", "p2"}));
+    finish(downloads[2]);
     EXPECT_EQ(p->sequenceId(), 30u);
     EXPECT_EQ(p->packagesDownloaded(), QStringList({"p1", "p2", "p3"}));
     EXPECT_EQ(p->state(), "running");
@@ -73,7 +90,7 @@ TEST_F(InboxTask, AddsDownloadsInSequenceOrderAndRecordsThem) {
     EXPECT_FALSE(first->contentProtection());
     EXPECT_TRUE(first->separatePackageFolders());
     EXPECT_EQ(first->sourceBase(), "/pkgs/p1/");
-    EXPECT_EQ(first->state(), "queued");
+    EXPECT_EQ(first->state(), "finished");
     EXPECT_EQ(first->packageMap().value("package_sequence_id").toULongLong(), 10u);
     EXPECT_EQ(first->packageMap().value("package_authors").toStringList(), QStringList({"bob <bob@example.test>"}));
     EXPECT_TRUE(QFileInfo(inbox).isDir());
@@ -100,6 +117,7 @@ TEST_F(InboxTask, AFullPageIsTakenWhole) {
     auto task = makeTask();
     startAndWait(task);
     EXPECT_EQ(spy.count(), 30);
+    finishAll(spy);
     EXPECT_EQ(task->properties()->sequenceId(), 30u);
 }
 
@@ -119,6 +137,7 @@ TEST_F(InboxTask, EntriesPassedOverAreNotRecorded) {
     const auto downloads = added(spy);
     ASSERT_EQ(downloads.size(), 1);
     EXPECT_EQ(downloads.first()->displayName(), "Late");
+    finishAll(spy);
     EXPECT_EQ(task->properties()->packagesDownloaded(), QStringList({"later-of-4"}));
     EXPECT_EQ(task->properties()->sequenceId(), 4u);
     EXPECT_TRUE(logged("No enclosures, skipping..."));
@@ -168,13 +187,19 @@ TEST_F(InboxTask, ASignedOnAccountsTokenIsAskedOnTheFeedsThread) {
     ASSERT_GT(requests.size(), before);
     EXPECT_EQ(requests[before].path, "/inbox.atom");
     EXPECT_EQ(requests[before].header("Authorization"), "Bearer " + held->token.toStdString());
-    EXPECT_EQ(task->properties()->packagesDownloaded(), QStringList({"theirs"}));
     EXPECT_EQ(spy.count(), 1);
     EXPECT_TRUE(waitUntil([&] { return held->served() + held->onMainThread() == held->calls(); }));
     EXPECT_GT(held->calls(), 1);
     EXPECT_EQ(held->onMainThread(), 0);
     EXPECT_EQ(held->served(), held->calls());
     held->letGo();
+    // Its download finished before the task heard of it: the next check
+    // records it and adds it again never.
+    finishAll(spy);
+    task->checkForNewPackages();
+    ASSERT_TRUE(waitUntil([&]() { return !task->isChecking(); }));
+    EXPECT_EQ(task->properties()->packagesDownloaded(), QStringList({"theirs"}));
+    EXPECT_EQ(spy.count(), 1);
     task.reset();
     Core::setSsoAdapter(nullptr);
 }
@@ -187,14 +212,15 @@ TEST_F(InboxTask, RefusedAddKeepsTheEarlierOnes) {
     startAndWait(task);
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(transfers->count(), 2);
+    finishAll(spy);
     EXPECT_EQ(task->properties()->sequenceId(), 2u);
     EXPECT_EQ(task->properties()->packagesDownloaded(), QStringList({"a", "b"}));
     EXPECT_EQ(task->properties()->state(), "running");
 }
 
-// The inbox's record of a package is on disk as soon as its download is,
-// not at a later shutdown: a program killed after a check finds every
-// package it added recorded, and adds none of them again.
+// The inbox's record of a package is on disk as soon as its download has
+// finished, not at a later shutdown; before that, a later check adds none
+// of them again, as their downloads exist.
 TEST_F(InboxTask, EachAddedPackageIsStoredWithItsDownload) {
     serve({{"k1", 1, "Invoice"}, {"k2", 2, "Contract"}});
     const QSharedPointer<Core::CrateoInboxManager> inboxes = Core::getCrateoInboxManager();
@@ -202,8 +228,14 @@ TEST_F(InboxTask, EachAddedPackageIsStoredWithItsDownload) {
     auto task = makeTask();
     inboxes->insert(task);
     QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
+    record();
     startAndWait(task);
     ASSERT_EQ(spy.count(), 2);
+    task->checkForNewPackages();
+    ASSERT_TRUE(waitUntil([&]() { return !task->isChecking(); }));
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_TRUE(logged("Package k1 has a download already, skipping..."));
+    finishAll(spy);
 
     const std::shared_ptr<Qk::Database::KVDatabase> store = Core::getKVDatabase();
     QVariant row;
@@ -256,7 +288,7 @@ TEST_F(InboxTask, RetryChecksAgainAndEndsRunning) {
     task->setRetryDelay(1);
     QSignalSpy states(task.get(), &CrateoInboxTask::statusChanged);
     task->start();
-    ASSERT_TRUE(waitUntil([&]() { return task->properties()->packagesDownloaded().contains("r1"); }));
+    ASSERT_TRUE(waitUntil([&]() { return transfers->count() == 1; }));
     ASSERT_TRUE(waitUntil([&]() { return !task->isChecking(); }));
     QStringList seen;
     for (const QList<QVariant>& call : states) seen << call.at(1).toString();

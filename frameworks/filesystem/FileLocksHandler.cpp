@@ -93,7 +93,7 @@ FileLocksHandler::ItemPtr FileLocksHandler::mkdir(const ItemPtr& parent, const s
 void FileLocksHandler::del(const ItemList& items) {
     IFileSystemHandler::del(items);
     for (const auto& item : items)
-        if (item) m_locks->forgetLocksUnder(item->path());
+        if (item) m_locks->forgetLocksOf(item->path(), item->id());
 }
 
 void FileLocksHandler::attachFilelocks(const ItemPtr& item) {

@@ -108,9 +108,10 @@ protected:
         made->m_locked = locked;
         return made;
     }
-    std::shared_ptr<FileLock> ownLock(const std::string& path) {
+    // Taken on the item of the given id.
+    std::shared_ptr<FileLock> ownLock(const std::string& path, const std::string& fileId = "f-own") {
         auto lock = std::make_shared<FileLock>();
-        lock->fileId = "f-own";
+        lock->fileId = fileId;
         lock->tags = std::make_shared<FileLockTags>();
         lock->tags->accountId = "acc";
         lock->tags->name = Tavela::Foundation::baseName(path);
@@ -268,7 +269,7 @@ TEST_F(LockHandler, NodesWithoutInfoLeaveItemsAlone) {
 TEST_F(LockHandler, DeletionsDropLocalLockRecords) {
     ownLock("/Acme/docs/a.txt");
     ownLock("/Acme/docs/b.txt");
-    ownLock("/Acme/pics/c.png");
+    ownLock("/Acme/pics/c.png", "c.png");  // the deleted file's own check-out
     ownLock("/Acme/docs2/keep.txt");
     ownLock("/Acme/other/keep.txt");
     auto docs = file("/Acme/docs", false);

@@ -93,7 +93,7 @@ FileLocksHandler::ItemPtr FileLocksHandler::mkdir(const ItemPtr& parent, const s
 void FileLocksHandler::del(const ItemList& items) {
     IFileSystemHandler::del(items);
     for (const auto& item : items)
-        if (item) m_locks->forgetLocksUnder(item->path());
+        if (item) m_locks->forgetLocksOf(item->path(), item->id());
 }
 
 void FileLocksHandler::attachFilelocks(const ItemPtr& item) {
@@ -116,15 +116,19 @@ void FileLocksHandler::attachFilelocks(const ItemPtr& item) {
 
         // The user's own check-out is known without asking the server, from
         // the lock table every process shares.
-        item->setFileLock(m_locks->findStoredLock(item->path()));
-        if (auto own = item->fileLock()) {
+        auto own = m_locks->findStoredLock(item->path());
+        if (own) {
             // A check-out whose process ended before the server's answer
             // came has no creator in its record; the record is this user's
             // all the same, and it must stay theirs to check in or revert.
             if (own->createdById.empty()) own->createdById = item->getProp(kSelfIdProp);
             setOwner(own, kOwnSelf);
-            return;
         }
+        // It is this item's only when it was taken on its id: another item
+        // may have its name, and its lock is the server's to tell.
+        const bool mine = own && own->fileId == item->id();
+        item->setFileLock(mine ? own : nullptr);
+        if (mine) return;
         auto answer = m_nodeApi->getFileLock(request, item->id());
         if (answer.isError() || !answer.item) return;
         auto lock = answer.item;

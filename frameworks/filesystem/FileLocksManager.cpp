@@ -207,11 +207,14 @@ void FileLocksManager::removeLockFromDb(const LockPtr& lock) {
     }
 }
 
-void FileLocksManager::forgetLocksUnder(const std::string& remotePath) {
+void FileLocksManager::forgetLocksOf(const std::string& remotePath, const std::string& itemId) {
     for (const auto& lock : getLocks()) {
         if (!lock->tags) continue;
-        // The path itself or below it: "/ws/doc" does not take "/ws/document.txt".
-        if (startsWithOnBoundary(lock->tags->remotePath, remotePath)) removeLockFromDb(lock);
+        const std::string& held = lock->tags->remotePath;
+        // A path names every item of its name; the lock knows its own by id.
+        // Below it: "/ws/doc" does not take "/ws/document.txt".
+        const bool taken = held == remotePath ? lock->fileId == itemId : startsWithOnBoundary(held, remotePath);
+        if (taken) removeLockFromDb(lock);
     }
 }
 

@@ -138,8 +138,10 @@ public:
     // Writes a stored lock's record again, its key unchanged.
     void storeLock(const LockPtr& lock);
     void removeLockFromDb(const LockPtr& lock);
-    // The locks of the path itself and of everything below it ("/" boundary).
-    void forgetLocksUnder(const std::string& remotePath);
+    // The locks a deleted item takes with it: everything below its path ("/"
+    // boundary), and the lock of the path itself only when it was taken on
+    // the item's id; another item of the same name keeps its own.
+    void forgetLocksOf(const std::string& remotePath, const std::string& itemId);
     // Deletes the lock's local copy, which must lie inside the cache folder.
     void removeLockedFiles(const LockPtr& lock);
     // The local path without the cache folder; AppError 22 "Path is not in

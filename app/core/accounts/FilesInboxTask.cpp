@@ -15,6 +15,7 @@
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
+#include "model/PackageTransferProperties.h"
 #include "qk/Utils.h"
 #include "qk/syndication/LogText.h"
 
@@ -27,9 +28,14 @@ namespace {
 
 const QString kTavela = QStringLiteral("tavela");
 const QString kFiles = QStringLiteral("files");
-const QString kPackageId = QStringLiteral("package_id");
 
 QString inboxText(const std::string& s) { return QString::fromStdString(s); }
+
+// When the package was completed: its place in the inbox's order (invalid
+// without a readable date).
+QDateTime completedAt(const FilesPackageEntry& entry) {
+    return FilesPackageEntry::parseDate(entry.package() ? entry.package()->getCompletedAt() : std::string());
+}
 
 // The package's folder: the workspace name, then the package name, each
 // made one safe file-name component, below the download folder. Empty when
@@ -96,8 +102,7 @@ void FilesInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
                 continue;
             }
         }
-        const QDateTime completed =
-            FilesPackageEntry::parseDate(package->package() ? package->package()->getCompletedAt() : std::string());
+        const QDateTime completed = completedAt(*package);
         const TransferKey key(completed.toMSecsSinceEpoch(),
                               package->package() ? inboxText(package->package()->getId()) : package->id());
         // An undated package has no place in the order: it is left for a
@@ -111,6 +116,11 @@ void FilesInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
         }
         if (isDownloaded(quint64(key.first), key.second)) {
             logInfo(QStringLiteral("Package pid %1 already downloaded, skipping...").arg(key.second));
+            delete entry;
+            continue;
+        }
+        if (heldByDownload(key.second)) {
+            logInfo(QStringLiteral("Package %1 has a download already, skipping...").arg(key.second));
             delete entry;
             continue;
         }
@@ -163,7 +173,7 @@ STransfer FilesInboxTask::createFilesPackageTransfer(QPointer<AtomEntry> entry) 
         {QStringLiteral("files_transfer_action"), QStringLiteral("download_package")},
         {QStringLiteral("package_name"), inboxText(package->getName())},
         {QStringLiteral("package_note"), inboxText(package->getNote())},
-        {kPackageId, inboxText(package->getId())},
+        {CrateoTransferProperties::kPackageId, inboxText(package->getId())},
         {QStringLiteral("package_operation"), QStringLiteral("download")},
     };
     const QVariantMap nodeTags{
@@ -183,6 +193,11 @@ STransfer FilesInboxTask::createFilesPackageTransfer(QPointer<AtomEntry> entry) 
         record->setPaths(QVariantList{
             QVariantMap{{QStringLiteral("source"), QStringLiteral("contents")}, {QStringLiteral("destination"), "."}}});
         record->setTags(tags);
+        // What the inbox records once the download has finished, and where
+        // in its order.
+        record->setPackageMap(QVariantMap{
+            {CrateoTransferProperties::kPackageId, inboxText(package->getId())},
+            {CrateoTransferProperties::kPackageSequenceId, quint64(completedAt(*files).toMSecsSinceEpoch())}});
         record->setAccountId(m_properties->accountId());
         record->setUseAbsoluteDestinationPath(true);
         record->setAllowDialogs(false);
@@ -217,26 +232,22 @@ void FilesInboxTask::processNewTransfers(FilesTransfers newTransfers) {
             logError(QStringLiteral("AccountContext::processNewTransfers() - transfer was not created, skipping."));
             continue;
         }
+        // Not recorded yet: the package is recorded once its download has
+        // finished, and a later check passes over it meanwhile because its
+        // download exists.
         try {
             getTransferManager()->addTransfer(transfer);
         } catch (const Exception& e) {
-            // Not recorded: the next check offers the package again.
+            // The next check offers the package again.
             logException(e);
             continue;
         }
         ++added;
         if (isDebugLogging())
             logDebug(QStringLiteral("%1 added out of %2 newTransfers").arg(added).arg(newTransfers.size()));
-        const quint64 key = quint64(it.key().first);
-        if (key > m_properties->sequenceId()) m_properties->setSequenceId(key);
-        const QVariantMap tags = transfer->properties()->tags();
-        const QString packageId = tags.value(kTavela).toMap().value(kFiles).toMap().value(kPackageId).toString();
-        if (!packageId.isEmpty())
-            m_properties->addPackageDownloaded(packageId);
-        else
-            logError(QStringLiteral("Could not get package id from tags: ") +
-                     FileUtils::formatVariantMap(tags, QStringList(), 0, false));
     }
+    // The task's row as it stands now, for the next start.
+    if (added > 0) storeTask();
     m_account->refreshError();
 }
 

@@ -5,9 +5,11 @@
 // from the Files feed processor) becomes a Core::FilesPackageTransfer that
 // downloads it without a dialog into "download_dir"/<workspace>/<package>.
 // The transfers go to the transfer manager oldest completion first; each
-// package handed over is recorded in "packages_downloaded" (which alone
-// decides what was downloaded here) and its completion time raises
-// "sequence_id", which steers the processor's paging.
+// package is recorded in "packages_downloaded" (which alone decides what was
+// downloaded here), and its completion time raises "sequence_id", which
+// steers the processor's paging, once its download has finished, in
+// completion order (never past one whose download has not finished); while
+// its download exists, in any state but removed, it is not added again.
 //
 // A check runs on the feed thread of the Files feed processor (started with
 // checkAccount); its entries arrive through the processor's queued signal,
@@ -57,9 +59,9 @@ public:
     // it cannot be built (entry gone, no self record on the account, a
     // missing record, no node URL, a folder outside "download_dir").
     virtual STransfer createFilesPackageTransfer(QPointer<Qk::Syndication::AtomEntry> entry);
-    // Hands the transfers to the transfer manager in key order and records
-    // each one it accepts; a refused one is left out, so the next check
-    // offers its package again.
+    // Hands the transfers to the transfer manager in key order; a refused
+    // one is left out, so the next check offers its package again. Each is
+    // recorded once its download has finished.
     using CrateoInboxTask::processNewTransfers;
     virtual void processNewTransfers(FilesTransfers newTransfers);
 

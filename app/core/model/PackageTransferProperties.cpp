@@ -12,6 +12,7 @@ const QString CrateoTransferProperties::kAutoDownloaded = QStringLiteral("auto_d
 const QString CrateoTransferProperties::kHasStarted = QStringLiteral("has_started");
 const QString CrateoTransferProperties::kPackageSources = QStringLiteral("package_sources");
 const QString CrateoTransferProperties::kPackageId = QStringLiteral("package_id");
+const QString CrateoTransferProperties::kPackageSequenceId = QStringLiteral("package_sequence_id");
 const QString CrateoTransferProperties::kKindCrateo = QStringLiteral("crateo");
 
 CrateoTransferProperties::CrateoTransferProperties(const QVariantMap& values, QObject* parent)

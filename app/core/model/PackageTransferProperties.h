@@ -29,7 +29,7 @@ public:
     virtual void setAutoDownloaded(bool automatic);
 
     static const QString kPackageMap, kSeparatePackageFolders, kAutoDownloaded, kHasStarted, kPackageSources,
-        kPackageId, kKindCrateo;
+        kPackageId, kPackageSequenceId, kKindCrateo;
 };
 
 class ExternalTransferProperties : public TransferProperties {

@@ -35,7 +35,6 @@ namespace {
 
 const QString kPull = QStringLiteral("pull");
 const QString kCrateo = QStringLiteral("crateo");
-const QString kSequenceKey = QStringLiteral("package_sequence_id");
 constexpr int kMsPerSecond = 1000;
 
 std::mutex g_crateoHookLock;  // guards g_crateoFolderCreated
@@ -67,7 +66,7 @@ QVariantMap packageMapOf(const AtomEntry* entry) {
         {QStringLiteral("package_updated_string"), updated},
         {QStringLiteral("package_categories"), categories},
         {QStringLiteral("package_summary"), entry->summary()},
-        {kSequenceKey, quint64(entry->sequenceId())},
+        {CrateoTransferProperties::kPackageSequenceId, quint64(entry->sequenceId())},
         {QStringLiteral("package_authors"), people(entry->atomAuthors())},
         {QStringLiteral("package_contributors"), people(entry->atomContributors())},
     };
@@ -470,7 +469,9 @@ void CrateoInboxTask::storeTask() {
 
 CrateoTransfer* CrateoInboxTask::packageOf(const STransfer& transfer) const {
     auto* package = qobject_cast<CrateoTransfer*>(transfer.get());
-    if (!package || !m_properties) return nullptr;
+    // A removed download is kept only as history: its package is neither
+    // held by it nor waited for, and a later check offers it again.
+    if (!package || !m_properties || transfer->isRemoved()) return nullptr;
     const auto record = std::dynamic_pointer_cast<CrateoTransferProperties>(transfer->properties());
     // Only the downloads this inbox made of its account's packages.
     if (!record || !record->autoDownloaded() || record->accountId() != m_properties->accountId()) return nullptr;
@@ -501,12 +502,15 @@ void CrateoInboxTask::recordFinishedPackages() {
     std::multimap<quint64, CrateoTransfer*> bySequence;
     for (const STransfer& transfer : manager->itemList())
         if (CrateoTransfer* package = packageOf(transfer))
-            bySequence.emplace(package->packageValue(kSequenceKey).toULongLong(), package);
+            bySequence.emplace(package->packageValue(CrateoTransferProperties::kPackageSequenceId).toULongLong(),
+                               package);
     QStringList known = m_properties->packagesDownloaded();
     bool changed = false;
     for (const auto& [sequence, package] : bySequence) {
         const QString packageId = package->packageValue(CrateoTransferProperties::kPackageId).toString();
-        if (known.contains(packageId)) continue;
+        // Recorded already; or a download that names no package, which an
+        // earlier run recorded when it was added.
+        if (packageId.isEmpty() || known.contains(packageId)) continue;
         // In sequence order, up to the first that has not finished: the
         // record's order is the feed's, and "sequence_id" never passes over
         // a package whose download may still fail.

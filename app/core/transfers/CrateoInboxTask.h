@@ -6,7 +6,8 @@
 // ascending sequence id, and each one is recorded ("sequence_id",
 // "packages_downloaded") once its download has finished, in sequence order
 // (never past one whose download has not finished), so later checks pass
-// over it; while its download exists, in any state, it is not added again.
+// over it; while its download exists, in any state but removed, it is not
+// added again.
 // A failed check marks the task "failed" and, unless the server refused the
 // credentials, tries again after the retry delay (30 s) while periodic
 // checking is on.
@@ -133,6 +134,10 @@ protected:
     QString accountName() const;
     // "check_interval_seconds" as stored (0 or less: no periodic check).
     int checkInterval() const;
+    // Whether a download of the package exists (in any state); one that has
+    // finished is recorded now.
+    bool heldByDownload(const QString& packageId);
+    void storeTask();
 
     SAccount m_account;
     QPointer<QTimer> m_timer;
@@ -142,17 +147,15 @@ protected:
 
 private:
     void initialize();
-    // The transfer as one of this inbox's package downloads; null otherwise.
+    // The transfer as one of this inbox's package downloads, not removed;
+    // null otherwise.
     CrateoTransfer* packageOf(const std::shared_ptr<Transfer>& transfer) const;
-    // Whether a download of the package exists (in any state); one that has
-    // finished is recorded now.
-    bool heldByDownload(const QString& packageId);
     // Records the finished downloads of this inbox not yet recorded, in
     // ascending sequence id up to the first that has not finished:
     // "sequence_id" raised to each, its id appended to "packages_downloaded",
-    // and the task's row stored.
+    // and the task's row stored. A download is known by the "package_id"
+    // and "package_sequence_id" of its package map.
     void recordFinishedPackages();
-    void storeTask();
 };
 
 }  // namespace Core

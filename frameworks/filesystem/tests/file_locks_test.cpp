@@ -57,7 +57,7 @@ TEST_F(Locks, StoreEventsAndPrefixOnTheSeparator) {
     EXPECT_EQ(3u, added.size());
     EXPECT_EQ(3u, FileLocksManager().getLocks().size());  // a second manager reads them from the file
 
-    manager->forgetLocksUnder("/ws/doc");
+    manager->forgetLocksOf("/ws/doc", "f1");
     EXPECT_EQ(2u, removed.size());
     ASSERT_EQ(1u, manager->getLocks().size());
     EXPECT_EQ("/ws/document.txt", manager->getLocks()[0]->tags->remotePath);

@@ -108,9 +108,10 @@ protected:
         made->m_locked = locked;
         return made;
     }
-    std::shared_ptr<FileLock> ownLock(const std::string& path) {
+    // Taken on the item of the given id.
+    std::shared_ptr<FileLock> ownLock(const std::string& path, const std::string& fileId = "f-own") {
         auto lock = std::make_shared<FileLock>();
-        lock->fileId = "f-own";
+        lock->fileId = fileId;
         lock->tags = std::make_shared<FileLockTags>();
         lock->tags->accountId = "acc";
         lock->tags->name = Tavela::Foundation::baseName(path);
@@ -208,8 +209,9 @@ TEST_F(LockHandler, SupportFromNodeCapabilities) {
 
 TEST_F(LockHandler, OwnCheckOutsOtherUsersAndUnknownOwners) {
     serveInfo(R"({"name":"filelocks","value":true})");
-    auto mine = ownLock("/Acme/mine.txt");
+    auto mine = ownLock("/Acme/mine.txt", "mine.txt");
     stub->route("GET", "/node/files/theirs.txt/filelock", 200, R"({"file_id":"f2","created_by_id":"u9"})");
+    stub->route("GET", "/node/files/twin/filelock", 200, R"({"file_id":"twin","created_by_id":"u9"})");
     stub->route("GET", "/node/users/u9", 200, R"({"id":"u9","email":"bob@acme.test"})");
     stub->route("GET", "/node/files/stranger.txt/filelock", 200, R"({"file_id":"f3","created_by_id":"u404"})");
     stub->route("GET", "/node/users/u404", 404, R"({"error":"no such user"})");
@@ -220,7 +222,10 @@ TEST_F(LockHandler, OwnCheckOutsOtherUsersAndUnknownOwners) {
     auto stranger = file("/Acme/stranger.txt", true);
     auto gone = file("/Acme/gone.txt", true);
     auto free = file("/Acme/free.txt", false);
-    scripted->items = {own, theirs, stranger, gone, free};
+    // Another item of the checked-out file's name, locked by someone else.
+    auto twin = file("/Acme/mine.txt", true);
+    twin->m_id = "twin";
+    scripted->items = {own, theirs, stranger, gone, free, twin};
     LogCapture log;
     ListOptions options;
     handler->list(top, options);
@@ -228,6 +233,9 @@ TEST_F(LockHandler, OwnCheckOutsOtherUsersAndUnknownOwners) {
     ASSERT_EQ(mine, own->fileLock());  // the user's own record, without asking the server
     EXPECT_EQ("Me", own->fileLock()->tags->ownerName);
     EXPECT_EQ(0u, count("/node/files/mine.txt/filelock"));
+    ASSERT_TRUE(twin->fileLock());
+    EXPECT_EQ("twin", twin->fileLock()->fileId);
+    EXPECT_EQ("bob@acme.test", twin->fileLock()->tags->ownerName);
 
     ASSERT_TRUE(theirs->fileLock());
     EXPECT_EQ("f2", theirs->fileLock()->fileId);
@@ -268,7 +276,7 @@ TEST_F(LockHandler, NodesWithoutInfoLeaveItemsAlone) {
 TEST_F(LockHandler, DeletionsDropLocalLockRecords) {
     ownLock("/Acme/docs/a.txt");
     ownLock("/Acme/docs/b.txt");
-    ownLock("/Acme/pics/c.png");
+    ownLock("/Acme/pics/c.png", "c.png");  // the deleted file's own check-out
     ownLock("/Acme/docs2/keep.txt");
     ownLock("/Acme/other/keep.txt");
     auto docs = file("/Acme/docs", false);

@@ -1,6 +1,7 @@
 // Every road on which the lock manager deletes or uploads for the user
 // (check-in and the release after its upload, revert, the undoing of a
-// check-out whose download failed), each with the server refusing at each
+// check-out whose download failed, the check-outs a deleted item takes
+// with it), each with the server refusing at each
 // step and with twin names (one file name in two folders, one path given
 // twice, a path that is not checked out beside one that is): nothing is
 // uploaded that was not chosen, and no lock or copy goes whose step before
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "AsyncNodeInfoProvider.h"
+#include "FileLocksHandler.h"
 #include "locks_fixture.h"
 
 using namespace lockstest;
@@ -41,6 +44,8 @@ struct Road {
     std::set<std::string> released;
     // What the server receives, by file name, from every upload.
     std::map<std::string, std::string> sent;
+    // Nothing was refused, so the user is told nothing.
+    bool quiet = false;
 };
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
@@ -64,6 +69,16 @@ public:
     }
     void refuse(const std::string& method, const std::string& path, int status) {
         stub->route(method, path, status, R"({"error": {"user_message": "refused"}})");
+    }
+    // The file manager deletes an item through the lock handler, the server
+    // having deleted it.
+    void deleteItem(const std::string& remote, const std::string& id) {
+        ServiceLocator::registerInstance<FileLocksManager>(manager);
+        ServiceLocator::registerInstance<Tavela::Node::NodeInfoCache>(std::make_shared<Tavela::Node::NodeInfoCache>());
+        ServiceLocator::registerInstance<AsyncNodeInfoProvider>(std::make_shared<AsyncNodeInfoProvider>());
+        auto handler = std::make_shared<FileLocksHandler>();
+        handler->setNext(tree);
+        handler->del({tree->add(remote, id, "file")});
     }
     void checkIn(const std::vector<std::string>& remotes, bool revert = false) {
         std::vector<std::string> paths;
@@ -107,7 +122,7 @@ TEST_P(LockRoads, NothingGoesThatWasNotChosenOrWhoseStepBeforeFailed) {
     }
     // A step that released nothing was refused aloud; nothing waits in the
     // store, and no download runs for a lock that is gone.
-    if (road.released.empty()) {
+    if (road.released.empty() && !road.quiet) {
         EXPECT_FALSE(told.empty());
     }
     EXPECT_EQ(0u, pendingRecords());
@@ -190,6 +205,8 @@ const Road kRoads[] = {
      [](LockRoads& t) { t.manager->revert(t.manager->findStoredLock(kA)); },
      {},
      {}},
+    // Another item of a checked-out file's name: its check-out stays.
+    {"DeleteOfATwinOfACheckedOutFile", nullptr, [](LockRoads& t) { t.deleteItem(kA, "f2"); }, {}, {}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Roads, LockRoads, ::testing::ValuesIn(kRoads),

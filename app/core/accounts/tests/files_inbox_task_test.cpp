@@ -118,6 +118,13 @@ protected:
             out << std::dynamic_pointer_cast<Core::FilesPackageTransfer>(transfers->item(call.at(0).toString()));
         return out;
     }
+    // The download ends as the transfer program ends one.
+    static void finish(const std::shared_ptr<Core::FilesPackageTransfer>& download) {
+        download->properties()->setState(Core::TaskState::Finished);
+    }
+    void finishAll(QSignalSpy& spy) {
+        for (const auto& download : added(spy)) finish(download);
+    }
     static QStringList packageIds(const QList<std::shared_ptr<Core::FilesPackageTransfer>>& list) {
         QStringList out;
         for (const auto& t : list)
@@ -198,6 +205,14 @@ TEST_F(FilesInbox, NewPackagesBecomeDownloadsOldestFirst) {
     EXPECT_EQ(0u, received("/api/v1/nodes/N2"));
     EXPECT_EQ(0u, received(filestest::packagesTarget("W2", 1)));
     auto p = task->properties();
+    // Recorded once downloaded, in completion order: never past one whose
+    // download has not finished.
+    EXPECT_TRUE(p->packagesDownloaded().isEmpty());
+    EXPECT_EQ(0u, p->sequenceId());
+    finish(list.last());
+    EXPECT_TRUE(p->packagesDownloaded().isEmpty());
+    EXPECT_EQ(0u, p->sequenceId());
+    finish(list.first());
     EXPECT_EQ(QStringList({"P1", "P2"}), p->packagesDownloaded());
     EXPECT_EQ(quint64(ms("2024-01-02T00:00:00Z")), p->sequenceId());
     EXPECT_EQ("running", p->state());
@@ -253,6 +268,7 @@ TEST_F(FilesInbox, PackagesPassedOver) {
         QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
         startAndWait();
         EXPECT_EQ(c.downloaded, packageIds(added(spy)));
+        finishAll(spy);
         EXPECT_EQ(c.downloaded, task->properties()->packagesDownloaded());
         EXPECT_TRUE(logged(QString::fromLatin1(c.line))) << c.line;
         for (const QString& l : lines) EXPECT_FALSE(l.contains("ak-secret-9")) << l.toStdString();
@@ -285,6 +301,7 @@ TEST_F(FilesInbox, WhatTheInboxRecords) {
     QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
     startAndWait();
     EXPECT_EQ(QStringList({"P1"}), packageIds(added(spy)));
+    finishAll(spy);
     QStringList recorded = task->properties()->packagesDownloaded();
     EXPECT_EQ(1001, recorded.size());
     EXPECT_EQ("old-0", recorded.first());
@@ -295,11 +312,72 @@ TEST_F(FilesInbox, WhatTheInboxRecords) {
     spy.clear();
     checkOnce();
     EXPECT_EQ(QStringList({"P2"}), packageIds(added(spy)));
+    finishAll(spy);
     recorded = task->properties()->packagesDownloaded();
     EXPECT_EQ(1001, recorded.size());
     EXPECT_EQ("old-1", recorded.first());
     EXPECT_EQ((QStringList{"P1", "P2"}), recorded.mid(999));
     EXPECT_EQ(quint64(ms("2024-01-02T00:00:00Z")), task->properties()->sequenceId());
+}
+
+// A package whose download failed is not recorded, nor any completed after
+// it; a later check adds neither again, as their downloads exist, and both
+// are recorded, and stored, once the failed one has finished.
+TEST_F(FilesInbox, APackageIsRecordedOnlyOnceItsDownloadHasFinished) {
+    QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
+    record();
+    startAndWait();
+    const auto list = added(spy);
+    ASSERT_EQ(QStringList({"P1", "P2"}), packageIds(list));
+    list.first()->properties()->setState(Core::TaskState::Failed);
+    finish(list.last());
+    auto p = task->properties();
+    EXPECT_TRUE(p->packagesDownloaded().isEmpty());
+    EXPECT_EQ(0u, p->sequenceId());
+
+    spy.clear();
+    checkOnce();
+    EXPECT_EQ(0, spy.count());
+    EXPECT_TRUE(logged("Package P1 has a download already, skipping..."));
+    EXPECT_TRUE(p->packagesDownloaded().isEmpty());
+
+    finish(list.first());
+    EXPECT_EQ(QStringList({"P1", "P2"}), p->packagesDownloaded());
+    EXPECT_EQ(quint64(ms("2024-01-02T00:00:00Z")), p->sequenceId());
+    QVariant row;
+    ASSERT_EQ(0, Core::getKVDatabase()->get(Core::CrateoInboxManager::kTable, task->id(), row).code());
+    EXPECT_EQ(QStringList({"P1", "P2"}), row.toMap().value("packages_downloaded").toStringList());
+}
+
+// A download the user removed neither holds its package nor holds back the
+// record of those completed after it; a later check offers it again.
+TEST_F(FilesInbox, ARemovedDownloadIsOfferedAgainAndHoldsNothingBack) {
+    QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
+    startAndWait();
+    const auto list = added(spy);
+    ASSERT_EQ(QStringList({"P1", "P2"}), packageIds(list));
+    list.first()->properties()->setState(Core::TaskState::Failed);
+    transfers->remove(list.first()->id());
+    finish(list.last());
+    EXPECT_EQ(QStringList({"P2"}), task->properties()->packagesDownloaded());
+    spy.clear();
+    checkOnce();
+    EXPECT_EQ(QStringList({"P1"}), packageIds(added(spy)));
+}
+
+// Names longer than a file name may be: the workspace's and the package's
+// folders are each cut to 255 bytes between characters.
+TEST_F(FilesInbox, NamesTooLongForAFileNameAreCutToTheLimit) {
+    std::string accented;
+    for (int i = 0; i < 130; ++i) accented += "\xc3\xa9";
+    filestest::serveAccount(*stub, {{"W1", accented}});
+    filestest::servePackages(*stub, "W1", 1, {{"P3", std::string(300, 'T'), "2024-01-03T00:00:00Z"}}, 1);
+    QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
+    startAndWait();
+    const auto list = added(spy);
+    ASSERT_EQ(1, list.size());
+    EXPECT_EQ(downloads + "/" + QString::fromStdString(accented.substr(0, 254)) + "/" + QString(255, 'T'),
+              list.first()->properties()->destinationRoot());
 }
 
 // A failed check: refused credentials stop the checking, anything else
@@ -334,6 +412,7 @@ TEST_F(FilesInbox, FailedChecksAndTheStatesAfterThem) {
         stub->route("GET", "/api/v1/self", 200, filestest::selfJson("u1", "u1"));
         checkOnce();
         EXPECT_EQ(c.after, task->properties()->state());
+        for (const auto& t : transfers->itemList()) t->properties()->setState(Core::TaskState::Finished);
         EXPECT_EQ(QStringList({"P1", "P2"}), task->properties()->packagesDownloaded());
         task->stop();
         task->properties()->setValue("packages_downloaded", QStringList());
@@ -351,7 +430,7 @@ TEST_F(FilesInbox, TheRetryChecksAgain) {
     task->setRetryDelay(1);
     QSignalSpy states(task.get(), &Core::CrateoInboxTask::statusChanged);
     task->start();
-    ASSERT_TRUE(waitUntil([&]() { return task->properties()->packagesDownloaded().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&]() { return transfers->count() == 2; }));
     ASSERT_TRUE(waitUntil([&]() { return !task->isChecking(); }));
     QStringList seen;
     for (const QList<QVariant>& call : states) seen << call.at(1).toString();

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 
+#include "GlDrivers.h"
 #include "LogonView.h"
 #include "sso_frame.h"
 #include "sso_screen.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(kGuardMs, &view, [&view] { view.closeWindow(); });
     view.runModal(nullptr, 0);
     shot.save(QString::fromLocal8Bit(argv[3]));
+    // Before the display closes and would unload it with what it holds.
+    keepGlDriversLoaded();
     if (!shown) std::fprintf(stderr, "the window showed one colour where the page is\n");
     return shown ? 0 : 1;
 }

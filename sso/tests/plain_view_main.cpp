@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "GlDrivers.h"
+
 namespace {
 
 constexpr int kArguments = 4;
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(kGuardMs, &app, &QCoreApplication::quit);
         page->load(QUrl(QString::fromLocal8Bit(argv[2])));
         app.exec();
+        // Before the display closes and would unload it with what it holds.
+        keepGlDriversLoaded();
         // The view and its page go before the profile.
         view.reset();
         delete page;

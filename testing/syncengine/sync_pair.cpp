@@ -17,6 +17,7 @@
 #include "TokenIssuer.h"
 #include "authtoken.h"
 #include "sync_engine.h"
+#include "sync_paths.h"
 #include "sync_setup.h"
 #include "tvplatform/tv_log.h"
 
@@ -148,7 +149,7 @@ bool SyncPair::Start_responder() {
     for (const std::string& entry : responder_init_) init.insert(init.end(), {"--init", entry});
     const std::string err = log_dir_ + "/mirra.err";
     if (transport_ == Transport::SocketPair) {
-        if (!channel_.Start(init, err, responder_wrapper_)) return false;
+        if (!channel_.Start(init, err, responder_wrapper_, channel_buffer_)) return false;
         fd_ = channel_.Fd();
     } else {
         if (listening_.port <= 0 && !listening_.Start(init, err, kListenSeconds)) return false;
@@ -403,6 +404,9 @@ std::vector<std::string> SyncPair::Private_cache(const std::string& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
+        // The folder's marks stay there by design; they are no cache.
+        const std::string name = it->path().filename().string();
+        if (name == SYNC_ROOT_MARK_FILE || name == SYNC_FOLDER_MARK_FILE) continue;
         const fs::path rel = it->path().lexically_relative(root);
         bool inside = false;
         for (const fs::path& part : rel) inside = inside || Is_private_folder(part.string());

@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -44,6 +47,7 @@
 #include "sync_control.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
+#include "sync_paths.h"
 #include "tvplatform/tv_log.h"
 
 namespace {
@@ -59,6 +63,17 @@ constexpr int kResponderEndMs = 30000;
 // The transfer stand-in's slow mode in a session that is killed, so that
 // the kill falls among its files.
 constexpr const char* kSlowScenario = "file-delay-ms 20\nstats-delay-ms 2\n";
+// The responder's time-out of a message's write in a row that stops an
+// engine, and how long the engine stays stopped: well past it, so that the
+// responder's writes to a stopped initiator time out.
+constexpr int kStopTimeoutSec = 2;
+constexpr int kStoppedMs = 3 * kStopTimeoutSec * 1000;
+// The channel's buffers in such a row: a few messages fill them, so that the
+// stopped engine's peer waits on its writes.
+constexpr int kStopChannelBuffer = 4096;
+// New files on each side in a fixed row that stops an engine: more messages
+// than the buffers hold.
+constexpr int kStopNewFiles = 60;
 // Random rounds in CI; SYNC_SCENARIO_ROUNDS replaces it.
 constexpr int kCiRounds = 6;
 constexpr unsigned kDefaultSeed = 20261230;
@@ -107,11 +122,18 @@ struct Op {
 // KillInitiator and KillResponder: the round's changes go first into a
 // session whose initiator (a child process) or responder is killed with
 // SIGKILL after kill_after file results, before the round's own sessions.
-enum class Fault { None, FailOnce, ChangeDuringTransfer, KillInitiator, KillResponder };
+// StopInitiator and StopResponder: the same session's initiator or
+// responder is stopped (SIGSTOP) past the peers' time-out instead, then goes
+// on (SIGCONT); the session ends within a bound either way.
+enum class Fault { None, FailOnce, ChangeDuringTransfer, KillInitiator, KillResponder, StopInitiator, StopResponder };
 
-// A side's whole folder gone before the round (moved away, or moved away
-// with an empty folder made in its place) for two sessions, then put back.
-enum class Root_change { None, Removed, Replaced };
+// A side's whole folder gone before the round for two sessions, then put
+// back: moved away; moved away with an empty folder made in its place;
+// removed and made again at once (on this file system the new folder often
+// takes the freed inode, so device and inode alone cannot tell it apart),
+// then its files put back and the sync reset; or its mark removed, then put
+// back.
+enum class Root_change { None, Removed, Replaced, Remade, MarkRemoved };
 
 struct Round {
     std::vector<Op> ops;
@@ -119,9 +141,14 @@ struct Round {
     size_t kill_after = 0;
     Root_change root_change = Root_change::None;
     Who root_side = Who::Local;
+    // A stop fault whose peer must have timed out (it had more to send than
+    // the channel holds).
+    bool must_time_out = false;
 };
 
-bool Is_kill(Fault f) { return f == Fault::KillInitiator || f == Fault::KillResponder; }
+bool Is_stop(Fault f) { return f == Fault::StopInitiator || f == Fault::StopResponder; }
+// A session cut off before the round's own: killed or stopped.
+bool Is_kill(Fault f) { return f == Fault::KillInitiator || f == Fault::KillResponder || Is_stop(f); }
 
 struct Row {
     std::string name;
@@ -170,14 +197,15 @@ std::string Text(const Row& row) {
                 : r.fault == Fault::ChangeDuringTransfer ? " (a file changes during its transfer)"
                 : r.fault == Fault::KillInitiator        ? " (the initiator killed after "
                 : r.fault == Fault::KillResponder        ? " (the responder killed after "
+                : r.fault == Fault::StopInitiator        ? " (the initiator stopped past the time-out after "
+                : r.fault == Fault::StopResponder        ? " (the responder stopped past the time-out after "
                                                          : "");
         if (Is_kill(r.fault)) out << r.kill_after << " results)";
-        out << (r.root_change == Root_change::None ? ""
-                : r.root_change == Root_change::Removed
-                    ? (r.root_side == Who::Local ? " (the local folder gone first)" : " (the remote folder gone first)")
-                    : (r.root_side == Who::Local ? " (the local folder replaced first)"
-                                                 : " (the remote folder replaced first)"))
-            << ":";
+        static const char* root_changes[] = {"", "gone", "replaced", "removed and made again", "without its mark"};
+        if (r.root_change != Root_change::None)
+            out << " (the " << (r.root_side == Who::Local ? "local" : "remote") << " folder "
+                << root_changes[static_cast<int>(r.root_change)] << " first)";
+        out << ":";
         for (const Op& op : row.rounds[i].ops) out << "\n    " << Text(op);
     }
     return out.str();
@@ -265,6 +293,12 @@ public:
         // snapshots live outside it, as the desktop program keeps them.
         for (const Round& round : row_.rounds)
             if (round.root_change != Root_change::None) db_dir_ = pair_.Root() + "/var/db";
+        for (const Round& round : row_.rounds)
+            if (Is_stop(round.fault)) {
+                pair_.Add_responder_conf("<mirra_session_timeout_sec>" + std::to_string(kStopTimeoutSec) +
+                                         "</mirra_session_timeout_sec>");
+                pair_.Set_channel_buffer(kStopChannelBuffer);
+            }
         if (!db_dir_.empty()) {
             fs::create_directories(db_dir_ + "/local");
             fs::create_directories(db_dir_ + "/remote");
@@ -378,9 +412,28 @@ private:
         const std::string other = Root(round.root_side == Who::Local ? Who::Remote : Who::Local);
         const Tree kept = Read_tree(other);
         std::error_code ec;
-        fs::rename(root, away, ec);
-        if (ec) return "cannot move " + root + " away: " + ec.message();
-        if (round.root_change == Root_change::Replaced) fs::create_directory(root, ec);
+        std::string mark, mark_text;
+        if (round.root_change == Root_change::MarkRemoved) {
+            mark = Folder_mark(root);
+            if (mark.empty()) return "no mark in " + root;
+            mark_text = tvtest::readWhole(mark);
+            fs::remove(mark, ec);
+        } else if (round.root_change == Root_change::Remade) {
+            // A copy keeps the files' bytes and times for putting back.
+            const std::string copy = "cp -a '" + root + "' '" + away + "'";
+            if (std::system(copy.c_str()) != 0) return "cannot copy " + root + " away";
+            const uint64_t before = SyncPair::Inode(root);
+            fs::remove_all(root, ec);
+            fs::create_directory(root, ec);
+            if (ec) return "cannot make " + root + " again: " + ec.message();
+            if (std::getenv("SYNC_SCENARIO_TRACE"))
+                std::cout << "the folder made again " << (SyncPair::Inode(root) == before ? "took" : "did not take")
+                          << " the freed inode\n";
+        } else {
+            fs::rename(root, away, ec);
+            if (ec) return "cannot move " + root + " away: " + ec.message();
+            if (round.root_change == Root_change::Replaced) fs::create_directory(root, ec);
+        }
         for (int session = 0; session < 2; ++session) {
             pair_.Close_channel();
             pair_.Stop_responder(kResponderEndMs);
@@ -394,10 +447,36 @@ private:
             if (pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty() && rc.empty())
                 return "a session with the folder gone went through";
         }
+        if (round.root_change == Root_change::MarkRemoved) {
+            e2e::Put(mark, mark_text);
+            return std::string();
+        }
         // Whatever an engine made in its place goes; the folder comes back.
         fs::remove_all(root, ec);
         fs::rename(away, root, ec);
-        return ec ? "cannot put " + root + " back: " + ec.message() : std::string();
+        if (ec) return "cannot put " + root + " back: " + ec.message();
+        if (round.root_change != Root_change::Remade) return std::string();
+        // The files are back in another folder: the user resets the sync.
+        std::vector<std::string> reset = Settings_list();
+        reset.push_back("reset=1");
+        pair_.Close_channel();
+        pair_.Stop_responder(kResponderEndMs);
+        pair_.Clear_reports();
+        std::string rc = pair_.Run_session(reset, kSessionBoundMs);
+        pair_.Close_channel();
+        pair_.Stop_responder(kResponderEndMs);
+        responder_logs_ += pair_.Responder_log();
+        if (rc.empty() && !pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) rc = "a session error";
+        return rc.empty() ? std::string() : "the reset after the folder came back failed: " + rc;
+    }
+
+    // The synced folder's mark below root (empty when there is none).
+    static std::string Folder_mark(const std::string& root) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename() == SYNC_FOLDER_MARK_FILE) return it->path().string();
+        return std::string();
     }
 
     // One session; its file results of both sides in results_.
@@ -439,10 +518,19 @@ private:
         // A session that closes before it is killed is a session like any.
         pair_.Follow_child([&](const std::vector<SyncReport>& r) { return results(r) >= round.kill_after; },
                            kSessionBoundMs);
-        if (round.fault == Fault::KillInitiator)
+        if (round.fault == Fault::KillInitiator) {
             pair_.Kill_child();
-        else
+        } else if (round.fault == Fault::KillResponder) {
             pair_.Kill_responder();
+        } else {
+            const bool initiator = round.fault == Fault::StopInitiator;
+            if (!(initiator ? pair_.Signal_child(SIGSTOP) : pair_.Signal_responder(SIGSTOP)))
+                return "the engine to stop has ended already";
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStoppedMs));
+            if (!(initiator ? pair_.Signal_child(SIGCONT) : pair_.Signal_responder(SIGCONT)))
+                return "the stopped engine went";
+        }
+        // Whatever the peer saw meanwhile, the session ends within a bound.
         pair_.Follow_child([](const std::vector<SyncReport>&) { return false; }, kResponderEndMs);
         if (pair_.Wait_child(kResponderEndMs) == -1) return "the child initiator did not end";
         pair_.Stop_responder(kResponderEndMs);
@@ -453,6 +541,18 @@ private:
         responder_logs_ += responder;
         for (const Result& r : Responder_results(responder)) results_.push_back(r);
         pair_.Set_scenario(std::string());
+        // A session that ended on a time-out failed, whatever side says so.
+        if (Is_stop(round.fault)) {
+            const bool timed_out = responder.find("timed out") != std::string::npos;
+            if (round.must_time_out && !timed_out) return "the stopped engine's peer did not time out";
+            if (timed_out && responder.find(" status=ok ") != std::string::npos)
+                return "the responder timed out and reported its session as ok";
+            const std::vector<SyncReport> reports = pair_.Child_reports();
+            const bool failed = std::any_of(reports.begin(), reports.end(), [](const SyncReport& r) {
+                return r.type == SYNC_EVENT_SESSION_ERROR || r.type == SYNC_EVENT_SESSION_STARTUP_ERROR;
+            });
+            if (timed_out && !failed) return "the initiator's session with a peer that timed out ended without error";
+        }
         if (std::string running = pair_.Wait_for_transfers_ended(kResponderEndMs); !running.empty())
             return "transfer programs of the killed session still run: " + running;
         return std::string();
@@ -706,6 +806,7 @@ const Settings kBidiIgnore{"bidi", true, false};
 const Settings kPushTimes{"push", false, true};
 const Settings kPullTimes{"pull", false, true};
 const Settings kPush{"push", false, false};
+const Settings kPull{"pull", false, false};
 const Settings kBidiTimesNone{"bidi", false, true, "none"};
 const Settings kPushTimesNone{"push", false, true, "none"};
 const Settings kPullTimesNone{"pull", false, true, "none"};
@@ -733,6 +834,19 @@ Row Killed_row(const std::string& name, const Settings& settings, Fault fault, s
         round.ops.push_back({who, Kind::Rename, dir + "f6", "mv/" + dir.substr(0, 2) + "f6", true});
     }
     row.rounds.push_back(round);
+    return row;
+}
+
+// Killed_row's changes and many new files on each side, for a session whose
+// engine is stopped: the peer has more to say than the channel holds.
+Row Stopped_row(const std::string& name, const Settings& settings, Fault fault, size_t stop_after) {
+    Row row = Killed_row(name, settings, fault, stop_after);
+    // The responder's time-out is the row's short one; the initiator keeps
+    // the engine's own, longer than the stop.
+    row.rounds[0].must_time_out = fault == Fault::StopInitiator;
+    for (int i = 0; i < kStopNewFiles; ++i)
+        for (const auto& [who, dir] : {std::pair<Who, std::string>{Who::Local, "d1/"}, {Who::Remote, "d2/"}})
+            row.rounds[0].ops.push_back({who, Kind::Write, dir + "n" + std::to_string(i), "", true});
     return row;
 }
 
@@ -831,6 +945,23 @@ std::vector<Row> Fixed_rows() {
          {{{R(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Replaced, Who::Remote}}},
         {"LocalFolderReplacedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Replaced, Who::Local}}},
         {"RemoteFolderRemovedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Removed, Who::Remote}}},
+        // A folder removed and made again at once, likely on the freed
+        // inode, or one whose mark went: another folder all the same.
+        {"LocalFolderRemadeBidi",
+         kBidi,
+         kFolderA,
+         {{{L(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Remade, Who::Local}}},
+        {"RemoteFolderRemadeBidi",
+         kBidi,
+         kFolderA,
+         {{{R(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Remade, Who::Remote}}},
+        {"LocalFolderRemadePush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Remade, Who::Local}}},
+        {"RemoteFolderRemadePull", kPull, kFolderA, {{{}, Fault::None, 0, Root_change::Remade, Who::Remote}}},
+        {"LocalMarkRemovedBidi",
+         kBidi,
+         kFolderA,
+         {{{L(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::MarkRemoved, Who::Local}}},
+        {"RemoteMarkRemovedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::MarkRemoved, Who::Remote}}},
         // Without checksums size and time decide: an edit that keeps the
         // size still moves the time.
         {"SameSizeEditNoChecksumBidi", kBidiNone, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSize)}}}},
@@ -917,6 +1048,11 @@ std::vector<Row> Fixed_rows() {
          {"f1", "f3"},
          {{{L(Kind::Write, "d2/f3"), L(Kind::Rename, "f3", "f3_r"), L(Kind::Mkdir, "f1")}, Fault::KillResponder, 1}}},
         Killed_row("KilledInitiatorPush", kPushTimes, Fault::KillInitiator, 3),
+        // An engine stopped (a laptop asleep) past the peer's time-out, then
+        // going on: the session ends, with an error where a side timed out,
+        // and the next ones settle the changes.
+        Stopped_row("StoppedInitiator", kBidi, Fault::StopInitiator, 3),
+        Stopped_row("StoppedResponder", kBidi, Fault::StopResponder, 3),
         // A folder one side removes while the other replaces it with a file,
         // removals left out: the file's create goes on and the session ends.
         {"FolderRemovedWhileReplacedByAFile",
@@ -979,7 +1115,8 @@ std::vector<Row> Fixed_rows() {
 // sides drawn from the seed.
 class Random_rows {
 public:
-    explicit Random_rows(unsigned seed) : rng_(seed), edit_rng_(seed ^ kEditSeedMix) {}
+    explicit Random_rows(unsigned seed)
+        : rng_(seed), edit_rng_(seed ^ kEditSeedMix), later_rng_(seed ^ kLaterSeedMix) {}
 
     Row Next(int index) {
         Row row;
@@ -1012,12 +1149,21 @@ public:
         } else if (fault == 2 || fault == 3) {
             round.fault = fault == 2 ? Fault::KillInitiator : Fault::KillResponder;
             round.kill_after = static_cast<size_t>(Pick(4));
+        } else if (Later(kStopOneIn) == 0) {
+            // Now and then an engine stopped past the time-out instead.
+            round.fault = Later(2) ? Fault::StopInitiator : Fault::StopResponder;
+            round.kill_after = static_cast<size_t>(Later(4));
         }
         // Now and then a side's whole folder goes away for two sessions
         // first (drawn after the round's other draws).
         if (Pick(4) == 0) {
             round.root_change = Pick(2) ? Root_change::Replaced : Root_change::Removed;
             round.root_side = Pick(2) ? Who::Local : Who::Remote;
+            // Half of them: the folder removed and made again at once, or
+            // its mark removed.
+            const int later = Later(4);
+            if (later == 0) round.root_change = Root_change::Remade;
+            if (later == 1) round.root_change = Root_change::MarkRemoved;
         }
         row.rounds.push_back(round);
         return row;
@@ -1025,6 +1171,9 @@ public:
 
 private:
     int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    // The draws added after the first ones, from a generator of their own so
+    // that a seed's rounds keep the shapes they had.
+    int Later(int n) { return static_cast<int>(later_rng_() % static_cast<unsigned>(n)); }
 
     std::string Path() {
         static const char* dirs[] = {"", "d1/", "d2/", "d1/s/"};
@@ -1058,8 +1207,13 @@ private:
 
     // The second generator's seed from the round's: any value apart.
     static constexpr unsigned kEditSeedMix = 0x5eed;
+    static constexpr unsigned kLaterSeedMix = 0x1a7e;
+    // One round in this many of those without another fault stops an
+    // engine.
+    static constexpr int kStopOneIn = 6;
     std::mt19937 rng_;
     std::mt19937 edit_rng_;
+    std::mt19937 later_rng_;
 };
 
 class FixedRows : public testing::TestWithParam<Row> {};

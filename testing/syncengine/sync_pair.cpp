@@ -416,6 +416,43 @@ std::vector<std::string> SyncPair::Private_cache(const std::string& root) {
     return out;
 }
 
+std::string SyncPair::Folder_mark(const std::string& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename() == SYNC_FOLDER_MARK_FILE) return it->path().string();
+    return std::string();
+}
+
+bool SyncPair::Remake_folder(const std::string& folder, const std::string& aside) {
+    std::error_code ec;
+    if (!fs::create_directory(aside, ec)) return false;
+    // Listed first: a folder changed while it is read may list an entry
+    // twice or not at all.
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry.path());
+    if (ec) return false;
+    for (const fs::path& entry : entries) {
+        fs::rename(entry, fs::path(aside) / entry.filename(), ec);
+        if (ec) return false;
+    }
+    const uint64_t node = Inode(folder);
+    if (!fs::remove(folder, ec)) return false;
+    // A new folder that took another node is kept while the next one is
+    // made, so that each try leaves the freed node to the next; the extra
+    // folders go once one took it (or the tries are over).
+    constexpr int kTries = 16;
+    std::vector<std::string> extra;
+    bool made = fs::create_directory(folder, ec);
+    for (int i = 0; made && i < kTries && Inode(folder) != node; ++i) {
+        extra.push_back(folder + ".try" + std::to_string(i));
+        fs::rename(folder, extra.back(), ec);
+        made = !ec && fs::create_directory(folder, ec);
+    }
+    for (const std::string& e : extra) fs::remove(e, ec);
+    return made;
+}
+
 std::vector<std::string> SyncPair::Write_mixed_tree(const std::string& root, const std::string& prefix) {
     constexpr size_t kMiB = 1024 * 1024;
     std::string big(kMiB, '\0');

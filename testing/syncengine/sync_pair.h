@@ -156,6 +156,14 @@ public:
     // The files in the private folders below root, relative to root,
     // leaving out the synced folder's marks.
     static std::vector<std::string> Private_cache(const std::string& root);
+    // The synced folder's mark below root (the path of the file), or empty.
+    static std::string Folder_mark(const std::string& root);
+    // A folder removed and made again at once, as "rm -rf" and "mkdir" do it,
+    // its entries first moved as they are into aside (made here): the
+    // folder's node is the only one freed, and the folder is made again
+    // until it takes that node (a few tries at most), as a file system that
+    // hands the freed node out again does. False when a step failed.
+    static bool Remake_folder(const std::string& folder, const std::string& aside);
     // Writes a small mixed tree below root: nested folders, an empty file, a
     // 1 MiB file, names with blanks and non-ASCII letters; every name starts
     // with prefix so that two sides can each write one without clashing.

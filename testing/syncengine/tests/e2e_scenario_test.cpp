@@ -47,7 +47,6 @@
 #include "sync_control.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
-#include "sync_paths.h"
 #include "tvplatform/tv_log.h"
 
 namespace {
@@ -414,18 +413,15 @@ private:
         std::error_code ec;
         std::string mark, mark_text;
         if (round.root_change == Root_change::MarkRemoved) {
-            mark = Folder_mark(root);
+            mark = SyncPair::Folder_mark(root);
             if (mark.empty()) return "no mark in " + root;
             mark_text = tvtest::readWhole(mark);
             fs::remove(mark, ec);
         } else if (round.root_change == Root_change::Remade) {
-            // A copy keeps the files' bytes and times for putting back.
-            const std::string copy = "cp -a '" + root + "' '" + away + "'";
-            if (std::system(copy.c_str()) != 0) return "cannot copy " + root + " away";
+            // The entries go aside as they are, so that the folder's own
+            // node is the only one freed before the folder is made again.
             const uint64_t before = SyncPair::Inode(root);
-            fs::remove_all(root, ec);
-            fs::create_directory(root, ec);
-            if (ec) return "cannot make " + root + " again: " + ec.message();
+            if (!SyncPair::Remake_folder(root, away)) return "cannot make " + root + " again";
             if (std::getenv("SYNC_SCENARIO_TRACE"))
                 std::cout << "the folder made again " << (SyncPair::Inode(root) == before ? "took" : "did not take")
                           << " the freed inode\n";
@@ -468,15 +464,6 @@ private:
         responder_logs_ += pair_.Responder_log();
         if (rc.empty() && !pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) rc = "a session error";
         return rc.empty() ? std::string() : "the reset after the folder came back failed: " + rc;
-    }
-
-    // The synced folder's mark below root (empty when there is none).
-    static std::string Folder_mark(const std::string& root) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            if (it->path().filename() == SYNC_FOLDER_MARK_FILE) return it->path().string();
-        return std::string();
     }
 
     // One session; its file results of both sides in results_.
@@ -654,10 +641,12 @@ private:
                     const bool blocked = row_.settings.ignore_delete && Covered(made, r.path);
                     // With neither checksums nor kept times, a file a killed
                     // side had received but not yet recorded has only its
-                    // size to tell it from an edit: equal files may stand as
-                    // a conflict, each side keeping its (same) bytes.
-                    const bool unprovable = Is_kill(round.fault) && row_.settings.checksum == "none" &&
-                                            !row_.settings.keep_times && local.count(r.path) && remote.count(r.path) &&
+                    // size to tell it from an edit, and so has every file
+                    // after a reset: equal files may stand as a conflict,
+                    // each side keeping its (same) bytes.
+                    const bool unprovable = (Is_kill(round.fault) || round.root_change == Root_change::Remade) &&
+                                            row_.settings.checksum == "none" && !row_.settings.keep_times &&
+                                            local.count(r.path) && remote.count(r.path) &&
                                             local.at(r.path) == remote.at(r.path);
                     if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;

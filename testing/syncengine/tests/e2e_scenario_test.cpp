@@ -532,8 +532,9 @@ private:
         if (Is_stop(round.fault)) {
             const bool timed_out = responder.find("timed out") != std::string::npos;
             if (round.must_time_out && !timed_out) return "the stopped engine's peer did not time out";
-            if (timed_out && responder.find(" status=ok ") != std::string::npos)
-                return "the responder timed out and reported its session as ok";
+            if (timed_out && (responder.find(" status=ok ") != std::string::npos ||
+                              responder.find(" status=error ") == std::string::npos))
+                return "the responder timed out and did not report its session as failed";
             const std::vector<SyncReport> reports = pair_.Child_reports();
             const bool failed = std::any_of(reports.begin(), reports.end(), [](const SyncReport& r) {
                 return r.type == SYNC_EVENT_SESSION_ERROR || r.type == SYNC_EVENT_SESSION_STARTUP_ERROR;

@@ -8,9 +8,12 @@
 // - the sides are as the direction says (equal in bidi, the source's entries
 //   on the receiver in push and pull) except where a conflict or an error
 //   was reported;
-// - while a side's folder is gone or replaced by an empty one, nothing on
-//   the other side is removed or changed, and once it is back the rounds go
-//   on as before;
+// - while a side's folder is gone, replaced by an empty one, removed and
+//   made again (on its freed inode) or without its mark, nothing on the
+//   other side is removed or changed, and once it is back (or, made again,
+//   reset) the rounds go on as before;
+// - a session whose engine was stopped past its peer's time-out ends, with
+//   an error on both sides where the peer timed out;
 // - a conflict is reported only where both sides changed something, an
 //   error only in a round whose transfer was made to fail, and a removal
 //   ("(del)") only for a node that is then gone from both sides;

@@ -567,6 +567,15 @@ private:
         if (round.root_change != Root_change::None)
             if (std::string e = Root_step(round); !e.empty()) return e;
         const Tree before_local = Read_tree(pair_.Local()), before_remote = Read_tree(pair_.Remote());
+        // After a reset with neither checksums nor kept times, the files
+        // both sides hold alike have only their sizes to tell them apart:
+        // each may stand as a conflict, and so may the folders above it,
+        // wherever the round's changes take it.
+        std::set<std::string> reset_alike;
+        if (round.root_change == Root_change::Remade && row_.settings.checksum == "none" && !row_.settings.keep_times)
+            for (const auto& [path, text] : before_local)
+                if (path.back() != '/' && before_remote.count(path) && before_remote.at(path) == text)
+                    reset_alike.insert(path);
         // The paths each side touched, for telling a conflict apart from a
         // change of one side only.
         std::set<std::string> touched[2];
@@ -645,13 +654,13 @@ private:
                     const bool blocked = row_.settings.ignore_delete && Covered(made, r.path);
                     // With neither checksums nor kept times, a file a killed
                     // side had received but not yet recorded has only its
-                    // size to tell it from an edit, and so has every file
-                    // after a reset: equal files may stand as a conflict,
-                    // each side keeping its (same) bytes.
-                    const bool unprovable = (Is_kill(round.fault) || round.root_change == Root_change::Remade) &&
-                                            row_.settings.checksum == "none" && !row_.settings.keep_times &&
-                                            local.count(r.path) && remote.count(r.path) &&
-                                            local.at(r.path) == remote.at(r.path);
+                    // size to tell it from an edit: equal files may stand as
+                    // a conflict, each side keeping its (same) bytes.
+                    const bool unprovable =
+                        (Is_kill(round.fault) && row_.settings.checksum == "none" && !row_.settings.keep_times &&
+                         local.count(r.path) && remote.count(r.path) && local.at(r.path) == remote.at(r.path)) ||
+                        std::any_of(reset_alike.begin(), reset_alike.end(),
+                                    [&](const std::string& alike) { return Covers(r.path, alike); });
                     if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
                     if (r.status != "ERROR" && !blocked && !both && !unprovable)

@@ -576,6 +576,10 @@ private:
             for (const auto& [path, text] : before_local)
                 if (path.back() != '/' && before_remote.count(path) && before_remote.at(path) == text)
                     reset_alike.insert(path);
+        auto alike_after_reset = [&](const std::string& reported) {
+            return std::any_of(reset_alike.begin(), reset_alike.end(),
+                               [&](const std::string& alike) { return Covers(reported, alike); });
+        };
         // The paths each side touched, for telling a conflict apart from a
         // change of one side only.
         std::set<std::string> touched[2];
@@ -635,7 +639,7 @@ private:
                 // A kill makes no conflict of its own: the nodes both sides
                 // changed may have one, nothing else.
                 if (r.status != "ERROR" && !Covered(zones, r.path) &&
-                    !(row_.settings.ignore_delete && Covered(made, r.path)))
+                    !(row_.settings.ignore_delete && Covered(made, r.path)) && !alike_after_reset(r.path))
                     return "a conflict where only one side changed, in the killed session: /" + r.path + log;
                 problems.insert(r.path);
             }
@@ -659,8 +663,7 @@ private:
                     const bool unprovable =
                         (Is_kill(round.fault) && row_.settings.checksum == "none" && !row_.settings.keep_times &&
                          local.count(r.path) && remote.count(r.path) && local.at(r.path) == remote.at(r.path)) ||
-                        std::any_of(reset_alike.begin(), reset_alike.end(),
-                                    [&](const std::string& alike) { return Covers(r.path, alike); });
+                        alike_after_reset(r.path);
                     if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
                     if (r.status != "ERROR" && !blocked && !both && !unprovable)

@@ -763,8 +763,10 @@ private:
         for (const auto& [who, path] : gone) {
             const bool travels = direction == "bidi" || (direction == "push" && who == Who::Local) ||
                                  (direction == "pull" && who == Who::Remote);
+            // A file left in conflict by a reset keeps the other side's
+            // version, which may come back.
             if (!travels || row_.settings.ignore_delete || Covered(zones, path) || Covered(made, path) ||
-                Covered(problems, path))
+                Covered(problems, path) || alike_after_reset(path))
                 continue;
             for (const Tree* t : {&local, &remote})
                 if (t->count(path) || t->count(path + "/"))

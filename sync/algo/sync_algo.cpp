@@ -273,6 +273,12 @@ bool Sync_algo::Take_own(std::deque<Own_change>& queue, const std::string& path)
 
 void Sync_algo::Note_own_removal(const std::string& path) { Note_own(own_removals_, path); }
 void Sync_algo::Note_own_move(const std::string& path) { Note_own(own_moves_, path); }
+bool Sync_algo::Root_in_place(const char* step) {
+    if (!session_ || session_->Root_in_place()) return true;
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << step << ": the local folder is not the synced one; no removal";
+    return false;
+}
+
 bool Sync_algo::Take_own_removal(const std::string& path) { return Take_own(own_removals_, path); }
 bool Sync_algo::Take_own_move(const std::string& path) { return Take_own(own_moves_, path); }
 

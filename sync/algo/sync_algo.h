@@ -550,6 +550,11 @@ public:
     // removed. Entries older than OWN_CHANGE_EXPIRY_MS are dropped first.
     bool Take_own_removal(const std::string& path);
     bool Take_own_move(const std::string& path);
+    // False, with the session ended, when the local folder is gone, another
+    // one or without its mark: a removal read from or made in such a folder
+    // is none. Asked before every removal is sent or applied, as a folder
+    // can go at any time of a continuous session.
+    bool Root_in_place(const char* step);
     // The clock of the expiry, monotonic milliseconds (tests inject one).
     void Set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
     size_t Own_removals_queued() const { return own_removals_.size(); }

@@ -1,8 +1,8 @@
 // The algorithm's reaction to a local path that disappeared: the record and
 // everything under it wait for the peer's answer to a removal request;
 // records in error or conflict leave the snapshot; deletions the algorithm
-// made itself, and every deletion while the pair's mount signature is gone,
-// are not sent.
+// made itself, every deletion while the pair's mount signature is gone, and
+// every deletion once the local folder is not the synced one, are not sent.
 #include "candidates.h"
 #include "os_file_system.h"
 #include "snap_file_system.h"
@@ -32,6 +32,10 @@ int Sync_algo::Process_locl_del_node(Candidate_item* c, Algo_followup& f) {
         SYNC_LOG(log, SYNC_LOG_NORMAL) << kDelete << ": Not deleting not visited file " << c->path
                                        << " due to missing mount signature";
         SYNC_LOG(log, SYNC_LOG_ERROR) << kDelete << ": Stopping mirra due to missing signature file";
+        f.action = SA_CANCEL;
+        return ALGO_ERR_FILE_MISSING;
+    }
+    if (!Root_in_place(kDelete)) {
         f.action = SA_CANCEL;
         return ALGO_ERR_FILE_MISSING;
     }

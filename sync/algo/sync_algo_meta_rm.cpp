@@ -76,6 +76,11 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_REQ_META_RM, kRemove);
     if (const int rc = Peer_meta_entry(kRemove, item, f)) return rc;
+    // Unanswered: the session ends, and the peer asks again in the next.
+    if (!Root_in_place(kRemove)) {
+        f.action = SA_NOP;
+        return ALGO_ERR_FILE_MISSING;
+    }
     int found = 0;
     Snap_file_system_node* rec = Peer_request_record(kRemove, *item, false, found);
     if (!rec) return found;

@@ -335,6 +335,10 @@ public:
     uint8_t db_present;
     int32_t error_code;
     Sync_session_stats_t* stats; /* owned, allocated with new */
+    /* SESSION_CLOSED: the code the session ended with, 0 when it ended
+       well (its SESSION_ERROR carried the same code); error_code stays 0 on
+       a close. */
+    int32_t ended_code;
 };
 
 class File_report_data : public Session_report_data {

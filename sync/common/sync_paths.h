@@ -9,6 +9,12 @@
 
 #include <string>
 
+// The marks of a synced folder (sync/control/sync_root_mark.h): the record
+// beside the snapshot, and the mark inside the folder's private folder.
+// Whatever sweeps a private folder keeps both.
+constexpr const char* SYNC_ROOT_MARK_FILE = "root.mark";
+constexpr const char* SYNC_FOLDER_MARK_FILE = "folder.mark";
+
 // dir and name joined with exactly one "/" between them (trailing "/" of dir
 // and leading "/" of name dropped); "/" when both are empty or only slashes.
 void Join_path_name(std::string& out, const std::string& dir, const std::string& name);

@@ -67,7 +67,8 @@ Session_report_data::Session_report_data(Sync_session* session_, const char* pai
       directory(nullptr),
       db_present(0),
       error_code(0),
-      stats(nullptr) {}
+      stats(nullptr),
+      ended_code(0) {}
 
 Session_report_data::~Session_report_data() {
     free(pair_id);

@@ -165,6 +165,10 @@ public:
     virtual int32_t Mark_local_syncd() { return SYNC_ERR_NOT_YET; }
     // This side started the session.
     virtual bool Is_initiator() { return false; }
+    // The local folder is still the one the session started with, marked as
+    // such; false ends the session with an error. Default: a session with
+    // no folder to check.
+    virtual bool Root_in_place() { return true; }
     // The session's start has returned success. An initiator ends a session
     // only after it: a session with nothing to do can finish before its
     // start returns, and would then count as a start that failed.

@@ -168,9 +168,9 @@ int32_t Sessions::Initiator_setup(Connection* connection, Sync_session_params* p
     // snapshot describes ends the start here, with the peer's database left
     // as it was and not held.
     if (p.db_present == "1" && (!config || config->Plain_docroot())) {
-        const std::string mark = (db_dir.empty() ? private_path : db_dir) + "/" + SYNC_ROOT_MARK_FILE;
         std::string text;
-        const int32_t folder = Sync_compare_root_mark(p.localdir, mark, text);
+        const int32_t folder =
+            Sync_compare_root_mark(Sync_root_marks_of(p.localdir, p.localdbdir, p.private_dir), text);
         if (folder != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << text;
             p.error_text = text;

@@ -710,7 +710,7 @@ bool Sync_session::Monitor_is_recursive() {
 bool Sync_session::Root_in_place() {
     if (!root_known_) return true;
     std::string text;
-    const int32_t rc = Sync_root_unchanged(local_dir_, root_at_start_, text);
+    const int32_t rc = Sync_root_unchanged(root_marks_, root_at_start_, text);
     if (rc == 0) return true;
     SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << text;
     // Once: a termination already under way ends the session all the same.

@@ -520,9 +520,11 @@ private:
     std::string local_dir_;
     std::string remote_path_;
     std::string local_db_dir_;
-    // The local folder the session started with, once its start checked it
-    // (not on a storage layer, which has no device and inode).
-    Sync_root_identity root_at_start_;
+    // The local folder the session started with and its marks, once its
+    // start checked it (not on a storage layer, which has no device and
+    // inode). Written before the session's threads start, read-only after.
+    Sync_root_marks root_marks_;
+    Sync_root_seen root_at_start_;
     bool root_known_ = false;
     Sync_stats* stats_ = nullptr;
     Transfer_progress transfer_progress_;             // the upload and download slots' figures

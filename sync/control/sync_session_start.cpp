@@ -204,12 +204,11 @@ int32_t Sync_session::Check_local_folder(Sync_rpc* rpc) {
     const Sync_config* config = Get_instance_config();
     // A folder on a storage layer has no device and inode to compare.
     if (config && !config->Plain_docroot()) return 0;
-    const std::string mark = (local_db_dir_.empty() ? local_dir_ : local_db_dir_) + "/" +
-                             description_.private_dir_name + "/" + SYNC_ROOT_MARK_FILE;
+    root_marks_ = Sync_root_marks_of(local_dir_, local_db_dir_, description_.private_dir_name);
     std::string text;
-    const int32_t rc = Sync_check_root_mark(local_dir_, mark, algo_->Root_found(), text);
+    const int32_t rc = Sync_check_root_mark(root_marks_, algo_->Root_found(), root_at_start_, text);
     if (rc == 0) {
-        root_known_ = Sync_root_listable(local_dir_, root_at_start_, text) == 0;
+        root_known_ = true;
         return 0;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << text;

@@ -210,6 +210,7 @@ bool Sessions::Release(Sync_session* session) {
     Sync_logger* log = logger_.get();
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Preparing to delete session " << session->Session_text();
     const Identity_texts texts(session);
+    const int32_t ended = session->Error_code();
     auto* block = new Sync_session_stats_t{};
     if (stats_) {
         stats_->Copy_session_stats(session, block);
@@ -220,6 +221,7 @@ bool Sessions::Release(Sync_session* session) {
 
     Session_report_data* record = texts.Make_record(nullptr);
     record->stats = block;
+    record->ended_code = ended;
     if (reporter_)
         reporter_->Queue_report(SYNC_EVENT_SESSION_CLOSED, record);
     else

@@ -242,8 +242,8 @@ public:
     // XFER_ERR_STOP_JOB.
     [[nodiscard]] int Stop_job(int direction);
     // Empties the local cache folder but for the snapshot database ("snap.db"
-    // and its companions), when the local cache is on: 0 or
-    // XFER_ERR_CACHE_LIST.
+    // and its companions) and the synced folder's marks, when the local
+    // cache is on: 0 or XFER_ERR_CACHE_LIST.
     [[nodiscard]] int Clean_cache_dir();
     // Append to the extra options.
     void Add_remote_command(uint16_t port);

@@ -12,6 +12,7 @@
 #include "sync_config.h"
 #include "sync_file_helpers.h"
 #include "sync_logger.h"
+#include "sync_paths.h"
 #include "sync_session_base.h"
 #include "tvplatform/tv_err.h"
 #include "tvplatform/tv_path.h"
@@ -329,6 +330,9 @@ int DREX_transport::Clean_cache_dir() {
         if (name == "." || name == "..") continue;
         // The snapshot database and its journals live in the same folder.
         if (name.compare(0, std::string(kSnapshotPrefix).size(), kSnapshotPrefix) == 0) continue;
+        // So do the synced folder's marks: without them the next start
+        // could not tell the folder from another one.
+        if (name == SYNC_ROOT_MARK_FILE || name == SYNC_FOLDER_MARK_FILE) continue;
         const std::string path = local_cache_dir_ + "/" + name;
         if (path.size() > kCachePathMax) continue;
         if (unlink(path.c_str()) != 0)

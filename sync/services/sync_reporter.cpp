@@ -313,7 +313,10 @@ void Sync_reporter::Process(int32_t type, Report_data* record) {
         break;
     case SYNC_EVENT_SESSION_CLOSED: {
         if (!session) break;
-        line = Format("SYNC SESSION STOP id=%s name=%s status=ok paths=- xfers=-", id, name);
+        // A session that failed (a peer gone, a write timed out) says so.
+        line = session->ended_code == 0 ? Format("SYNC SESSION STOP id=%s name=%s status=ok paths=- xfers=-", id, name)
+                                        : Format("SYNC SESSION STOP id=%s name=%s status=error code=%d paths=- xfers=-",
+                                                 id, name, session->ended_code);
         if (Sync_kv_store* store = Usable_store(session->pair_id)) {
             if (stats_ && stats_->result_bytes > stats_->transferred_bytes)
                 stats_->transferred_bytes = stats_->result_bytes;

@@ -84,11 +84,17 @@ public:
     }
 
     // wrapper, when not empty, is a program with its arguments that runs
-    // mirra (one that takes rights away from it, say).
+    // mirra (one that takes rights away from it, say). buffer_bytes, when
+    // not 0, is each end's send and receive buffer: small, a stopped peer
+    // makes the other side's writes wait after a few messages.
     bool Start(const std::vector<std::string>& extra, const std::string& error_path,
-               const std::vector<std::string>& wrapper = {}) {
+               const std::vector<std::string>& wrapper = {}, int buffer_bytes = 0) {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+        if (buffer_bytes > 0)
+            for (const int fd : fds)
+                for (const int option : {SO_SNDBUF, SO_RCVBUF})
+                    setsockopt(fd, SOL_SOCKET, option, &buffer_bytes, sizeof buffer_bytes);
         std::vector<std::string> args = wrapper;
         args.insert(args.end(), {Program(), "-S", "-s-"});
         args.insert(args.end(), extra.begin(), extra.end());
@@ -129,6 +135,9 @@ public:
         reaped_ = true;
         return status_;
     }
+    // A signal to the running responder (SIGSTOP, SIGCONT): false when none
+    // runs.
+    bool Signal(int signal) const { return pid_ > 0 && !reaped_ && kill(pid_, signal) == 0; }
     // The wait status within bound_ms, or -1 when it still runs.
     int Wait(int bound_ms = 60000) {
         if (reaped_) return status_;

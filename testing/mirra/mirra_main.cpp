@@ -3,7 +3,9 @@
 // either the channel on its standard input and output (-s-) or a listening
 // socket on loopback (--port N; 0 picks a free port, announced on standard
 // output as "PORT <n>"). It ends with sync_terminate on SIGTERM or SIGINT,
-// or when the peer closes its channel.
+// when the peer closes its channel, or, on the standard streams, once their
+// one session failed: its peer may never have heard of the end (a write to
+// it timed out), and only the channel's close tells it.
 //
 //   mirra [-q] -S (-s- | --port N) [--init key=value]...
 //
@@ -14,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -126,6 +129,15 @@ std::string Transfer_program_path() {
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/tvcp";
 }
 
+// Set on the engine's reporter thread, read by main.
+std::atomic<bool> session_failed{false};
+
+void Note_report(int32_t type, void* record, void* /*context*/) {
+    if (type != SYNC_EVENT_SESSION_CLOSED || !record) return;
+    // The engine makes a session record for every session report.
+    if (static_cast<const Session_report_data*>(record)->ended_code != 0) session_failed.store(true);
+}
+
 // True once the peer has closed the channel on standard input.
 bool Channel_closed() {
     pollfd fd{STDIN_FILENO, POLLRDHUP, 0};
@@ -182,12 +194,14 @@ int main(int argc, char** argv) {
         fflush(stdout);
     }
 
+    if (options.serve_stdio) register_callback(instance, &Note_report, nullptr);
     const timespec check{0, CHANNEL_CHECK_MS * 1000000L};
     for (;;) {
         const int signal_number = sigtimedwait(&stop_signals, nullptr, &check);
         if (signal_number == SIGTERM || signal_number == SIGINT) break;
-        if (options.serve_stdio && Channel_closed()) break;
+        if (options.serve_stdio && (Channel_closed() || session_failed.load())) break;
     }
+    if (options.serve_stdio) deregister_callback(instance, &Note_report);
     // A shutdown that failed is no clean exit.
     if (sync_terminate(instance) != 0) {
         fprintf(stderr, "mirra: the engine did not shut down cleanly\n");

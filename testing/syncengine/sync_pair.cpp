@@ -17,6 +17,7 @@
 #include "TokenIssuer.h"
 #include "authtoken.h"
 #include "sync_engine.h"
+#include "sync_paths.h"
 #include "sync_setup.h"
 #include "tvplatform/tv_log.h"
 
@@ -148,7 +149,7 @@ bool SyncPair::Start_responder() {
     for (const std::string& entry : responder_init_) init.insert(init.end(), {"--init", entry});
     const std::string err = log_dir_ + "/mirra.err";
     if (transport_ == Transport::SocketPair) {
-        if (!channel_.Start(init, err, responder_wrapper_)) return false;
+        if (!channel_.Start(init, err, responder_wrapper_, channel_buffer_)) return false;
         fd_ = channel_.Fd();
     } else {
         if (listening_.port <= 0 && !listening_.Start(init, err, kListenSeconds)) return false;
@@ -403,6 +404,9 @@ std::vector<std::string> SyncPair::Private_cache(const std::string& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
+        // The folder's marks stay there by design; they are no cache.
+        const std::string name = it->path().filename().string();
+        if (name == SYNC_ROOT_MARK_FILE || name == SYNC_FOLDER_MARK_FILE) continue;
         const fs::path rel = it->path().lexically_relative(root);
         bool inside = false;
         for (const fs::path& part : rel) inside = inside || Is_private_folder(part.string());
@@ -410,6 +414,43 @@ std::vector<std::string> SyncPair::Private_cache(const std::string& root) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::string SyncPair::Folder_mark(const std::string& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename() == SYNC_FOLDER_MARK_FILE) return it->path().string();
+    return std::string();
+}
+
+bool SyncPair::Remake_folder(const std::string& folder, const std::string& aside) {
+    std::error_code ec;
+    if (!fs::create_directory(aside, ec)) return false;
+    // Listed first: a folder changed while it is read may list an entry
+    // twice or not at all.
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry.path());
+    if (ec) return false;
+    for (const fs::path& entry : entries) {
+        fs::rename(entry, fs::path(aside) / entry.filename(), ec);
+        if (ec) return false;
+    }
+    const uint64_t node = Inode(folder);
+    if (!fs::remove(folder, ec)) return false;
+    // A new folder that took another node is kept while the next one is
+    // made, so that each try leaves the freed node to the next; the extra
+    // folders go once one took it (or the tries are over).
+    constexpr int kTries = 16;
+    std::vector<std::string> extra;
+    bool made = fs::create_directory(folder, ec);
+    for (int i = 0; made && i < kTries && Inode(folder) != node; ++i) {
+        extra.push_back(folder + ".try" + std::to_string(i));
+        fs::rename(folder, extra.back(), ec);
+        made = !ec && fs::create_directory(folder, ec);
+    }
+    for (const std::string& e : extra) fs::remove(e, ec);
+    return made;
 }
 
 std::vector<std::string> SyncPair::Write_mixed_tree(const std::string& root, const std::string& prefix) {

@@ -153,8 +153,17 @@ public:
     // Empty when both trees hold the same entries and every file the same
     // bytes; otherwise the first difference.
     static std::string Tree_difference(const std::string& a, const std::string& b);
-    // The files in the private folders below root, relative to root.
+    // The files in the private folders below root, relative to root,
+    // leaving out the synced folder's marks.
     static std::vector<std::string> Private_cache(const std::string& root);
+    // The synced folder's mark below root (the path of the file), or empty.
+    static std::string Folder_mark(const std::string& root);
+    // A folder removed and made again at once, as "rm -rf" and "mkdir" do it,
+    // its entries first moved as they are into aside (made here): the
+    // folder's node is the only one freed, and the folder is made again
+    // until it takes that node (a few tries at most), as a file system that
+    // hands the freed node out again does. False when a step failed.
+    static bool Remake_folder(const std::string& folder, const std::string& aside);
     // Writes a small mixed tree below root: nested folders, an empty file, a
     // 1 MiB file, names with blanks and non-ASCII letters; every name starts
     // with prefix so that two sides can each write one without clashing.
@@ -173,6 +182,10 @@ public:
     // Over a socket pair: a program with its arguments that runs the
     // responder from its next start on (one that takes rights away).
     void Set_responder_wrapper(const std::vector<std::string>& wrapper) { responder_wrapper_ = wrapper; }
+    // Over a socket pair: each end's send and receive buffer from the next
+    // start on (0: the system's), so that a stopped engine's peer blocks on
+    // its writes after a few messages.
+    void Set_channel_buffer(int bytes) { channel_buffer_ = bytes; }
     // The four bytes Start_responder writes first: the right preamble
     // unless a test sets another.
     void Set_preamble(uint32_t value) { preamble_ = value; }
@@ -222,6 +235,10 @@ public:
     int32_t Child_start_code() const { return child_start_code_; }
     // SIGKILL to the child, then its wait status.
     int Kill_child();
+    // A signal (SIGSTOP, SIGCONT) to the child, or to the responder over a
+    // socket pair: false when none runs.
+    bool Signal_child(int signal) const;
+    bool Signal_responder(int signal) const;
     // The child's wait status within bound_ms, or -1 while it runs.
     int Wait_child(int bound_ms);
     // Waits up to bound_ms for every run of the tvcp stand-in that left a
@@ -284,6 +301,7 @@ private:
     uint32_t preamble_ = SYNC_SETUP_PREAMBLE;
     std::vector<std::string> responder_init_;
     std::vector<std::string> responder_wrapper_;
+    int channel_buffer_ = 0;
     std::string skip_reason_;
     std::unique_ptr<SshServer> sshd_;
     std::string ssh_key_;

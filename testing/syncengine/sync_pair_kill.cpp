@@ -160,6 +160,14 @@ int SyncPair::Kill_child() {
     return child_.status;
 }
 
+bool SyncPair::Signal_child(int signal) const {
+    return child_.pid > 0 && !child_.reaped && kill(child_.pid, signal) == 0;
+}
+
+bool SyncPair::Signal_responder(int signal) const {
+    return transport_ == Transport::SocketPair && channel_.Signal(signal);
+}
+
 int SyncPair::Wait_child(int bound_ms) {
     if (child_.pid <= 0) return -1;
     if (child_.reaped) return child_.status;

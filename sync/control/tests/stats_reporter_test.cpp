@@ -309,6 +309,35 @@ TEST(SyncReporter, EventLines) {
         << log.Text();
 }
 
+// A session that ended on an error (a write to its peer timed out) is no
+// session that went well: its stop line says so, with the code.
+TEST(SyncReporter, TheStopLineSaysHowTheSessionEnded) {
+    ScopedSyncDebugLevel level(0);
+    LogCapture log(2, 1);
+    tv_log_set_enabled(1);
+    const struct {
+        const char* id;
+        int32_t ended;
+        const char* line;
+    } cases[] = {
+        {"ok1", 0, "SYNC SESSION STOP id=ok1 name=pairA status=ok paths=- xfers=-"},
+        {"bad1", 45067, "SYNC SESSION STOP id=bad1 name=pairA status=error code=45067 paths=- xfers=-"},
+    };
+    {
+        Gate gate;
+        Sync_reporter reporter(nullptr, 0, gate.Get());
+        for (const auto& c : cases) {
+            auto* closed = new Session_report_data(nullptr, c.id, "h1", "pairA");
+            closed->ended_code = c.ended;
+            reporter.Queue_report(SYNC_EVENT_SESSION_CLOSED, closed);
+        }
+        ASSERT_TRUE(gate.Start(reporter));
+        EXPECT_EQ(0, reporter.Stop());
+    }
+    for (const auto& c : cases) EXPECT_TRUE(log.Has(c.line)) << c.line << "\n" << log.Text();
+    EXPECT_FALSE(log.Has("id=bad1 name=pairA status=ok")) << log.Text();
+}
+
 TEST(SyncReporter, StartupErrorApiLine) {
     ScopedSyncDebugLevel level(0);
     LogCapture log(2, 1);

@@ -321,15 +321,24 @@ TEST_F(Continuous, RemovedIncludeFolderGoesAndAFileInItAgainTravels) {
 }
 
 // A side's folder moved away while a continuous session runs, or moved away
-// and an empty folder made in its place. That side's session does not scan
-// what is there (nothing, or a folder that would read as the removal of
-// every file): the session ends with the error that names the folder, and
-// the other side keeps every file.
+// and an empty folder made in its place, or removed with every file in it
+// (and made again at once, on the freed inode as often as not). That side's
+// session does not scan or send what is there (nothing, or a folder that
+// would read as the removal of every file): the session ends with the error
+// that names the folder, and the other side keeps every file.
+enum class Gone { Moved, Replaced, Removed, Remade };
+
 struct Folder_gone {
     const char* name;
-    bool replaced;  // an empty folder made in its place
-    bool remote;    // the responder's folder, not the initiator's
+    Gone how;
+    bool remote;  // the responder's folder, not the initiator's
 };
+
+void PrintTo(const Folder_gone& row, std::ostream* out) { *out << row.name; }
+
+// Files in the folder that goes: enough for removals to reach the peer one
+// by one while the removal goes on.
+constexpr int kGoneFiles = 20;
 
 class ContinuousFolderGone : public Continuous_on, public testing::WithParamInterface<Folder_gone> {
 protected:
@@ -337,16 +346,21 @@ protected:
 };
 
 TEST_P(ContinuousFolderGone, TheSessionEndsWithTheErrorAndTheOtherSideKeepsEveryFile) {
-    Put(pair.Local() + "/one.txt", "one\n");
-    Put(pair.Local() + "/sub/two.txt", "two\n");
+    for (int i = 0; i < kGoneFiles; ++i)
+        Put(pair.Local() + (i % 2 ? "/sub/f" : "/f") + std::to_string(i), "file " + std::to_string(i) + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string gone = GetParam().remote ? pair.Remote() : pair.Local();
     const std::string other = GetParam().remote ? pair.Local() : pair.Remote();
     const std::vector<std::string> synced = SyncPair::Tree(other);
-    ASSERT_EQ(3u, synced.size());
+    ASSERT_EQ(static_cast<size_t>(kGoneFiles + 1), synced.size());
 
-    fs::rename(gone, pair.Root() + "/away");
-    if (GetParam().replaced) fs::create_directories(gone);
+    const Gone how = GetParam().how;
+    if (how == Gone::Moved || how == Gone::Replaced) {
+        fs::rename(gone, pair.Root() + "/away");
+    } else {
+        fs::remove_all(gone);
+    }
+    if (how == Gone::Replaced || how == Gone::Remade) fs::create_directories(gone);
     ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kEventMs)) << Sequence(pair) << pair.Logs();
     const std::vector<SyncReport> errors = pair.Reports_of(SYNC_EVENT_SESSION_ERROR);
     ASSERT_FALSE(errors.empty()) << Sequence(pair) << pair.Logs();
@@ -360,10 +374,14 @@ TEST_P(ContinuousFolderGone, TheSessionEndsWithTheErrorAndTheOtherSideKeepsEvery
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ContinuousFolderGone,
-                         testing::Values(Folder_gone{"MovedAway", false, false},
-                                         Folder_gone{"ReplacedByAnEmptyFolder", true, false},
-                                         Folder_gone{"RemoteMovedAway", false, true},
-                                         Folder_gone{"RemoteReplacedByAnEmptyFolder", true, true}),
+                         testing::Values(Folder_gone{"MovedAway", Gone::Moved, false},
+                                         Folder_gone{"ReplacedByAnEmptyFolder", Gone::Replaced, false},
+                                         Folder_gone{"RemovedWithItsFiles", Gone::Removed, false},
+                                         Folder_gone{"RemovedAndMadeAgain", Gone::Remade, false},
+                                         Folder_gone{"RemoteMovedAway", Gone::Moved, true},
+                                         Folder_gone{"RemoteReplacedByAnEmptyFolder", Gone::Replaced, true},
+                                         Folder_gone{"RemoteRemovedWithItsFiles", Gone::Removed, true},
+                                         Folder_gone{"RemoteRemovedAndMadeAgain", Gone::Remade, true}),
                          [](const testing::TestParamInfo<Folder_gone>& info) { return std::string(info.param.name); });
 
 }  // namespace

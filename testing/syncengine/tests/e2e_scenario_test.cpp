@@ -8,9 +8,12 @@
 // - the sides are as the direction says (equal in bidi, the source's entries
 //   on the receiver in push and pull) except where a conflict or an error
 //   was reported;
-// - while a side's folder is gone or replaced by an empty one, nothing on
-//   the other side is removed or changed, and once it is back the rounds go
-//   on as before;
+// - while a side's folder is gone, replaced by an empty one, removed and
+//   made again (on its freed inode) or without its mark, nothing on the
+//   other side is removed or changed, and once it is back (or, made again,
+//   reset) the rounds go on as before;
+// - a session whose engine was stopped past its peer's time-out ends, with
+//   an error on both sides where the peer timed out;
 // - a conflict is reported only where both sides changed something, an
 //   error only in a round whose transfer was made to fail, and a removal
 //   ("(del)") only for a node that is then gone from both sides;
@@ -29,6 +32,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -60,6 +66,17 @@ constexpr int kResponderEndMs = 30000;
 // The transfer stand-in's slow mode in a session that is killed, so that
 // the kill falls among its files.
 constexpr const char* kSlowScenario = "file-delay-ms 20\nstats-delay-ms 2\n";
+// The responder's time-out of a message's write in a row that stops an
+// engine, and how long the engine stays stopped: well past it, so that the
+// responder's writes to a stopped initiator time out.
+constexpr int kStopTimeoutSec = 2;
+constexpr int kStoppedMs = 3 * kStopTimeoutSec * 1000;
+// The channel's buffers in such a row: a few messages fill them, so that the
+// stopped engine's peer waits on its writes.
+constexpr int kStopChannelBuffer = 4096;
+// New files on each side in a fixed row that stops an engine: more messages
+// than the buffers hold.
+constexpr int kStopNewFiles = 60;
 // Random rounds in CI; SYNC_SCENARIO_ROUNDS replaces it.
 constexpr int kCiRounds = 6;
 constexpr unsigned kDefaultSeed = 20261230;
@@ -108,11 +125,18 @@ struct Op {
 // KillInitiator and KillResponder: the round's changes go first into a
 // session whose initiator (a child process) or responder is killed with
 // SIGKILL after kill_after file results, before the round's own sessions.
-enum class Fault { None, FailOnce, ChangeDuringTransfer, KillInitiator, KillResponder };
+// StopInitiator and StopResponder: the same session's initiator or
+// responder is stopped (SIGSTOP) past the peers' time-out instead, then goes
+// on (SIGCONT); the session ends within a bound either way.
+enum class Fault { None, FailOnce, ChangeDuringTransfer, KillInitiator, KillResponder, StopInitiator, StopResponder };
 
-// A side's whole folder gone before the round (moved away, or moved away
-// with an empty folder made in its place) for two sessions, then put back.
-enum class Root_change { None, Removed, Replaced };
+// A side's whole folder gone before the round for two sessions, then put
+// back: moved away; moved away with an empty folder made in its place;
+// removed and made again at once (on this file system the new folder often
+// takes the freed inode, so device and inode alone cannot tell it apart),
+// then its files put back and the sync reset; or its mark removed, then put
+// back.
+enum class Root_change { None, Removed, Replaced, Remade, MarkRemoved };
 
 struct Round {
     std::vector<Op> ops;
@@ -125,9 +149,14 @@ struct Round {
     // an ordinary user is kept out: root reads it all the same.
     std::string unreadable{};
     Who unreadable_side = Who::Remote;
+    // A stop fault whose peer must have timed out (it had more to send than
+    // the channel holds).
+    bool must_time_out = false;
 };
 
-bool Is_kill(Fault f) { return f == Fault::KillInitiator || f == Fault::KillResponder; }
+bool Is_stop(Fault f) { return f == Fault::StopInitiator || f == Fault::StopResponder; }
+// A session cut off before the round's own: killed or stopped.
+bool Is_kill(Fault f) { return f == Fault::KillInitiator || f == Fault::KillResponder || Is_stop(f); }
 
 struct Row {
     std::string name;
@@ -179,13 +208,14 @@ std::string Text(const Row& row) {
                 : r.fault == Fault::ChangeDuringTransfer ? " (a file changes during its transfer)"
                 : r.fault == Fault::KillInitiator        ? " (the initiator killed after "
                 : r.fault == Fault::KillResponder        ? " (the responder killed after "
+                : r.fault == Fault::StopInitiator        ? " (the initiator stopped past the time-out after "
+                : r.fault == Fault::StopResponder        ? " (the responder stopped past the time-out after "
                                                          : "");
         if (Is_kill(r.fault)) out << r.kill_after << " results)";
-        out << (r.root_change == Root_change::None ? ""
-                : r.root_change == Root_change::Removed
-                    ? (r.root_side == Who::Local ? " (the local folder gone first)" : " (the remote folder gone first)")
-                    : (r.root_side == Who::Local ? " (the local folder replaced first)"
-                                                 : " (the remote folder replaced first)"));
+        static const char* root_changes[] = {"", "gone", "replaced", "removed and made again", "without its mark"};
+        if (r.root_change != Root_change::None)
+            out << " (the " << (r.root_side == Who::Local ? "local" : "remote") << " folder "
+                << root_changes[static_cast<int>(r.root_change)] << " first)";
         if (!r.unreadable.empty())
             out << " (" << (r.unreadable_side == Who::Local ? "local " : "remote ") << r.unreadable
                 << " unreadable in the first session)";
@@ -277,6 +307,12 @@ public:
         // snapshots live outside it, as the desktop program keeps them.
         for (const Round& round : row_.rounds)
             if (round.root_change != Root_change::None) db_dir_ = pair_.Root() + "/var/db";
+        for (const Round& round : row_.rounds)
+            if (Is_stop(round.fault)) {
+                pair_.Add_responder_conf("<mirra_session_timeout_sec>" + std::to_string(kStopTimeoutSec) +
+                                         "</mirra_session_timeout_sec>");
+                pair_.Set_channel_buffer(kStopChannelBuffer);
+            }
         if (!db_dir_.empty()) {
             fs::create_directories(db_dir_ + "/local");
             fs::create_directories(db_dir_ + "/remote");
@@ -390,9 +426,25 @@ private:
         const std::string other = Root(round.root_side == Who::Local ? Who::Remote : Who::Local);
         const Tree kept = Read_tree(other);
         std::error_code ec;
-        fs::rename(root, away, ec);
-        if (ec) return "cannot move " + root + " away: " + ec.message();
-        if (round.root_change == Root_change::Replaced) fs::create_directory(root, ec);
+        std::string mark, mark_text;
+        if (round.root_change == Root_change::MarkRemoved) {
+            mark = SyncPair::Folder_mark(root);
+            if (mark.empty()) return "no mark in " + root;
+            mark_text = tvtest::readWhole(mark);
+            fs::remove(mark, ec);
+        } else if (round.root_change == Root_change::Remade) {
+            // The entries go aside as they are, so that the folder's own
+            // node is the only one freed before the folder is made again.
+            const uint64_t before = SyncPair::Inode(root);
+            if (!SyncPair::Remake_folder(root, away)) return "cannot make " + root + " again";
+            if (std::getenv("SYNC_SCENARIO_TRACE"))
+                std::cout << "the folder made again " << (SyncPair::Inode(root) == before ? "took" : "did not take")
+                          << " the freed inode\n";
+        } else {
+            fs::rename(root, away, ec);
+            if (ec) return "cannot move " + root + " away: " + ec.message();
+            if (round.root_change == Root_change::Replaced) fs::create_directory(root, ec);
+        }
         for (int session = 0; session < 2; ++session) {
             pair_.Close_channel();
             pair_.Stop_responder(kResponderEndMs);
@@ -406,10 +458,27 @@ private:
             if (pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty() && rc.empty())
                 return "a session with the folder gone went through";
         }
+        if (round.root_change == Root_change::MarkRemoved) {
+            e2e::Put(mark, mark_text);
+            return std::string();
+        }
         // Whatever an engine made in its place goes; the folder comes back.
         fs::remove_all(root, ec);
         fs::rename(away, root, ec);
-        return ec ? "cannot put " + root + " back: " + ec.message() : std::string();
+        if (ec) return "cannot put " + root + " back: " + ec.message();
+        if (round.root_change != Root_change::Remade) return std::string();
+        // The files are back in another folder: the user resets the sync.
+        std::vector<std::string> reset = Settings_list();
+        reset.push_back("reset=1");
+        pair_.Close_channel();
+        pair_.Stop_responder(kResponderEndMs);
+        pair_.Clear_reports();
+        std::string rc = pair_.Run_session(reset, kSessionBoundMs);
+        pair_.Close_channel();
+        pair_.Stop_responder(kResponderEndMs);
+        responder_logs_ += pair_.Responder_log();
+        if (rc.empty() && !pair_.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) rc = "a session error";
+        return rc.empty() ? std::string() : "the reset after the folder came back failed: " + rc;
     }
 
     // One session; its file results of both sides in results_.
@@ -451,10 +520,19 @@ private:
         // A session that closes before it is killed is a session like any.
         pair_.Follow_child([&](const std::vector<SyncReport>& r) { return results(r) >= round.kill_after; },
                            kSessionBoundMs);
-        if (round.fault == Fault::KillInitiator)
+        if (round.fault == Fault::KillInitiator) {
             pair_.Kill_child();
-        else
+        } else if (round.fault == Fault::KillResponder) {
             pair_.Kill_responder();
+        } else {
+            const bool initiator = round.fault == Fault::StopInitiator;
+            if (!(initiator ? pair_.Signal_child(SIGSTOP) : pair_.Signal_responder(SIGSTOP)))
+                return "the engine to stop has ended already";
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStoppedMs));
+            if (!(initiator ? pair_.Signal_child(SIGCONT) : pair_.Signal_responder(SIGCONT)))
+                return "the stopped engine went";
+        }
+        // Whatever the peer saw meanwhile, the session ends within a bound.
         pair_.Follow_child([](const std::vector<SyncReport>&) { return false; }, kResponderEndMs);
         if (pair_.Wait_child(kResponderEndMs) == -1) return "the child initiator did not end";
         pair_.Stop_responder(kResponderEndMs);
@@ -465,6 +543,19 @@ private:
         responder_logs_ += responder;
         for (const Result& r : Responder_results(responder)) results_.push_back(r);
         pair_.Set_scenario(std::string());
+        // A session that ended on a time-out failed, whatever side says so.
+        if (Is_stop(round.fault)) {
+            const bool timed_out = responder.find("timed out") != std::string::npos;
+            if (round.must_time_out && !timed_out) return "the stopped engine's peer did not time out";
+            if (timed_out && (responder.find(" status=ok ") != std::string::npos ||
+                              responder.find(" status=error ") == std::string::npos))
+                return "the responder timed out and did not report its session as failed";
+            const std::vector<SyncReport> reports = pair_.Child_reports();
+            const bool failed = std::any_of(reports.begin(), reports.end(), [](const SyncReport& r) {
+                return r.type == SYNC_EVENT_SESSION_ERROR || r.type == SYNC_EVENT_SESSION_STARTUP_ERROR;
+            });
+            if (timed_out && !failed) return "the initiator's session with a peer that timed out ended without error";
+        }
         if (std::string running = pair_.Wait_for_transfers_ended(kResponderEndMs); !running.empty())
             return "transfer programs of the killed session still run: " + running;
         return std::string();
@@ -488,6 +579,19 @@ private:
         if (round.root_change != Root_change::None)
             if (std::string e = Root_step(round); !e.empty()) return e;
         const Tree before_local = Read_tree(pair_.Local()), before_remote = Read_tree(pair_.Remote());
+        // After a reset with neither checksums nor kept times, the files
+        // both sides hold alike have only their sizes to tell them apart:
+        // each may stand as a conflict, and so may the folders above it,
+        // wherever the round's changes take it.
+        std::set<std::string> reset_alike;
+        if (round.root_change == Root_change::Remade && row_.settings.checksum == "none" && !row_.settings.keep_times)
+            for (const auto& [path, text] : before_local)
+                if (path.back() != '/' && before_remote.count(path) && before_remote.at(path) == text)
+                    reset_alike.insert(path);
+        auto alike_after_reset = [&](const std::string& reported) {
+            return std::any_of(reset_alike.begin(), reset_alike.end(),
+                               [&](const std::string& alike) { return Covers(reported, alike); });
+        };
         // The paths each side touched, for telling a conflict apart from a
         // change of one side only.
         std::set<std::string> touched[2];
@@ -547,7 +651,7 @@ private:
                 // A kill makes no conflict of its own: the nodes both sides
                 // changed may have one, nothing else.
                 if (r.status != "ERROR" && !Covered(zones, r.path) &&
-                    !(row_.settings.ignore_delete && Covered(made, r.path)))
+                    !(row_.settings.ignore_delete && Covered(made, r.path)) && !alike_after_reset(r.path))
                     return "a conflict where only one side changed, in the killed session: /" + r.path + log;
                 problems.insert(r.path);
             }
@@ -577,9 +681,10 @@ private:
                     // side had received but not yet recorded has only its
                     // size to tell it from an edit: equal files may stand as
                     // a conflict, each side keeping its (same) bytes.
-                    const bool unprovable = Is_kill(round.fault) && row_.settings.checksum == "none" &&
-                                            !row_.settings.keep_times && local.count(r.path) && remote.count(r.path) &&
-                                            local.at(r.path) == remote.at(r.path);
+                    const bool unprovable =
+                        (Is_kill(round.fault) && row_.settings.checksum == "none" && !row_.settings.keep_times &&
+                         local.count(r.path) && remote.count(r.path) && local.at(r.path) == remote.at(r.path)) ||
+                        alike_after_reset(r.path);
                     if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
                     if (r.status != "ERROR" && !blocked && !both && !unprovable)
@@ -682,8 +787,10 @@ private:
         for (const auto& [who, path] : gone) {
             const bool travels = direction == "bidi" || (direction == "push" && who == Who::Local) ||
                                  (direction == "pull" && who == Who::Remote);
+            // A file left in conflict by a reset keeps the other side's
+            // version, which may come back.
             if (!travels || row_.settings.ignore_delete || Covered(zones, path) || Covered(made, path) ||
-                Covered(problems, path))
+                Covered(problems, path) || alike_after_reset(path))
                 continue;
             for (const Tree* t : {&local, &remote})
                 if (t->count(path) || t->count(path + "/"))
@@ -754,6 +861,7 @@ const Settings kBidiIgnore{"bidi", true, false};
 const Settings kPushTimes{"push", false, true};
 const Settings kPullTimes{"pull", false, true};
 const Settings kPush{"push", false, false};
+const Settings kPull{"pull", false, false};
 const Settings kBidiTimesNone{"bidi", false, true, "none"};
 const Settings kPushTimesNone{"push", false, true, "none"};
 const Settings kPullTimesNone{"pull", false, true, "none"};
@@ -848,6 +956,19 @@ Row Killed_row(const std::string& name, const Settings& settings, Fault fault, s
         round.ops.push_back({who, Kind::Rename, dir + "f6", "mv/" + dir.substr(0, 2) + "f6", true});
     }
     row.rounds.push_back(round);
+    return row;
+}
+
+// Killed_row's changes and many new files on each side, for a session whose
+// engine is stopped: the peer has more to say than the channel holds.
+Row Stopped_row(const std::string& name, const Settings& settings, Fault fault, size_t stop_after) {
+    Row row = Killed_row(name, settings, fault, stop_after);
+    // The responder's time-out is the row's short one; the initiator keeps
+    // the engine's own, longer than the stop.
+    row.rounds[0].must_time_out = fault == Fault::StopInitiator;
+    for (int i = 0; i < kStopNewFiles; ++i)
+        for (const auto& [who, dir] : {std::pair<Who, std::string>{Who::Local, "d1/"}, {Who::Remote, "d2/"}})
+            row.rounds[0].ops.push_back({who, Kind::Write, dir + "n" + std::to_string(i), "", true});
     return row;
 }
 
@@ -946,6 +1067,23 @@ std::vector<Row> Fixed_rows() {
          {{{R(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Replaced, Who::Remote}}},
         {"LocalFolderReplacedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Replaced, Who::Local}}},
         {"RemoteFolderRemovedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Removed, Who::Remote}}},
+        // A folder removed and made again at once, likely on the freed
+        // inode, or one whose mark went: another folder all the same.
+        {"LocalFolderRemadeBidi",
+         kBidi,
+         kFolderA,
+         {{{L(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Remade, Who::Local}}},
+        {"RemoteFolderRemadeBidi",
+         kBidi,
+         kFolderA,
+         {{{R(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::Remade, Who::Remote}}},
+        {"LocalFolderRemadePush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::Remade, Who::Local}}},
+        {"RemoteFolderRemadePull", kPull, kFolderA, {{{}, Fault::None, 0, Root_change::Remade, Who::Remote}}},
+        {"LocalMarkRemovedBidi",
+         kBidi,
+         kFolderA,
+         {{{L(Kind::Write, "A/after.txt")}, Fault::None, 0, Root_change::MarkRemoved, Who::Local}}},
+        {"RemoteMarkRemovedPush", kPush, kFolderA, {{{}, Fault::None, 0, Root_change::MarkRemoved, Who::Remote}}},
         // Without checksums size and time decide: an edit that keeps the
         // size still moves the time.
         {"SameSizeEditNoChecksumBidi", kBidiNone, {"doc.txt"}, {{{Edit_of(Who::Local, "doc.txt", Edit::SameSize)}}}},
@@ -1032,6 +1170,11 @@ std::vector<Row> Fixed_rows() {
          {"f1", "f3"},
          {{{L(Kind::Write, "d2/f3"), L(Kind::Rename, "f3", "f3_r"), L(Kind::Mkdir, "f1")}, Fault::KillResponder, 1}}},
         Killed_row("KilledInitiatorPush", kPushTimes, Fault::KillInitiator, 3),
+        // An engine stopped (a laptop asleep) past the peer's time-out, then
+        // going on: the session ends, with an error where a side timed out,
+        // and the next ones settle the changes.
+        Stopped_row("StoppedInitiator", kBidi, Fault::StopInitiator, 3),
+        Stopped_row("StoppedResponder", kBidi, Fault::StopResponder, 3),
         // A folder one side removes while the other replaces it with a file,
         // removals left out: the file's create goes on and the session ends.
         {"FolderRemovedWhileReplacedByAFile",
@@ -1095,7 +1238,8 @@ std::vector<Row> Fixed_rows() {
 class Random_rows {
 public:
     explicit Random_rows(unsigned seed)
-        : rng_(seed), edit_rng_(seed ^ kEditSeedMix), access_rng_(seed ^ kAccessSeedMix) {}
+        : rng_(seed), edit_rng_(seed ^ kEditSeedMix), later_rng_(seed ^ kLaterSeedMix),
+          access_rng_(seed ^ kAccessSeedMix) {}
 
     Row Next(int index) {
         Row row;
@@ -1128,12 +1272,21 @@ public:
         } else if (fault == 2 || fault == 3) {
             round.fault = fault == 2 ? Fault::KillInitiator : Fault::KillResponder;
             round.kill_after = static_cast<size_t>(Pick(4));
+        } else if (Later(kStopOneIn) == 0) {
+            // Now and then an engine stopped past the time-out instead.
+            round.fault = Later(2) ? Fault::StopInitiator : Fault::StopResponder;
+            round.kill_after = static_cast<size_t>(Later(4));
         }
         // Now and then a side's whole folder goes away for two sessions
         // first (drawn after the round's other draws).
         if (Pick(4) == 0) {
             round.root_change = Pick(2) ? Root_change::Replaced : Root_change::Removed;
             round.root_side = Pick(2) ? Who::Local : Who::Remote;
+            // Half of them: the folder removed and made again at once, or
+            // its mark removed.
+            const int later = Later(4);
+            if (later == 0) round.root_change = Root_change::Remade;
+            if (later == 1) round.root_change = Root_change::MarkRemoved;
         }
         Draw_unreadable_and_long(row, round);
         row.rounds.push_back(round);
@@ -1142,6 +1295,9 @@ public:
 
 private:
     int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    // The draws added after the first ones, from a generator of their own so
+    // that a seed's rounds keep the shapes they had.
+    int Later(int n) { return static_cast<int>(later_rng_() % static_cast<unsigned>(n)); }
 
     // From a generator of their own, so that a seed's rounds keep the shapes
     // the other draws give them: now and then a folder of one side made
@@ -1207,9 +1363,14 @@ private:
 
     // The second generator's seed from the round's: any value apart.
     static constexpr unsigned kEditSeedMix = 0x5eed;
+    static constexpr unsigned kLaterSeedMix = 0x1a7e;
     static constexpr unsigned kAccessSeedMix = 0xacce55;
+    // One round in this many of those without another fault stops an
+    // engine.
+    static constexpr int kStopOneIn = 6;
     std::mt19937 rng_;
     std::mt19937 edit_rng_;
+    std::mt19937 later_rng_;
     std::mt19937 access_rng_;
 };
 

@@ -5,7 +5,8 @@
 // lost. Over TCP the listener serves the second session; over a socket pair
 // a new responder starts on the same docroot. Removals the peer never
 // answered, the session having ended first, are asked for again by the next
-// session, and only once.
+// session, and only once. A pair recorded before folders carried a mark goes
+// on and is marked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "sync_algo.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
+#include "sync_paths.h"
 #include "sync_types.h"
 
 namespace {
@@ -342,5 +344,76 @@ INSTANTIATE_TEST_SUITE_P(Sides, SecondSessionIncludeFolder,
                          [](const testing::TestParamInfo<IncludeFolderCase>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// Both sides' records beside their snapshots (outside the folders), and the
+// marks in the folders.
+std::vector<std::string> Records_below(const std::string& db_root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(db_root))
+        if (entry.path().filename() == SYNC_ROOT_MARK_FILE) found.push_back(entry.path().string());
+    return found;
+}
+
+// A pair synced before folders carried a mark: its records hold the device
+// and inode only and its folders no mark. The next session goes on as
+// before and marks both folders; from then on a folder without its mark is
+// another folder.
+TEST(SecondSessionOlderRecord, APairRecordedBeforeMarksGoesOnAndIsMarked) {
+    SyncPair pair(SyncPair::Transport::SocketPair);
+    const std::string db = pair.Root() + "/var/db";
+    fs::create_directories(db + "/local");
+    fs::create_directories(db + "/remote");
+    pair.Add_responder_conf("<mirra_db_dir>" + db + "/remote</mirra_db_dir>");
+    const std::vector<std::string> settings = {"direction=bidi", "cooloff=0", "localdbdir=" + db + "/local"};
+    Put(pair.Local() + "/a.txt", "a\n");
+    Put(pair.Local() + "/d/b.txt", "b\n");
+    ASSERT_EQ("", pair.Run_session(settings, kSessionMs));
+    pair.Close_channel();
+    ASSERT_EQ(0, pair.Stop_responder(kResponderEndMs));
+    ASSERT_EQ(2u, Records_below(db).size());
+    for (const std::string& record : Records_below(db)) {
+        std::string device, inode, mark;
+        std::istringstream(tvtest::readWhole(record)) >> device >> inode >> mark;
+        ASSERT_FALSE(mark.empty()) << record;
+        e2e::Put(record, device + " " + inode + "\n");
+    }
+    for (const std::string& root : {pair.Local(), pair.Remote()}) {
+        ASSERT_FALSE(SyncPair::Folder_mark(root).empty()) << root;
+        fs::remove(SyncPair::Folder_mark(root));
+    }
+
+    pair.Clear_reports();
+    Put(pair.Local() + "/later.txt", "after the upgrade\n");
+    ASSERT_EQ("", pair.Run_session(settings, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    pair.Close_channel();
+    ASSERT_EQ(0, pair.Stop_responder(kResponderEndMs));
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    for (const std::string& root : {pair.Local(), pair.Remote()}) EXPECT_FALSE(SyncPair::Folder_mark(root).empty());
+    for (const std::string& record : Records_below(db)) {
+        std::string device, inode, mark;
+        std::istringstream(tvtest::readWhole(record)) >> device >> inode >> mark;
+        EXPECT_FALSE(mark.empty()) << record;
+    }
+
+    // Marked now: the mark gone, the folder is another one and nothing
+    // moves.
+    fs::remove(SyncPair::Folder_mark(pair.Local()));
+    fs::remove(pair.Local() + "/a.txt");
+    pair.Clear_reports();
+    // The start refuses it before the peer hears of a session.
+    EXPECT_NE("", pair.Run_session(settings, kSessionMs));
+    const std::vector<SyncReport> errors = pair.Reports_of(SYNC_EVENT_SESSION_STARTUP_ERROR);
+    ASSERT_FALSE(errors.empty()) << pair.Logs();
+    EXPECT_NE(std::string::npos, errors.front().text.find("is not the folder this sync synced before"))
+        << errors.front().text;
+    EXPECT_TRUE(fs::exists(pair.Remote() + "/a.txt"));
+    pair.Close_channel();
+    pair.Stop_responder(kResponderEndMs);
+}
 
 }  // namespace

@@ -430,6 +430,16 @@ protected:
     }
     std::string status(const std::string& account) const { return call("GET", "/v5/sync/" + account + "/status").body; }
 
+    // The sync's database folder below the user's data (the folder of its
+    // snapshot), or empty.
+    std::string pairDatabase() const {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(user.root(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "snap.db") return it->path().parent_path().string();
+        return std::string();
+    }
+
     // Waits (bounded) until the file at path holds bytes, saying why not.
     bool arrivesIn(XDisplay& x, const SyncPair& pair, const std::string& path, const std::string& bytes,
                    const std::string& account) const {
@@ -574,10 +584,13 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 
 // A sync's folders go away in the ways a user meets: the local folder
 // moved, removed, replaced by an empty folder or by a file (while the sync
-// is stopped, or moved or replaced under its running session), and the
-// server's folder moved away. Each time the sync stops with the error in
-// its status, at least two more attempts send and delete nothing, and once
-// the folder is back the sync resumes by itself.
+// is stopped, or moved or replaced under its running session), removed with
+// its files and made again at once while the program is down (as often as
+// not on the freed inode), or left without its mark, and the server's folder
+// moved away. Each time the sync stops with the error in its status, at
+// least two more attempts send and delete nothing, and once the folder is
+// back (the folder made again: its files put back and the sync's database
+// removed, which resets it) the sync resumes by itself.
 TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
     XDisplay x;
@@ -645,6 +658,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     };
 
     const std::string away = tmp.file("away");
+    const std::string saved = tmp.file("saved");
     const std::string missing = "The local folder " + folder + " is missing";
     const std::string another = "The local folder " + folder + " is not the folder this sync synced before";
     auto moveAway = [&] { fs::rename(folder, folder + ".moved"); };
@@ -652,30 +666,67 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
         fs::rename(folder, away);
         fs::create_directories(folder);
     };
+    auto remake = [&] { ASSERT_TRUE(SyncPair::Remake_folder(folder, saved)); };
+    // The folder made again is another folder for good: its files come
+    // back and, the program down, the sync's database goes, so that the
+    // next start resets the sync.
+    auto putBackAndReset = [&] {
+        stopTask();
+        ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+        fs::remove_all(folder);
+        fs::rename(saved, folder);
+        const std::string database = pairDatabase();
+        ASSERT_FALSE(database.empty());
+        fs::remove_all(database);
+        ASSERT_TRUE(startDrive());
+        ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    };
+    std::string mark, markText;
+    auto removeMark = [&] {
+        mark = SyncPair::Folder_mark(folder);
+        ASSERT_FALSE(mark.empty());
+        markText = tvtest::readWhole(mark);
+        fs::remove(mark);
+    };
+    auto putMarkBack = [&] { std::ofstream(mark, std::ios::binary) << markText; };
     // Taken while the task is stopped, or while its continuous session runs
-    // (then the session meets it, not the next start).
+    // (then the session meets it, not the next start), or while the program
+    // is down; put back by moving the folder back unless back says how.
     const struct {
         const char* what;
         std::function<void()> take;
         std::string error;
         bool running;
+        bool programDown;
+        std::function<void()> back;
     } cases[] = {
-        {"moved", moveAway, missing, false},
-        {"removed", [&] { fs::rename(folder, away); }, missing, false},
-        {"replaced by an empty folder", replaceByEmpty, another, false},
+        {"moved", moveAway, missing, false, false, nullptr},
+        {"removed", [&] { fs::rename(folder, away); }, missing, false, false, nullptr},
+        {"replaced by an empty folder", replaceByEmpty, another, false, false, nullptr},
         {"replaced by a file",
          [&] {
              fs::rename(folder, away);
              std::ofstream(folder) << "not a folder";
          },
-         missing, false},
-        {"moved while the session runs", moveAway, missing, true},
-        {"replaced by an empty folder while the session runs", replaceByEmpty, another, true},
+         missing, false, false, nullptr},
+        {"moved while the session runs", moveAway, missing, true, false, nullptr},
+        {"replaced by an empty folder while the session runs", replaceByEmpty, another, true, false, nullptr},
+        {"removed with its files and made again while the program is down", remake, another, false, true,
+         putBackAndReset},
+        {"left without its mark", removeMark, another, false, false, putMarkBack},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.running) stopTask();
+        if (c.programDown) {
+            ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+        }
         c.take();
+        if (c.programDown) {
+            ASSERT_TRUE(startDrive());
+            ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+        }
         failsWith(c.error, "/files/sync_setup", !c.running);
         serverKeepsAll();
         if (&c == &cases[0]) {
@@ -695,10 +746,14 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
         if (c.error == missing && c.what != std::string("replaced by a file")) {
             EXPECT_FALSE(fs::exists(folder));
         }
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        fs::rename(fs::exists(away) ? away : folder + ".moved", folder, ec);
-        ASSERT_FALSE(ec) << ec.message();
+        if (c.back) {
+            c.back();
+        } else {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+            fs::rename(fs::exists(away) ? away : folder + ".moved", folder, ec);
+            ASSERT_FALSE(ec) << ec.message();
+        }
         resumesByItself();
     }
 

@@ -149,9 +149,6 @@ struct Round {
     // an ordinary user is kept out: root reads it all the same.
     std::string unreadable{};
     Who unreadable_side = Who::Remote;
-    // A stop fault whose peer must have timed out (it had more to send than
-    // the channel holds).
-    bool must_time_out = false;
 };
 
 bool Is_stop(Fault f) { return f == Fault::StopInitiator || f == Fault::StopResponder; }
@@ -546,7 +543,6 @@ private:
         // A session that ended on a time-out failed, whatever side says so.
         if (Is_stop(round.fault)) {
             const bool timed_out = responder.find("timed out") != std::string::npos;
-            if (round.must_time_out && !timed_out) return "the stopped engine's peer did not time out";
             if (timed_out && (responder.find(" status=ok ") != std::string::npos ||
                               responder.find(" status=error ") == std::string::npos))
                 return "the responder timed out and did not report its session as failed";
@@ -964,8 +960,11 @@ Row Killed_row(const std::string& name, const Settings& settings, Fault fault, s
 Row Stopped_row(const std::string& name, const Settings& settings, Fault fault, size_t stop_after) {
     Row row = Killed_row(name, settings, fault, stop_after);
     // The responder's time-out is the row's short one; the initiator keeps
-    // the engine's own, longer than the stop.
-    row.rounds[0].must_time_out = fault == Fault::StopInitiator;
+    // the engine's own, longer than the stop. Whether the responder is
+    // blocked writing when the stop comes is the scheduler's choice (about
+    // three runs in five here), so the row asks for no time-out: it checks
+    // what each way must give, and the reporter's own test checks the
+    // failed stop line every time.
     for (int i = 0; i < kStopNewFiles; ++i)
         for (const auto& [who, dir] : {std::pair<Who, std::string>{Who::Local, "d1/"}, {Who::Remote, "d2/"}})
             row.rounds[0].ops.push_back({who, Kind::Write, dir + "n" + std::to_string(i), "", true});
@@ -1238,7 +1237,9 @@ std::vector<Row> Fixed_rows() {
 class Random_rows {
 public:
     explicit Random_rows(unsigned seed)
-        : rng_(seed), edit_rng_(seed ^ kEditSeedMix), later_rng_(seed ^ kLaterSeedMix),
+        : rng_(seed),
+          edit_rng_(seed ^ kEditSeedMix),
+          later_rng_(seed ^ kLaterSeedMix),
           access_rng_(seed ^ kAccessSeedMix) {}
 
     Row Next(int index) {

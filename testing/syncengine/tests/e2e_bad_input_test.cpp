@@ -72,10 +72,7 @@ struct Report_gate {
 TEST(BadInput, AStartThePeerRefusesHasItsReportsInWhenTheRunReturns) {
     SyncPair pair(SyncPair::Transport::SocketPair);
     const std::string db = pair.Root() + "/var/db";
-    fs::create_directories(db + "/local");
-    fs::create_directories(db + "/remote");
-    pair.Add_responder_conf("<mirra_db_dir>" + db + "/remote</mirra_db_dir>");
-    const std::vector<std::string> settings = {"direction=bidi", "cooloff=0", "localdbdir=" + db + "/local"};
+    const std::vector<std::string> settings = e2e::State_outside_folders(pair, db);
     e2e::Put(pair.Local() + "/a.txt", "a");
     ASSERT_EQ("", pair.Run_session(settings, kSessionMs));
     pair.Stop_responder(kResponderEndMs);

@@ -1,12 +1,13 @@
 // Small helpers the two-engine suites share: the bounds of their waits,
-// writing a file, counting a path's results, and a snapshot's rows in one
-// state.
+// writing a file, the state databases kept outside the synced folders,
+// counting a path's results, and a snapshot's rows in one state.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "sync_engine.h"
 #include "sync_pair.h"
@@ -24,6 +25,16 @@ inline void Put(const std::string& path, const std::string& text) {
 }
 
 // The results of path ("/" + relative) of result kind code.
+// Puts both sides' state databases below db (db/local, db/remote), outside
+// the synced folders, and gives a bidi session's settings naming the
+// initiator's.
+inline std::vector<std::string> State_outside_folders(Tavela::Testing::SyncPair& pair, const std::string& db) {
+    std::filesystem::create_directories(db + "/local");
+    std::filesystem::create_directories(db + "/remote");
+    pair.Add_responder_conf("<mirra_db_dir>" + db + "/remote</mirra_db_dir>");
+    return {"direction=bidi", "cooloff=0", "localdbdir=" + db + "/local"};
+}
+
 inline size_t Results(const Tavela::Testing::SyncPair& pair, const std::string& path, int32_t code) {
     size_t n = 0;
     for (const Tavela::Testing::SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))

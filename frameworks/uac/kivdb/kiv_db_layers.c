@@ -11,9 +11,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "kiv_db.h"
 #include "kiv_db_priv.h"
+#include "tvplatform/tv_digest.h"
+#include "tvplatform/tv_sock.h"
 
 #define COUNT(a) ((uint32_t)(sizeof(a) / sizeof((a)[0])))
 enum { ADMIN_DB = 1, MIRRA_DB = 2 };
@@ -97,13 +100,12 @@ static const char* const k_counters[] = {"current_time",          "total_paths",
 
 #define PARTS_MAX 16
 
-/* How the last fields of an old value are read: numbers and fixed words hold
- * no colon, while a name or a path is the user's text and may hold any
- * number of them. */
+/* How the last field of an old value is read: numbers and fixed words hold
+ * no colon, while a name is the user's text and may hold any number of them.
+ * (The pair value, whose text fields are not all last, is read further on.) */
 enum {
-    LAST_FIXED = 0,      /* every field ends at its colon */
-    LAST_TAKES_REST = 1, /* the last field is a name: all the text left */
-    LAST_TWO_PATHS = 2   /* the last two are paths, see split_dirs */
+    LAST_FIXED = 0,     /* every field ends at its colon */
+    LAST_TAKES_REST = 1 /* the last field is a name: all the text left */
 };
 
 /* Splits a value at its colons into exactly n parts (in place); a colon that
@@ -125,52 +127,22 @@ static tv_err_t split_parts(char* value, const char** parts, uint32_t n, int las
     return k == n ? TV_OK : TV_EINVAL;
 }
 
-/* Whether text begins as an absolute local path of this system does. */
-static int starts_local_absolute(const char* text) {
-#ifdef _WIN32
-    return ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) && text[1] == ':' &&
-           (text[2] == '/' || text[2] == '\\');
-#else
-    return text[0] == '/';
-#endif
+/* Reads the string at key; 22 when there is none. */
+static tv_err_t read_value(tv_db_ctx* h, const char* key, char** value) {
+    tv_err_t rc = tv_db_get(h, key, value);
+    return !rc && !*value ? TV_EINVAL : rc;
 }
 
-/* The two paths that end an old pair value, "rdir:ldir", cut apart in place.
- * Either may hold colons, so the cut is the first colon where the ldir, an
- * absolute local path, can begin; a text with a single colon is cut there
- * whatever follows. 22 when no colon qualifies. */
-static tv_err_t split_dirs(char* dirs, const char** rdir, const char** ldir) {
-    char* first = strchr(dirs, ':');
-    if (!first) return TV_EINVAL;
-    char* cut = strchr(first + 1, ':') ? NULL : first;
-    for (char* c = first; !cut && c; c = strchr(c + 1, ':')) {
-        if (starts_local_absolute(c + 1)) cut = c;
-    }
-    if (!cut) return TV_EINVAL;
-    *cut = '\0';
-    *rdir = dirs;
-    *ldir = cut + 1;
-    return TV_OK;
-}
-
-/* Splits value into the n fields of a list whose last fields are read as
- * last says. */
-static tv_err_t split_fields(char* value, const char** parts, uint32_t n, int last) {
-    if (last != LAST_TWO_PATHS) return split_parts(value, parts, n, last);
-    if (n < 2) return TV_EINVAL;
-    tv_err_t rc = split_parts(value, parts, n - 1, LAST_TAKES_REST);
-    /* the paths' part, found again as a writable pointer into value */
-    char* dirs = rc ? NULL : value + (parts[n - 2] - value);
-    return rc ? rc : split_dirs(dirs, &parts[n - 2], &parts[n - 1]);
+static void log_parts_missing(const char* key, uint32_t n) {
+    kiv_db_log(TV_DB_LOG_ERR, k_mirra, "value at key='%s' does not hold %u parts", key, n);
 }
 
 /* Reads the string at key and splits it into the list's fields. */
 static tv_err_t read_split(tv_db_ctx* h, const char* key, uint32_t n, int last, char** value, const char** parts) {
-    tv_err_t rc = tv_db_get(h, key, value);
-    if (!rc && !*value) rc = TV_EINVAL;
+    tv_err_t rc = read_value(h, key, value);
     if (!rc) {
-        rc = split_fields(*value, parts, n, last);
-        if (rc) kiv_db_log(TV_DB_LOG_ERR, k_mirra, "value at key='%s' does not hold %u parts", key, n);
+        rc = split_parts(*value, parts, n, last);
+        if (rc) log_parts_missing(key, n);
     }
     return rc;
 }
@@ -194,12 +166,20 @@ static tv_err_t replace_with_hash(tv_db_ctx* h, void* arg) {
     return rc ? rc : write_hash(h, a->key, a->names, a->parts, a->n);
 }
 
-/* Turns the string at key into the hash of the list's fields; a key that is
- * a hash already (a step run again) is left as it is. */
-static tv_err_t string_to_hash(tv_db_ctx* h, const char* key, const char* const* names, uint32_t n, int last) {
+/* Whether key holds a hash already (a step run again), through *hash. */
+static tv_err_t holds_hash(tv_db_ctx* h, const char* key, int* hash) {
     int type = TV_DB_KEY_NONE;
     tv_err_t rc = tv_db_type(h, key, &type);
-    if (rc || type == TV_DB_KEY_HASH) return rc;
+    *hash = !rc && type == TV_DB_KEY_HASH;
+    return rc;
+}
+
+/* Turns the string at key into the hash of the list's fields; a key that is
+ * a hash already is left as it is. */
+static tv_err_t string_to_hash(tv_db_ctx* h, const char* key, const char* const* names, uint32_t n, int last) {
+    int converted = 0;
+    tv_err_t rc = holds_hash(h, key, &converted);
+    if (rc || converted) return rc;
     char* value = NULL;
     const char* parts[PARTS_MAX];
     rc = read_split(h, key, n, last, &value, parts);
@@ -209,31 +189,288 @@ static tv_err_t string_to_hash(tv_db_ctx* h, const char* key, const char* const*
     return rc;
 }
 
-typedef struct find_sid {
-    const char* pair; /* the pair id looked for */
-    char* sid;        /* the suffix of the "yi:" key that holds it */
-} find_sid;
+/* ---- the old pair value ----
+ *
+ * Thirteen fields joined by colons, five of which may hold colons of their
+ * own: the pair's name is the user's text, the local and the remote host may
+ * be IPv6 addresses (a responder records the connection's two addresses), and
+ * the two paths that end the value may be any text. The others hold none:
+ * user names, the remote address (the store writes an IPv4 address there),
+ * fixed words and a UUID. A value with c colons beyond the twelve between the
+ * fields can so be read in every way of giving those c colons to the five
+ * fields, and it is taken as read when the strongest evidence it has leaves
+ * exactly one reading:
+ *  - the pair's session ids ("yi:<sid>" keys whose value is the pair id) are
+ *    the SHA-1 of a path of the pair, its remote host and its name, so a
+ *    reading whose fields give one of them is the one the engine wrote;
+ *  - without such a reading, one whose ldir begins as an absolute local path
+ *    and whose rhost_ip reads as an IPv4 address has the form the store
+ *    writes, and the others have not.
+ * A value still read in more than one way is kept whole under its own field,
+ * with the fields on which every reading left agrees, and logged: nothing is
+ * lost, every key of the layer takes its current form, and the pair's next
+ * session writes its record again. */
+
+enum {
+    PAIR_FIELDS = 13,
+    PAIR_NAME = 0,
+    PAIR_LHOST = 2,
+    PAIR_RHOST = 4,
+    PAIR_RHOST_IP = 5,
+    PAIR_RDIR = 11,
+    PAIR_LDIR = 12,
+    /* The readings grow as the fourth power of the colons beyond the twelve;
+     * a value with more than this many is kept whole untried. */
+    PAIR_EXTRA_COLONS_MAX = 24,
+    IPV4_TEXT_MAX = 15,
+    SHA1_SIZE = 20,
+    SHA1_HEX_SIZE = 41
+};
+
+/* The field that keeps a pair value whole when it cannot be told apart. */
+static const char k_pair_kept[] = "v1_value";
+
+/* The fields that may hold colons but the last, which takes what is left. */
+static const uint32_t k_pair_free[] = {PAIR_NAME, PAIR_LHOST, PAIR_RHOST, PAIR_RDIR};
+
+typedef struct text_span {
+    const char* at;
+    size_t len;
+} text_span;
+
+static int span_equal(const text_span* a, const text_span* b) {
+    return a->len == b->len && memcmp(a->at, b->at, a->len) == 0;
+}
+
+/* Readings of one kind of evidence: how many, the first, and which of its
+ * fields every one of them has alike. */
+typedef struct pair_readings {
+    uint32_t count;
+    text_span first[PAIR_FIELDS];
+    uint32_t agreed; /* bit i: field i */
+} pair_readings;
+
+static void readings_add(pair_readings* r, const text_span* f) {
+    if (r->count++ == 0) {
+        memcpy(r->first, f, sizeof r->first);
+        r->agreed = (1u << PAIR_FIELDS) - 1;
+        return;
+    }
+    for (uint32_t i = 0; i < PAIR_FIELDS; i++) {
+        if (!span_equal(&r->first[i], &f[i])) r->agreed &= ~(1u << i);
+    }
+}
+
+/* The next way of giving at most extra colons to the free fields but the
+ * last (share counts them per field), like an odometer; 0 after the last. */
+static int next_share(uint32_t* share, uint32_t n, uint32_t extra) {
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < n; i++) used += share[i];
+    for (uint32_t i = 0; i < n; i++) {
+        if (used < extra) {
+            share[i]++;
+            return 1;
+        }
+        used -= share[i];
+        share[i] = 0;
+    }
+    return 0;
+}
+
+/* The fields of value when the free fields take share's colons beyond their
+ * own; colons are the value's colons in order. */
+static void pair_reading(const char* value, const char* const* colons, const uint32_t* share, text_span* f) {
+    uint32_t take[PAIR_FIELDS] = {0};
+    for (uint32_t i = 0; i < COUNT(k_pair_free); i++) take[k_pair_free[i]] = share[i];
+    const char* start = value;
+    uint32_t c = 0;
+    for (uint32_t i = 0; i + 1 < PAIR_FIELDS; i++) {
+        c += take[i];
+        f[i].at = start;
+        f[i].len = (size_t)(colons[c] - start);
+        start = colons[c++] + 1;
+    }
+    f[PAIR_LDIR].at = start;
+    f[PAIR_LDIR].len = strlen(start);
+}
+
+/* Whether text begins as an absolute local path of this system does. */
+static int starts_local_absolute(const char* text) {
+#ifdef _WIN32
+    return ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) && text[1] == ':' &&
+           (text[2] == '/' || text[2] == '\\');
+#else
+    return text[0] == '/';
+#endif
+}
+
+/* Whether a reading has the form the store writes: an absolute ldir and an
+ * IPv4 address as rhost_ip. */
+static int has_written_form(const text_span* f) {
+    const text_span* ip = &f[PAIR_RHOST_IP];
+    char text[IPV4_TEXT_MAX + 1];
+    if (ip->len > IPV4_TEXT_MAX) return 0;
+    memcpy(text, ip->at, ip->len);
+    text[ip->len] = '\0';
+    tv_sockaddr addr;
+    int v6 = 0;
+    /* ldir ends the value, so its text ends where the value does */
+    return starts_local_absolute(f[PAIR_LDIR].at) && tv_addr_parse(text, &addr, &v6) == TV_OK && !v6;
+}
+
+/* Whether the reading's path (one of its two), remote host and name give one
+ * of the sids; buf has room for the value's length. */
+static tv_err_t gives_sid(const text_span* f, const kiv_db_string_list* sids, char* buf, int* match) {
+    static const uint32_t k_dirs[] = {PAIR_LDIR, PAIR_RDIR};
+    *match = 0;
+    for (uint32_t d = 0; !*match && sids->count && d < COUNT(k_dirs); d++) {
+        const text_span parts[] = {f[k_dirs[d]], f[PAIR_RHOST], f[PAIR_NAME]};
+        size_t n = 0;
+        for (uint32_t i = 0; i < COUNT(parts); i++) {
+            memcpy(buf + n, parts[i].at, parts[i].len);
+            n += parts[i].len;
+        }
+        unsigned char digest[SHA1_SIZE];
+        char hex[SHA1_HEX_SIZE];
+        tv_err_t rc = tv_sha1(digest, buf, n);
+        if (rc) return rc;
+        tv_hex20(hex, digest);
+        for (uint32_t i = 0; !*match && i < sids->count; i++) *match = strcasecmp(hex, sids->items[i]) == 0;
+    }
+    return TV_OK;
+}
+
+/* What is written of one pair value: the fields known, and the whole text
+ * under its own field when the fields could not all be told apart. */
+typedef struct pair_fields {
+    const char* names[PAIR_FIELDS + 1];
+    const char* values[PAIR_FIELDS + 1];
+    uint32_t n;
+    int whole;   /* the value is kept whole */
+    char* texts; /* the values' storage */
+} pair_fields;
+
+/* A value's readings by the evidence they have: all of them, those that give
+ * a sid, those that give one and have the written form, those of that form. */
+typedef struct pair_evidence {
+    pair_readings all, sid, sid_form, form;
+} pair_evidence;
+
+/* Weighs every reading of value. 22 when it has fewer than twelve colons;
+ * *tried 0 when it has too many to try. */
+static tv_err_t weigh_readings(const char* value, const kiv_db_string_list* sids, pair_evidence* e, int* tried) {
+    const char* colons[PAIR_FIELDS - 1 + PAIR_EXTRA_COLONS_MAX];
+    uint32_t k = 0;
+    *tried = 1;
+    for (const char* c = strchr(value, ':'); c && *tried; c = strchr(c + 1, ':')) {
+        if (k < COUNT(colons))
+            colons[k++] = c;
+        else
+            *tried = 0;
+    }
+    if (k < PAIR_FIELDS - 1) return TV_EINVAL;
+    if (!*tried) return TV_OK;
+    char* buf = (char*)malloc(strlen(value) + 1);
+    if (!buf) return TV_ENOMEM;
+    uint32_t share[COUNT(k_pair_free)] = {0};
+    tv_err_t rc = TV_OK;
+    do {
+        text_span f[PAIR_FIELDS];
+        pair_reading(value, colons, share, f);
+        int sid = 0;
+        rc = gives_sid(f, sids, buf, &sid);
+        int form = has_written_form(f);
+        readings_add(&e->all, f);
+        if (sid) readings_add(&e->sid, f);
+        if (sid && form) readings_add(&e->sid_form, f);
+        if (form) readings_add(&e->form, f);
+    } while (!rc && next_share(share, COUNT(share), k - (PAIR_FIELDS - 1)));
+    free(buf);
+    return rc;
+}
+
+/* The readings the strongest evidence leaves; null when none were tried. */
+static const pair_readings* strongest(const pair_evidence* e, int tried) {
+    if (!tried) return NULL;
+    if (e->all.count == 1) return &e->all;
+    if (e->sid.count) return e->sid_form.count ? &e->sid_form : &e->sid;
+    return e->form.count ? &e->form : &e->all;
+}
+
+static tv_err_t read_pair(const char* value, const kiv_db_string_list* sids, pair_fields* out) {
+    pair_evidence e;
+    memset(&e, 0, sizeof e);
+    memset(out, 0, sizeof *out);
+    int tried = 0;
+    tv_err_t rc = weigh_readings(value, sids, &e, &tried);
+    if (rc) return rc;
+    const pair_readings* left = strongest(&e, tried);
+    out->texts = (char*)malloc(strlen(value) + PAIR_FIELDS);
+    if (!out->texts) return TV_ENOMEM;
+    char* t = out->texts;
+    for (uint32_t i = 0; left && i < PAIR_FIELDS; i++) {
+        if (!(left->agreed & (1u << i))) continue;
+        memcpy(t, left->first[i].at, left->first[i].len);
+        t[left->first[i].len] = '\0';
+        out->names[out->n] = k_pair[i];
+        out->values[out->n++] = t;
+        t += left->first[i].len + 1;
+    }
+    out->whole = !left || left->count != 1;
+    if (out->whole) {
+        out->names[out->n] = k_pair_kept;
+        out->values[out->n++] = value;
+    }
+    return TV_OK;
+}
+
+/* Turns the pair's string into its hash of the fields read (see above). */
+static tv_err_t pair_string_to_hash(tv_db_ctx* h, const char* key, const kiv_db_string_list* sids) {
+    char* value = NULL;
+    pair_fields f;
+    memset(&f, 0, sizeof f);
+    tv_err_t rc = read_value(h, key, &value);
+    if (!rc) {
+        rc = read_pair(value, sids, &f);
+        if (rc == TV_EINVAL) log_parts_missing(key, PAIR_FIELDS);
+    }
+    as_hash a = {key, f.names, f.values, f.n};
+    if (!rc) rc = kiv_db_atomically(h, replace_with_hash, &a);
+    if (!rc && f.whole) {
+        kiv_db_log(TV_DB_LOG_ERR, k_mirra,
+                   "value at key='%s' reads as more than one pair; kept whole in its field '%s' beside the %u "
+                   "fields that every reading gives alike",
+                   key, k_pair_kept, f.n - 1);
+    }
+    free(f.texts);
+    free(value);
+    return rc;
+}
+
+typedef struct find_sids {
+    const char* pair;         /* the pair id looked for */
+    kiv_db_string_list* sids; /* the suffixes of the "yi:" keys that hold it */
+} find_sids;
 
 static tv_err_t match_sid(tv_db_ctx* h, const char* key, void* arg) {
-    find_sid* f = (find_sid*)arg;
-    if (f->sid) return TV_OK;
+    find_sids* f = (find_sids*)arg;
     char* v = NULL;
     tv_err_t rc = tv_db_get(h, key, &v);
-    if (!rc && v && strcmp(v, f->pair) == 0) {
-        f->sid = strdup(key + 3);
-        if (!f->sid) rc = TV_ENOMEM;
-    }
+    if (!rc && v && strcmp(v, f->pair) == 0) rc = kiv_db_string_list_add(f->sids, key + strlen("yi:"));
     free(v);
     return rc;
 }
 
 static tv_err_t pair_to_hash(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
-    tv_err_t rc = string_to_hash(h, key, k_pair, COUNT(k_pair), LAST_TWO_PATHS);
-    find_sid f = {key + 3, NULL};
-    if (!rc) rc = kiv_db_scan_each(h, "yi:", match_sid, &f);
-    if (!rc && f.sid) rc = tv_db_hset(h, key, "sid", f.sid);
-    free(f.sid);
+    kiv_db_string_list sids = {0};
+    find_sids f = {key + strlen("ym:"), &sids};
+    tv_err_t rc = kiv_db_scan_each(h, "yi:", match_sid, &f);
+    int converted = 0;
+    if (!rc) rc = holds_hash(h, key, &converted);
+    if (!rc && !converted) rc = pair_string_to_hash(h, key, &sids);
+    if (!rc && sids.count) rc = tv_db_hset(h, key, "sid", sids.items[0]);
+    kiv_db_string_list_clear(&sids);
     return rc;
 }
 

@@ -9,8 +9,21 @@
 #include "LogCapture.h"
 #include "StderrCapture.h"
 #include "kivdb_fixture.h"
+#include "tvplatform/tv_base64.h"
+#include "tvplatform/tv_digest.h"
 
 namespace {
+
+// The session id the engine keys a pair by: the SHA-1 of one of its paths,
+// its remote host and its name, in upper-case hex.
+std::string PairSid(const std::string& dir, const std::string& host, const std::string& name) {
+    const std::string text = dir + host + name;
+    unsigned char digest[20];
+    char hex[41];
+    EXPECT_EQ(TV_OK, tv_sha1(digest, text.data(), text.size()));
+    EXPECT_EQ(TV_OK, tv_hex_encode(digest, sizeof digest, hex, sizeof hex));
+    return hex;
+}
 
 class KivDbLayers : public KivDbTest {
 protected:
@@ -279,6 +292,7 @@ TEST_F(KivDbLayers, MirraUpgradeKeepsNamesAndPathsWithColons) {
         ASSERT_EQ(TV_OK, tv_db_select(h_, 2));
         Cmd({"SET", "yn", "1"});
         Cmd({"SET", "ym:p1", std::string("pair:lu:lh:ru:rh:1.2.3.4:push:1:md5:no:S:") + c.dirs});
+        Cmd({"SET", "yi:" + PairSid(c.ldir, "rh", "pair"), "p1"});
         Cmd({"SET", "yt:p1", "10:20:3:0:3:0:0:0:0:100:0:0:ok"});
         Cmd({"SET", "yf:p1:1", c.file});
         Cmd({"SET", "yf:p1:2", "1:2:1:done:9:c:plain"});
@@ -292,6 +306,84 @@ TEST_F(KivDbLayers, MirraUpgradeKeepsNamesAndPathsWithColons) {
         EXPECT_EQ(c.ldir, HGet("ym:p1", "ldir"));
         EXPECT_EQ("S", HGet("ym:p1", "drex_session_id"));
         EXPECT_EQ("ok", HGet("ym:p1", "condition"));
+        EXPECT_FALSE(Exists("yt:p1"));
+        EXPECT_EQ((std::vector<std::string>{}), KeysIn(2));
+    }
+}
+
+// A pair value with colons in its name, hosts or paths reads in more than one
+// way: the pair's session id decides which, else the form the store writes
+// (an absolute ldir, an IPv4 rhost_ip); a value still read in several ways is
+// kept whole beside the fields its readings agree on, and reported. Either
+// way the upgrade ends, writes its version, and the other keys convert.
+TEST_F(KivDbLayers, MirraPairWithColonsIsReadByItsSessionIdOrKeptWhole) {
+    static const char* const kPairFields[] = {
+        "pair_name",    "luser",         "lhost",          "ruser",           "rhost", "rhost_ip", "direction",
+        "inode_format", "checksum_type", "dedupe_enabled", "drex_session_id", "rdir",  "ldir"};
+    enum Sid { kNone, kLdir, kRdir, kOther };
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* lhost;
+        const char* rhost;
+        const char* rdir;
+        const char* ldir;
+        Sid sid;             // what the pair's "yi:" key is made from
+        const char* unsure;  // the fields left out when the value is kept whole ("*": all)
+        const char* file;    // a file name of the pair
+    };
+    const std::vector<Case> cases = {
+        {"rdir holding :/, sid of ldir", "pair", "lh", "rh", "/a:/b", "/home/x", kLdir, nullptr, "10:30.txt"},
+        {"rdir holding :/, sid of rdir", "pair", "lh", "rh", "/a:/b", "/home/x", kRdir, nullptr, "x:/y"},
+        {"rdir holding :/, no sid", "pair", "lh", "rh", "/a:/b", "/home/x", kNone, " rdir ldir ", "f"},
+        {"rdir holding :/, a sid of another form", "pair", "lh", "rh", "/a:/b", "/home/x", kOther, " rdir ldir ", "f"},
+        {"ldir holding :/, sid", "pair", "lh", "rh", "/r", "/l/10:30:/x", kLdir, nullptr, ":"},
+        {"ldir holding :/, no sid", "pair", "lh", "rh", "/r", "/l/10:30:/x", kNone, " rdir ldir ", "f"},
+        {"a colon in rdir alone", "pair", "lh", "rh", "/srv/x:y", "/home/u", kNone, nullptr, "f"},
+        {"a relative ldir the sid gives", "pair", "lh", "rh", "/a:/b", "rel", kLdir, nullptr, "f"},
+        {"name with a colon, sid", "a:b", "lh", "rh", "/r", "/l", kLdir, nullptr, "a::b"},
+        {"name with a colon, no sid", "a:b", "lh", "rh", "/r", "/l", kNone, " pair_name luser lhost ruser rhost ", "f"},
+        {"IPv6 hosts, sid", "pair", "::1", "fe80::1", "/r", "/l", kRdir, nullptr, "f"},
+        {"colons everywhere, sid", "n:1", "::1", "h:2", "/a:/b", "/c:/d:e", kLdir, nullptr, "g:h:"},
+        {"two readings give the sid", "pair", "lh", "rh", "/x", "/x:/x", kLdir, " rdir ldir ", "f"},
+        {"more colons than are tried", "pair", "lh", "rh", "/r", "/l:::::::::::::::::::::::::", kLdir, "*", "f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cmd({"FLUSHALL"});
+        const std::vector<std::string> fields = {c.name, "lu",  c.lhost, "ru", c.rhost, "1.2.3.4", "push",
+                                                 "1",    "md5", "no",    "S",  c.rdir,  c.ldir};
+        std::string value;
+        for (const std::string& f : fields) value += (value.empty() ? "" : ":") + f;
+        ASSERT_EQ(TV_OK, tv_db_select(h_, 2));
+        Cmd({"SET", "yn", "1"});
+        Cmd({"SET", "ym:p1", value});
+        Cmd({"SET", "ym:p2", "two:lu:lh:ru:rh:1.2.3.5:pull:1:md5:no:S:/r2:/l2"});
+        const std::string sid = c.sid == kLdir   ? PairSid(c.ldir, c.rhost, c.name)
+                                : c.sid == kRdir ? PairSid(c.rdir, c.rhost, c.name)
+                                                 : PairSid(c.ldir, "elsewhere", c.name);
+        if (c.sid != kNone) Cmd({"SET", "yi:" + sid, "p1"});
+        Cmd({"SET", "yt:p1", "10:20:3:0:3:0:0:0:0:100:0:0:ok"});
+        Cmd({"SET", "yf:p1:1", std::string("1:2:1:done:9:c:") + c.file});
+        ASSERT_EQ(TV_OK, tv_db_select(h_, 0));
+        LogCapture log(0);
+        ASSERT_EQ(TV_OK, kiv_db_mirra(h_, "5", 1));
+        EXPECT_EQ(c.unsure != nullptr,
+                  log.Has("kiv_db_mirra: value at key='ym:p1' reads as more than one pair; kept whole in its field "
+                          "'v1_value'"))
+            << log.Text();
+        EXPECT_EQ("5", Get("yv"));
+        const std::string unsure = c.unsure ? c.unsure : "";
+        for (size_t i = 0; i < fields.size(); i++) {
+            const std::string name = kPairFields[i];
+            const bool left_out = unsure == "*" || unsure.find(" " + name + " ") != std::string::npos;
+            EXPECT_EQ(left_out ? "<nil>" : fields[i], HGet("ym:p1", name)) << name;
+        }
+        EXPECT_EQ(c.unsure ? value : "<nil>", HGet("ym:p1", "v1_value"));
+        EXPECT_EQ(c.sid != kNone ? sid : "<nil>", HGet("ym:p1", "sid"));
+        EXPECT_EQ("ok", HGet("ym:p1", "condition"));
+        EXPECT_EQ("/r2", HGet("ym:p2", "rdir"));
+        EXPECT_EQ(c.file, HGet("yf:p1:1", "filename"));
         EXPECT_FALSE(Exists("yt:p1"));
         EXPECT_EQ((std::vector<std::string>{}), KeysIn(2));
     }

@@ -145,6 +145,8 @@ protected:
                  t.In(2, {{"SET", "yn", "1"},
                           {"SET", "ym:p1", "pair:lu:lh:ru:rh:1.2.3.4:push:1:md5:no:S:/r:/l"},
                           {"SET", "ym:p2", "two:lu:lh:ru:rh:1.2.3.5:pull:1:md5:no:S:/r2:/l2"},
+                          // read in two ways, so kept whole
+                          {"SET", "ym:p3", "three:lu:lh:ru:rh:1.2.3.6:push:1:md5:no:S:/a:/b:/l3"},
                           {"SET", "yi:sess9", "p1"},
                           {"SET", "yt:p1", "10:20:3:0:3:0:0:0:0:100:0:0:ok"},
                           {"SET", "ya:p1", "1000:0:5"},

@@ -20,7 +20,6 @@
 #include <zlib.h>
 
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +30,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,6 +44,7 @@
 #include "ApiStub.h"
 #include "DriveProcess.h"
 #include "KvServer.h"
+#include "SmallDisk.h"
 #include "SsoAdapter.h"
 #include "SyncE2ESetup.h"
 #include "TempDir.h"
@@ -88,6 +86,8 @@ constexpr int kFilesSshPort = 33001;
 const char* const kFilesSshUser = "xfer";
 // A file of several transfer blocks, not a multiple of any of them.
 constexpr size_t kFileBytes = 300 * 1024 + 17;
+// A sync folder's own file system: room for a few such files.
+constexpr unsigned long kTmpfsBytes = 16ul << 20;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -195,67 +195,6 @@ std::string randomBytes(size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
     return bytes;
-}
-
-// A tmpfs mounted at a folder for the object's life. Only in a mount
-// namespace of the test's own (ctest's synce2e_drive_tmpfs_tests makes one),
-// so that nothing mounted here reaches the machine; the programs the test
-// starts share that namespace and see the mount.
-class TmpfsMount {
-public:
-    // Set by the ctest entry's wrapper once it made the namespace.
-    static constexpr const char* kOwnNamespace = "TV_OWN_MOUNT_NAMESPACE";
-
-    explicit TmpfsMount(std::string at) : m_at(std::move(at)) { mountFresh(); }
-    ~TmpfsMount() {
-        if (m_mounted) umount2(m_at.c_str(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-    static bool ownNamespace() { return std::getenv(kOwnNamespace) != nullptr; }
-    bool mounted() const { return m_mounted; }
-    std::string error() const { return std::strerror(m_error); }
-
-    // The tmpfs there now unmounted, its content with it, and a fresh empty
-    // one mounted in its place.
-    bool mountFresh() {
-        if (m_mounted && umount2(m_at.c_str(), 0) != 0) {
-            m_error = errno;
-            return false;
-        }
-        m_mounted = mount("tmpfs", m_at.c_str(), "tmpfs", 0, "mode=0755") == 0;
-        m_error = m_mounted ? 0 : errno;
-        return m_mounted;
-    }
-
-private:
-    std::string m_at;
-    bool m_mounted = false;
-    int m_error = 0;
-};
-
-// A folder's device and inode.
-std::pair<uint64_t, uint64_t> deviceAndInode(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {0, 0};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-// The tree below from copied into to, each file with its time of change.
-bool copyTree(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const fs::path target = fs::path(to) / it->path().lexically_relative(from);
-        if (it->is_directory(ec)) {
-            fs::create_directories(target, ec);
-        } else if (fs::copy_file(it->path(), target, ec)) {
-            fs::last_write_time(target, fs::last_write_time(it->path(), ec), ec);
-        }
-        if (ec) return false;
-    }
-    return !ec;
 }
 
 // The node's side of a Files session: its database on a real redis-server
@@ -873,8 +812,8 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
 // is not the folder synced before and delete nothing on the server. Once
 // the old content is back, the mark with it, the sync resumes by itself.
 TEST_F(SyncE2EDrive, ASyncFolderOnATmpfsSwappedForAFreshOneWhileTheProgramIsDownDeletesNothing) {
-    if (!TmpfsMount::ownNamespace())
-        GTEST_SKIP() << "mounts only in a mount namespace of its own (" << TmpfsMount::kOwnNamespace
+    if (!SmallDisk::inOwnNamespace())
+        GTEST_SKIP() << "mounts only in a mount namespace of its own (" << SmallDisk::kOwnNamespace
                      << " unset): ctest runs it so as synce2e_drive_tmpfs_tests";
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
     XDisplay x;
@@ -884,7 +823,7 @@ TEST_F(SyncE2EDrive, ASyncFolderOnATmpfsSwappedForAFreshOneWhileTheProgramIsDown
     const std::string folder = local + kSelection;
     ApiStub stub;
     ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
-    TmpfsMount tmpfs(folder);
+    SmallDisk tmpfs(folder, kTmpfsBytes);
     if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs at " << folder << ": " << tmpfs.error();
     std::map<std::string, std::string> files;
     for (const char* name : {"f1.bin", "sub/f2.bin"}) files[name] = randomBytes(kFileBytes / 5);
@@ -897,10 +836,10 @@ TEST_F(SyncE2EDrive, ASyncFolderOnATmpfsSwappedForAFreshOneWhileTheProgramIsDown
     stopAndClose(x, account);
     ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
     const std::string saved = tmp.file("saved");
-    ASSERT_TRUE(copyTree(folder, saved));
-    const auto synced = deviceAndInode(folder);
+    ASSERT_TRUE(SyncPair::Copy_tree(folder, saved));
+    const std::pair<uint64_t, uint64_t> synced{SyncPair::Device(folder), SyncPair::Inode(folder)};
     ASSERT_TRUE(tmpfs.mountFresh()) << tmpfs.error();
-    const auto fresh = deviceAndInode(folder);
+    const std::pair<uint64_t, uint64_t> fresh{SyncPair::Device(folder), SyncPair::Inode(folder)};
     EXPECT_TRUE(fs::is_empty(folder));
     // Another mount on the machine meanwhile can take the freed number;
     // the mark tells the folders apart all the same, but the put-back below
@@ -916,7 +855,7 @@ TEST_F(SyncE2EDrive, ASyncFolderOnATmpfsSwappedForAFreshOneWhileTheProgramIsDown
                      "/files/sync_setup", true);
     serverKeeps(pair, files);
 
-    ASSERT_TRUE(copyTree(saved, folder));
+    ASSERT_TRUE(SyncPair::Copy_tree(saved, folder));
     if (!sameIdentity) {
         resetWhileDown(x, account, [] {});
     }

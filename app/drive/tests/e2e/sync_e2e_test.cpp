@@ -659,7 +659,9 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 // moved away. Each time the sync stops with the error in its status, at
 // least two more attempts send and delete nothing, and once the folder is
 // back (the folder made again: its files put back and the sync's database
-// removed, which resets it) the sync resumes by itself.
+// removed, which resets it) the sync resumes by itself. The folder that is
+// a file system of its own, swapped for a fresh one, is the next test's
+// row: it mounts, so it runs apart.
 TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
     XDisplay x;

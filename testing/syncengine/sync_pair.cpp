@@ -453,6 +453,22 @@ bool SyncPair::Remake_folder(const std::string& folder, const std::string& aside
     return made;
 }
 
+bool SyncPair::Copy_tree(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path target = fs::path(to) / it->path().lexically_relative(from);
+        if (it->is_directory(ec)) {
+            fs::create_directories(target, ec);
+        } else if (fs::copy_file(it->path(), target, ec)) {
+            fs::last_write_time(target, fs::last_write_time(it->path(), ec), ec);
+        }
+        if (ec) return false;
+    }
+    return !ec;
+}
+
 std::vector<std::string> SyncPair::Write_mixed_tree(const std::string& root, const std::string& prefix) {
     constexpr size_t kMiB = 1024 * 1024;
     std::string big(kMiB, '\0');

@@ -164,6 +164,10 @@ public:
     // until it takes that node (a few tries at most), as a file system that
     // hands the freed node out again does. False when a step failed.
     static bool Remake_folder(const std::string& folder, const std::string& aside);
+    // The tree below from (the private folders too) copied into to, each
+    // file with its time of change, as a folder's content put back from a
+    // copy is. False when a step failed.
+    static bool Copy_tree(const std::string& from, const std::string& to);
     // Writes a small mixed tree below root: nested folders, an empty file, a
     // 1 MiB file, names with blanks and non-ASCII letters; every name starts
     // with prefix so that two sides can each write one without clashing.
@@ -214,6 +218,9 @@ public:
     // A file's node id (0 when it cannot be read): a rename keeps it, a
     // copy does not.
     static uint64_t Inode(const std::string& path);
+    // The device of the file system path is on (0 when it cannot be read):
+    // with the node id, what a folder was known by before it carried a mark.
+    static uint64_t Device(const std::string& path);
 
     // --- Kill tests: an initiator in a child process (sync_pair_kill.cpp) ---
     // What the report callback keeps of one record.

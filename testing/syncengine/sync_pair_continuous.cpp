@@ -35,4 +35,9 @@ uint64_t SyncPair::Inode(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
 }
 
+uint64_t SyncPair::Device(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
 }  // namespace Tavela::Testing

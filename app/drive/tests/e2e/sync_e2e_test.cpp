@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -43,6 +44,7 @@
 #include "ApiStub.h"
 #include "DriveProcess.h"
 #include "KvServer.h"
+#include "SmallDisk.h"
 #include "SsoAdapter.h"
 #include "SyncE2ESetup.h"
 #include "TempDir.h"
@@ -72,6 +74,8 @@ constexpr int kStartMs = 60000;
 constexpr int kSyncMs = 120000;
 constexpr int kPaintMs = 20000;
 constexpr int kExitMs = 30000;
+// Attempts after an error follow each other in 2 s rather than 10 s.
+constexpr int kRetryMs = 2000;
 // The share of the screen the activity window covers once painted (about a
 // quarter of it at the window's size).
 constexpr double kWindowShare = 0.15;
@@ -82,6 +86,8 @@ constexpr int kFilesSshPort = 33001;
 const char* const kFilesSshUser = "xfer";
 // A file of several transfer blocks, not a multiple of any of them.
 constexpr size_t kFileBytes = 300 * 1024 + 17;
+// A sync folder's own file system: room for a few such files.
+constexpr unsigned long kTmpfsBytes = 16ul << 20;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -465,6 +471,69 @@ protected:
             << joined(left);
     }
 
+    // A stopped push task of folder stored while the program was down, its
+    // attempts after an error 2 s apart rather than 10 s; the files put in
+    // the folder, the program started and the task resumed: each arrives.
+    // The account's id, or empty.
+    std::string pushedOnce(XDisplay& x, const SyncPair& pair, const ApiStub& stub, const std::string& folder,
+                           const std::map<std::string, std::string>& files) {
+        const std::string account = storedTask(stub);
+        bool ok = !account.empty() && writeSyncSetting("error_restart_interval_ms", kRetryMs);
+        for (const auto& [name, bytes] : files) {
+            fs::create_directories(fs::path(folder + "/" + name).parent_path());
+            std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+        }
+        ok = ok && startDrive() && drive.waitPublished(kStartMs);
+        EXPECT_TRUE(ok) << drive.errors() << user.log();
+        ok = ok && call("POST", "/v5/sync/" + account + "/resume").status == 200;
+        for (const auto& [name, bytes] : files)
+            ok = ok && arrivesIn(x, pair, pair.Remote() + "/" + name, bytes, account);
+        return ok ? account : std::string();
+    }
+
+    // Resumed (or left to retry by itself) on a folder that is not the one
+    // synced: the status names the error and at least two more attempts,
+    // each a request to asked, come and go while the task stays running,
+    // and no session gets under way meanwhile.
+    void attemptsFailWith(XDisplay& x, ApiStub& stub, const std::string& account, const std::string& error,
+                          const std::string& asked, bool resume) {
+        const size_t before = stub.requestsTo(asked).size();
+        const int sessions = user.logCount("SYNC API SESSION READY");
+        if (resume) {
+            EXPECT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+        }
+        EXPECT_TRUE(waitServing(
+            x, [&] { return stub.requestsTo(asked).size() >= before + 3 && contains(status(account), error); },
+            kSyncMs))
+            << "status: " << status(account) << "\n"
+            << user.log();
+        EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
+        EXPECT_EQ(sessions, user.logCount("SYNC API SESSION READY")) << user.log();
+    }
+
+    // The folder is another one for good: with the task stopped and the
+    // program down, whileDown runs and the sync's database goes, which
+    // resets the sync at the next start; then the task is resumed.
+    void resetWhileDown(XDisplay& x, const std::string& account, const std::function<void()>& whileDown) {
+        stopAndClose(x, account);
+        ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+        whileDown();
+        const std::string database = pairDatabase();
+        ASSERT_FALSE(database.empty());
+        fs::remove_all(database);
+        ASSERT_TRUE(startDrive());
+        ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    }
+
+    // Every file the server had is still there, byte-equal.
+    void serverKeeps(const SyncPair& pair, const std::map<std::string, std::string>& files) const {
+        for (const auto& [name, bytes] : files) {
+            const std::string path = pair.Remote() + "/" + name;
+            EXPECT_TRUE(tvtest::fileExists(path) && tvtest::readWhole(path) == bytes) << name << "\n" << user.log();
+        }
+    }
+
     TempDir tmp{"synce2e_drive"};
     std::string install = tmp.file("install");
     std::string local = tmp.file("local");
@@ -590,7 +659,9 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 // moved away. Each time the sync stops with the error in its status, at
 // least two more attempts send and delete nothing, and once the folder is
 // back (the folder made again: its files put back and the sync's database
-// removed, which resets it) the sync resumes by itself.
+// removed, which resets it) the sync resumes by itself. The folder that is
+// a file system of its own, swapped for a fresh one, is the next test's
+// row: it mounts, so it runs apart.
 TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
     XDisplay x;
@@ -600,49 +671,18 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     const std::string folder = local + kSelection;
     ApiStub stub;
     ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
-
-    const std::string account = storedTask(stub);
-    ASSERT_FALSE(account.empty()) << drive.errors() << user.log();
-    // Attempts after an error follow each other in 2 s rather than 10 s.
-    ASSERT_TRUE(writeSyncSetting("error_restart_interval_ms", 2000));
     std::map<std::string, std::string> files;
-    for (const char* name : {"f1.bin", "f2.bin", "sub/f3.bin"}) {
-        files[name] = randomBytes(kFileBytes / 4);
-        fs::create_directories(fs::path(folder + "/" + name).parent_path());
-        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
-    }
-    ASSERT_TRUE(startDrive());
-    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    for (const char* name : {"f1.bin", "f2.bin", "sub/f3.bin"}) files[name] = randomBytes(kFileBytes / 4);
+    const std::string account = pushedOnce(x, pair, stub, folder, files);
+    ASSERT_FALSE(account.empty());
     auto arrives = [&](const std::string& name, const std::string& bytes) {
         return arrivesIn(x, pair, pair.Remote() + "/" + name, bytes, account);
     };
-    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
-    for (const auto& [name, bytes] : files) ASSERT_TRUE(arrives(name, bytes));
 
-    // Every file the server had is still there, byte-equal.
-    auto serverKeepsAll = [&] {
-        for (const auto& [name, bytes] : files) {
-            const std::string path = pair.Remote() + "/" + name;
-            EXPECT_TRUE(tvtest::fileExists(path) && tvtest::readWhole(path) == bytes) << name << "\n" << user.log();
-        }
-    };
+    auto serverKeepsAll = [&] { serverKeeps(pair, files); };
     auto stopTask = [&] { stopAndClose(x, account); };
-    // Resumed with the folder gone: the status names the error and at least
-    // two more attempts (each a set-up asking the server) come and go.
     auto failsWith = [&](const std::string& error, const std::string& asked, bool resume) {
-        const size_t before = stub.requestsTo(asked).size();
-        const int sessions = user.logCount("SYNC API SESSION READY");
-        if (resume) {
-            EXPECT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
-        }
-        EXPECT_TRUE(waitServing(
-            x, [&] { return stub.requestsTo(asked).size() >= before + 3 && contains(status(account), error); },
-            kSyncMs))
-            << "status: " << status(account) << "\n"
-            << user.log();
-        EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
-        // No session got under way meanwhile.
-        EXPECT_EQ(sessions, user.logCount("SYNC API SESSION READY")) << user.log();
+        attemptsFailWith(x, stub, account, error, asked, resume);
     };
     // Back: a file made now arrives without a resume, and the error is gone.
     int round = 0;
@@ -671,16 +711,10 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     // back and, the program down, the sync's database goes, so that the
     // next start resets the sync.
     auto putBackAndReset = [&] {
-        stopTask();
-        ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-        fs::remove_all(folder);
-        fs::rename(saved, folder);
-        const std::string database = pairDatabase();
-        ASSERT_FALSE(database.empty());
-        fs::remove_all(database);
-        ASSERT_TRUE(startDrive());
-        ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
-        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+        resetWhileDown(x, account, [&] {
+            fs::remove_all(folder);
+            fs::rename(saved, folder);
+        });
     };
     std::string mark, markText;
     auto removeMark = [&] {
@@ -769,6 +803,72 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     EXPECT_EQ(localEntries, SyncPair::Tree(folder));
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
     resumesByItself();
+
+    expectCleanEnd(pair, pair.Ssh_server()->dir().path());
+}
+
+// A sync folder that is a file system of its own (a tmpfs), swapped for a
+// fresh empty one at the same place while the program is down. The fresh
+// root takes the device number the old one freed and the same inode, so
+// only the folder's mark tells them apart: the attempts that follow say it
+// is not the folder synced before and delete nothing on the server. Once
+// the old content is back, the mark with it, the sync resumes by itself.
+TEST_F(SyncE2EDrive, ASyncFolderOnATmpfsSwappedForAFreshOneWhileTheProgramIsDownDeletesNothing) {
+    if (!SmallDisk::inOwnNamespace())
+        GTEST_SKIP() << "mounts only in a mount namespace of its own (" << SmallDisk::kOwnNamespace
+                     << " unset): ctest runs it so as synce2e_drive_tmpfs_tests";
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok() && x.hostTray()) << "no display, or another tray owns it";
+    SyncPair pair(SyncPair::Transport::Ssh);
+    if (!pair.Start_ssh_server()) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string folder = local + kSelection;
+    ApiStub stub;
+    ASSERT_TRUE(serveSync(pair, stub, folder, tavelamirra::SyncProperties::Push));
+    SmallDisk tmpfs(folder, kTmpfsBytes);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs at " << folder << ": " << tmpfs.error();
+    std::map<std::string, std::string> files;
+    for (const char* name : {"f1.bin", "sub/f2.bin"}) files[name] = randomBytes(kFileBytes / 5);
+    const std::string account = pushedOnce(x, pair, stub, folder, files);
+    ASSERT_FALSE(account.empty());
+    // The program read the files from the tmpfs, in the test's namespace.
+    EXPECT_EQ(fs::read_symlink("/proc/self/ns/mnt"),
+              fs::read_symlink("/proc/" + std::to_string(drive.pid()) + "/ns/mnt"));
+
+    stopAndClose(x, account);
+    ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+    const std::string saved = tmp.file("saved");
+    ASSERT_TRUE(SyncPair::Copy_tree(folder, saved));
+    const std::pair<uint64_t, uint64_t> synced{SyncPair::Device(folder), SyncPair::Inode(folder)};
+    ASSERT_TRUE(tmpfs.mountFresh()) << tmpfs.error();
+    const std::pair<uint64_t, uint64_t> fresh{SyncPair::Device(folder), SyncPair::Inode(folder)};
+    EXPECT_TRUE(fs::is_empty(folder));
+    // Another mount on the machine meanwhile can take the freed number;
+    // the mark tells the folders apart all the same, but the put-back below
+    // then needs the reset.
+    const bool sameIdentity = fresh == synced;
+    if (!sameIdentity)
+        std::cout << "the fresh tmpfs is device " << fresh.first << " inode " << fresh.second << ", the synced one was "
+                  << synced.first << " inode " << synced.second << "\n";
+
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    attemptsFailWith(x, stub, account, "The local folder " + folder + " is not the folder this sync synced before",
+                     "/files/sync_setup", true);
+    serverKeeps(pair, files);
+
+    ASSERT_TRUE(SyncPair::Copy_tree(saved, folder));
+    if (!sameIdentity) {
+        resetWhileDown(x, account, [] {});
+    }
+    files["back.bin"] = randomBytes(kFileBytes / 5);
+    std::ofstream(folder + "/back.bin", std::ios::binary) << files["back.bin"];
+    ASSERT_TRUE(arrivesIn(x, pair, pair.Remote() + "/back.bin", files["back.bin"], account));
+    EXPECT_TRUE(waitServing(
+        x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
+        << status(account);
+    serverKeeps(pair, files);
+    EXPECT_EQ(SyncPair::Tree(folder), SyncPair::Tree(pair.Remote()));
 
     expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }

@@ -915,19 +915,29 @@ std::vector<Row> Long_path_rows() {
     return rows;
 }
 
-// A folder of one side unreadable in a session while the other edits in it:
-// the edit arrives once it can be read again, with no conflict and no move.
+// A folder of one side unreadable in a session while the other edits in it,
+// removes or renames a file in it or removes it whole: the change arrives
+// once it can be read again (what the shut side refused is asked again),
+// with no conflict and no move.
 std::vector<Row> Unreadable_rows() {
     std::vector<Row> rows;
     for (const Who shut : {Who::Remote, Who::Local}) {
-        const Who editor = shut == Who::Remote ? Who::Local : Who::Remote;
-        Round round{{{editor, Kind::Write, "sub/f0", "", true}}};
-        round.unreadable = "sub";
-        round.unreadable_side = shut;
-        rows.push_back({std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadableWhileEditedBidi",
-                        kBidi,
-                        {"sub/f0", "sub/f1", "top"},
-                        {round, Round{}}});
+        const Who other = shut == Who::Remote ? Who::Local : Who::Remote;
+        const std::vector<std::pair<std::string, Op>> changes = {
+            {"Edited", {other, Kind::Write, "sub/f0", "", true}},
+            {"FileRemoved", {other, Kind::Remove, "sub/f0", "", true}},
+            {"FileRenamed", {other, Kind::Rename, "sub/f0", "sub/f0_r", true}},
+            {"Removed", {other, Kind::Remove, "sub", "", true}}};
+        for (const auto& [name, op] : changes) {
+            Round round{{op}};
+            round.unreadable = "sub";
+            round.unreadable_side = shut;
+            rows.push_back(
+                {std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadableWhile" + name + "Bidi",
+                 kBidi,
+                 {"sub/f0", "sub/f1", "top"},
+                 {round, Round{}}});
+        }
     }
     return rows;
 }

@@ -719,10 +719,7 @@ private:
                     unsettled.insert("/");
                     for (const std::string& f : folders_above) unsettled.insert(f);
                 }
-                for (const auto& [path, text] : local)
-                    if (!remote.count(path) || remote.at(path) != text) unsettled.insert(Entry_path(path));
-                for (const auto& [path, text] : remote)
-                    if (!local.count(path)) unsettled.insert(Entry_path(path));
+                Add_differing(local, remote, unsettled);
                 pair_.Set_scenario(std::string());
                 // The stand-in's edit during the transfer is the newest
                 // version of its file.
@@ -746,10 +743,7 @@ private:
             if (session > 0 && session < last - 1) {
                 unsettled.insert(problems.begin(), problems.end());
                 for (const Result& r : results_) unsettled.insert(r.path);
-                for (const auto& [path, text] : local)
-                    if (!remote.count(path) || remote.at(path) != text) unsettled.insert(Entry_path(path));
-                for (const auto& [path, text] : remote)
-                    if (!local.count(path)) unsettled.insert(Entry_path(path));
+                Add_differing(local, remote, unsettled);
             }
             if (session == last - 1) {
                 after_first[0] = local;
@@ -814,6 +808,15 @@ private:
             if (std::string(trace) == "logs") std::cout << pair_.Logs() << "\n";
         }
         return std::string();
+    }
+
+    // The entries the two trees do not hold alike, by the paths results
+    // name them.
+    static void Add_differing(const Tree& local, const Tree& remote, std::set<std::string>& out) {
+        for (const auto& [path, text] : local)
+            if (!remote.count(path) || remote.at(path) != text) out.insert(Entry_path(path));
+        for (const auto& [path, text] : remote)
+            if (!local.count(path)) out.insert(Entry_path(path));
     }
 
     void Set_mode(Who w, const std::string& folder, mode_t mode) const {

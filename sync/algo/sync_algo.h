@@ -488,6 +488,12 @@ public:
     // Takes the synchronised records below a folder the peer no longer holds
     // out of that state, so that what stays here is offered to it again.
     void Offer_again_below(uint64_t dir_recid);
+    // A removal or another change of metadata (a move) that the peer
+    // answered as an error, the record's wait state before the answer being
+    // old: the record, and for a folder what lies below it, goes back to what
+    // both sides agreed, so that the next scan finds the change again and
+    // asks once more.
+    void Take_back_refused_change(Snap_file_system_node* record, uint8_t old);
     // Whether the peer's root attributes are other than the root's here, as
     // far as the session carries them.
     bool Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const;

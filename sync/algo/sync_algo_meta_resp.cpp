@@ -3,6 +3,7 @@
 // metadata applied (the wait state gives way to the content step that is
 // due, a removed node's record goes, a renamed directory's descendants take
 // the new path), an error, or a conflict.
+#include <deque>
 #include <sstream>
 
 #include "sync_algo.h"
@@ -91,12 +92,64 @@ int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_foll
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kErr << ": " << State{old} << " -> SS_ERROR";
     Report_sync_result(Report_path(rec->f_meta.path, rec->c_meta.path), rec->nodeid, rec->c_meta.type, "ERROR",
                        rec->c_cont, rec->message, REPORT_ERROR);
+    Take_back_refused_change(rec, old);
     rec->Set_state(SS_ERROR);
     rec->Set_peer_rid(item->peer_recid);
     const int rc = snap_->Commit_node(old, rec, false);
     if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kErr << ": Commit_node() failed";
     snap_->Release_node(rec);
     return rc;
+}
+
+namespace {
+
+bool Waits_for_removal(uint8_t state) {
+    return state == W_META_RESP_RM || state == W_META_RESP_RM_W_CSUM || state == W_META_RESP_RM_W_CONT_RESP ||
+           state == W_META_RESP_RM_W_XFER_RES;
+}
+
+bool Waits_for_update(uint8_t state) {
+    return state == W_META_RESP_UP || state == W_META_RESP_UP_W_CSUM || state == W_META_RESP_UP_W_CONT_RESP ||
+           state == W_META_RESP_UP_W_XFER_RES;
+}
+
+}  // namespace
+
+void Sync_algo::Take_back_refused_change(Snap_file_system_node* rec, uint8_t old) {
+    const bool removal = Waits_for_removal(old);
+    // Left as made, a removal's marks would drop the records at the next
+    // clean-up and a move's new path would stand as agreed: either way the
+    // peer is never asked again, and the sides stay apart unreported.
+    if ((!removal && !Waits_for_update(old)) || rec->c_meta.type == FT_ABSENT || rec->c_meta.path.empty()) return;
+    const Sync_meta made = rec->f_meta;
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+        << kErr << ": the peer did not take the " << (removal ? "removal" : "update") << " of " << rec->c_meta.path
+        << ", offered again at the next scan";
+    if (removal) {
+        rec->Set_flag(SDR_FLAG_TOBE_DELETED, false);
+        std::deque<uint64_t> folders{rec->record_id};
+        while (rec->c_meta.type == FT_DIR && !folders.empty()) {
+            const uint64_t id = folders.front();
+            folders.pop_front();
+            Node_list children;
+            // A folder with nothing recorded below it has nothing to put back.
+            if (snap_->Find_children(id, children) == 0) {
+                for (Snap_file_system_node* child : children) {
+                    if (child->f_meta.type == FT_DIR) folders.push_back(child->record_id);
+                    if (!child->tobe_deleted) continue;
+                    child->Set_flag(SDR_FLAG_TOBE_DELETED, false);
+                    if (Commit_record(child->state, child) != 0)
+                        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kErr << ": Failed to commit record";
+                }
+            }
+            snap_->Release_nodes(children);
+        }
+    } else if (made.type == FT_DIR && !made.path.empty() && made.path != rec->c_meta.path &&
+               snap_->Change_fs_paths(made.path, rec->c_meta.path) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kErr << ": Failed to put back the paths below " << made.path;
+    }
+    rec->Set_f_meta(rec->c_meta);
+    rec->Set_p_meta(Sync_meta());
 }
 
 int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup& f) {

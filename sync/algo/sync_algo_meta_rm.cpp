@@ -354,9 +354,14 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
     } else {
         // A node that stays (not deleted, or left in place by the session's
         // settings) keeps its record, marked, until the next session's
-        // clean-up.
-        SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Marking db record in " << State{entry} << " with delete bit";
-        rec->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+        // clean-up. One whose removal failed keeps it unmarked: the peer
+        // asks again, and the clean-up puts back what both sides agreed
+        // (dropped, it would leave the node new here and what lies below it
+        // recorded as held by both).
+        if (after != SS_ERROR) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Marking db record in " << State{entry} << " with delete bit";
+            rec->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+        }
         rc = snap_->Commit_journal(entry, rec, SMSG_RESP_META, flag, item->mrs, false);
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Commit_node() failed";

@@ -462,6 +462,9 @@ int Sync_algo::Apply_journal_entry(Snap_file_system_node* record, const Snap_jou
         const uint8_t state = entry.flag == SMSG_FLAG_ERROR      ? SS_ERROR
                               : entry.flag == SMSG_FLAG_CONFLICT ? SS_CONFLICT
                                                                  : SS_POTENTIAL_CONFLICT;
+        // An error answer to a removal or move found here after a kill: not
+        // made there either, and asked again.
+        if (state == SS_ERROR && entry.op == SMSG_RESP_META) Take_back_refused_change(record, before);
         record->Set_state(state);
         // The peer's text is outside input: escaped, it cannot break the
         // message's JSON.

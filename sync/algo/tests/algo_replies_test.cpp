@@ -406,6 +406,44 @@ TEST(AlgoReplies, LoadSnapshotStateReplaysThePeersJournal) {
     EXPECT_NE(std::string::npos, h.Log().find("Load snap counters: t/s/e/c/p=1/1/0/0/0"));
 }
 
+// A removal this side asked for before it was stopped, which the peer
+// answered as an error (its journal says so at the next start): the record
+// goes back to what both sides agreed through the start-up clean-up instead
+// of being dropped, so that the scan finds the removal again and asks once
+// more.
+TEST(AlgoReplies, AnErrorInThePeersJournalKeepsARefusedRemoval) {
+    Algo_harness h;
+    h.Write("/f");
+    ASSERT_EQ(0, h.Make_synced("/f"));
+    Snap_file_system_node* r = h.Record("/f");
+    ASSERT_NE(nullptr, r);
+    const uint64_t id = r->record_id;
+    Snap_journal_entry e;
+    e.record_id = id;
+    e.peer_record_id = r->peer_rid;
+    e.peer_commit_version = r->peer_commit_version + 1;
+    e.op = SMSG_RESP_META;
+    e.flag = SMSG_FLAG_ERROR;
+    // As the local removal leaves the record while it waits for the answer.
+    const uint8_t before = r->state;
+    r->Set_state(W_META_RESP_RM);
+    r->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+    r->Set_f_meta(Sync_meta());
+    ASSERT_EQ(0, h.Snap().Commit_node(before, r, false));
+    h.Snap().Release_node(r);
+    Snap_journal journal;
+    journal.Add(e);
+    ASSERT_EQ(0, h.Algo().Load_snapshot_state(journal));
+    EXPECT_EQ("ERROR", h.Session().results.back().state);
+    Snap_file_system_node* kept = h.Record_by_id(id);
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(id, kept->record_id);
+    EXPECT_EQ(SS_SYNCD, kept->state);
+    EXPECT_FALSE(kept->tobe_deleted);
+    EXPECT_EQ("/f", kept->f_meta.path);
+    h.Snap().Release_node(kept);
+}
+
 // The peer sends its whole journal at every start. Its answer to the root's
 // create, come after the root was already in step, is taken once: the
 // versions it carries are kept, so the next start's replay finds it settled

@@ -5,7 +5,9 @@
 // marked for deletion, renamed directories and the root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "meta_msg_support.h"
 
@@ -413,4 +415,46 @@ TEST(MetaResponse, FailedCommitIsReturned) {
     EXPECT_NE(0, Call(h, RESP_SYNCD, std::move(item), f));
     EXPECT_NE(std::string::npos, h.Log().find("Failed to commit node, error="));
     EXPECT_EQ(W_META_RESP_UP, By_id(h, before.record_id).state);
+}
+
+// A removal or a move of a folder that the peer answers as an error was not
+// made there: the records, the folder's and those below it, go back to what
+// both sides agreed (unmarked, at the agreed path), so that the next scan
+// finds the change again and asks once more.
+TEST(MetaResponse, RefusedRemovalOrMoveIsTakenBack) {
+    for (const bool removal : {true, false}) {
+        SCOPED_TRACE(removal ? "removal" : "move");
+        Algo_harness h;
+        Root(h);
+        Make_dir(h, "/d");
+        Write(h, "/d/x", "x");
+        ASSERT_EQ(0, h.Make_synced("/d"));
+        ASSERT_EQ(0, h.Make_synced("/d/x"));
+        const Sdr folder = Live(h, "/d"), below = Live(h, "/d/x");
+        Algo_followup made;
+        if (removal) {
+            std::filesystem::remove_all(Full(h, "/d"));
+            ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/d"), made));
+        } else {
+            ASSERT_EQ(0, rename(Full(h, "/d").c_str(), Full(h, "/e").c_str()));
+            Candidate_item* c = h.Candidate(C_MOVE, "/d", "/e");
+            c->parent_path = "/";
+            ASSERT_EQ(0, Run_one(h, c, made));
+        }
+        ASSERT_EQ(SA_PROCEED, made.action);
+        const Sdr asked = By_id(h, folder.record_id);
+        EXPECT_EQ(removal ? W_META_RESP_RM : W_META_RESP_UP, asked.state);
+        auto item = Answer(h, asked, SMSG_FLAG_ERROR, asked.meta_lastreq_no);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, RESP_ERR, std::move(item), f));
+        const Sdr r = By_id(h, folder.record_id), child = By_id(h, below.record_id);
+        EXPECT_EQ(SS_ERROR, r.state);
+        EXPECT_FALSE(r.tobe_deleted);
+        EXPECT_EQ("/d", r.f_meta.path);
+        EXPECT_EQ("/d", r.c_meta.path);
+        EXPECT_FALSE(child.tobe_deleted);
+        EXPECT_EQ("/d/x", child.f_meta.path);
+        ASSERT_FALSE(h.Session().results.empty());
+        EXPECT_EQ("ERROR", h.Session().results.back().state);
+    }
 }

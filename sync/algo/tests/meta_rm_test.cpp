@@ -41,7 +41,7 @@ TEST(MetaRemove, StateTable) {
         bool present;
         int32_t flag;
         bool record_gone;
-        int after;  // when the record stays (always marked for deletion)
+        int after;  // when the record stays (marked for deletion unless in error)
         bool file_gone;
         const char* report;  // nullptr: none
     };
@@ -86,7 +86,9 @@ TEST(MetaRemove, StateTable) {
             EXPECT_EQ(0u, r.record_id);
         } else {
             EXPECT_EQ(row.after, r.state);
-            EXPECT_TRUE(r.tobe_deleted);
+            // A removal that failed here is asked again: its record stays
+            // for the clean-up to put back.
+            EXPECT_EQ(row.after != SS_ERROR, r.tobe_deleted);
         }
         if (row.report) {
             ASSERT_FALSE(h.Session().results.empty());

@@ -1,7 +1,7 @@
 // Rounds of changes on both sides of a pair between one-shot sessions, each
 // round checked against a small model of what each side saw: a round starts
 // from two sides in step, changes both, runs a session and two more with no
-// changes, and then
+// changes (three after a folder shut in the first), and then
 // - nothing created or changed on one side since the last session is lost
 //   (its bytes are still on one side or the other), unless the direction
 //   lets the other side overwrite it;
@@ -655,7 +655,14 @@ private:
         // What the unreadable folder kept from the first session: it may
         // travel in the second, with no conflict.
         std::set<std::string> refused;
-        for (int session = 0; session < 3; ++session) {
+        // The sessions of the round: the changes' session, the quiet ones
+        // that may still carry what it left, and the last quiet one, which
+        // carries nothing. A folder shut in the first session holds its
+        // side's part of the changes back until the second, where a
+        // conflict they make may stand and go back in the third: such a
+        // round has one settling session more.
+        const int last = round.unreadable.empty() ? 2 : 3;
+        for (int session = 0; session <= last; ++session) {
             const bool shut = session == 0 && !round.unreadable.empty();
             if (shut) Set_mode(round.unreadable_side, round.unreadable, kNoAccess);
             const std::string e = Session();
@@ -685,12 +692,12 @@ private:
                         return "an error with no failed transfer: /" + r.path + log;
                     if (r.status != "ERROR" && !blocked && !both && !unprovable)
                         return "a conflict where only one side changed: /" + r.path + log;
-                    if (session == 2 && !Covered(problems, r.path))
+                    if (session == last && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
                     problems.insert(r.path);
-                } else if (session == 2) {
+                } else if (session == last) {
                     return "the last quiet session still reports " + r.status + " /" + r.path + log;
-                } else if (session == 1 && !Covered(unsettled, r.path)) {
+                } else if (session > 0 && !Covered(unsettled, r.path)) {
                     // Only what the changes' session left different or
                     // reported may still travel.
                     return "a quiet session reports a settled entry: " + r.status + " /" + r.path + log;
@@ -712,10 +719,7 @@ private:
                     unsettled.insert("/");
                     for (const std::string& f : folders_above) unsettled.insert(f);
                 }
-                for (const auto& [path, text] : local)
-                    if (!remote.count(path) || remote.at(path) != text) unsettled.insert(Entry_path(path));
-                for (const auto& [path, text] : remote)
-                    if (!local.count(path)) unsettled.insert(Entry_path(path));
+                Add_differing(local, remote, unsettled);
                 pair_.Set_scenario(std::string());
                 // The stand-in's edit during the transfer is the newest
                 // version of its file.
@@ -734,11 +738,18 @@ private:
                     fresh.swap(edited);
                 }
             }
-            if (session == 1) {
+            // What a settling session of a shut folder's round left different
+            // or reported may still travel in the next.
+            if (session > 0 && session < last - 1) {
+                unsettled.insert(problems.begin(), problems.end());
+                for (const Result& r : results_) unsettled.insert(r.path);
+                Add_differing(local, remote, unsettled);
+            }
+            if (session == last - 1) {
                 after_first[0] = local;
                 after_first[1] = remote;
             }
-            if (session == 2 && (after_first[0] != local || after_first[1] != remote))
+            if (session == last && (after_first[0] != local || after_first[1] != remote))
                 return "the last quiet session changed the sides" + log;
         }
 
@@ -797,6 +808,15 @@ private:
             if (std::string(trace) == "logs") std::cout << pair_.Logs() << "\n";
         }
         return std::string();
+    }
+
+    // The entries the two trees do not hold alike, by the paths results
+    // name them.
+    static void Add_differing(const Tree& local, const Tree& remote, std::set<std::string>& out) {
+        for (const auto& [path, text] : local)
+            if (!remote.count(path) || remote.at(path) != text) out.insert(Entry_path(path));
+        for (const auto& [path, text] : remote)
+            if (!local.count(path)) out.insert(Entry_path(path));
     }
 
     void Set_mode(Who w, const std::string& folder, mode_t mode) const {
@@ -915,19 +935,29 @@ std::vector<Row> Long_path_rows() {
     return rows;
 }
 
-// A folder of one side unreadable in a session while the other edits in it:
-// the edit arrives once it can be read again, with no conflict and no move.
+// A folder of one side unreadable in a session while the other edits in it,
+// removes or renames a file in it or removes it whole: the change arrives
+// once it can be read again (what the shut side refused is asked again),
+// with no conflict and no move.
 std::vector<Row> Unreadable_rows() {
     std::vector<Row> rows;
     for (const Who shut : {Who::Remote, Who::Local}) {
-        const Who editor = shut == Who::Remote ? Who::Local : Who::Remote;
-        Round round{{{editor, Kind::Write, "sub/f0", "", true}}};
-        round.unreadable = "sub";
-        round.unreadable_side = shut;
-        rows.push_back({std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadableWhileEditedBidi",
-                        kBidi,
-                        {"sub/f0", "sub/f1", "top"},
-                        {round, Round{}}});
+        const Who other = shut == Who::Remote ? Who::Local : Who::Remote;
+        const std::vector<std::pair<std::string, Op>> changes = {
+            {"Edited", {other, Kind::Write, "sub/f0", "", true}},
+            {"FileRemoved", {other, Kind::Remove, "sub/f0", "", true}},
+            {"FileRenamed", {other, Kind::Rename, "sub/f0", "sub/f0_r", true}},
+            {"Removed", {other, Kind::Remove, "sub", "", true}}};
+        for (const auto& [name, op] : changes) {
+            Round round{{op}};
+            round.unreadable = "sub";
+            round.unreadable_side = shut;
+            rows.push_back(
+                {std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadableWhile" + name + "Bidi",
+                 kBidi,
+                 {"sub/f0", "sub/f1", "top"},
+                 {round, Round{}}});
+        }
     }
     return rows;
 }

@@ -89,6 +89,18 @@ int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_foll
     if (!rec) return 0;
     const uint8_t old = rec->state;
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kErr << ": " << State{old} << " -> SS_ERROR";
+    // A removal the peer could not apply (what it holds there cannot be
+    // read, say): the node is still gone here, so the record goes back to
+    // the node both sides agreed on, and the next start's clean-up and scan
+    // find it missing and ask again. Left marked deleted, the record would
+    // go at that clean-up and the removal never reach the peer; a node of
+    // another type made here in its place would then meet the peer's old
+    // one as a conflict.
+    if (old == W_META_RESP_RM && rec->tobe_deleted && !rec->c_meta.path.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kErr << ": " << rec->c_meta.path << " removal kept to ask again";
+        rec->Set_flag(SDR_FLAG_TOBE_DELETED, false);
+        rec->Set_f_meta(rec->c_meta);
+    }
     Report_sync_result(Report_path(rec->f_meta.path, rec->c_meta.path), rec->nodeid, rec->c_meta.type, "ERROR",
                        rec->c_cont, rec->message, REPORT_ERROR);
     rec->Set_state(SS_ERROR);

@@ -915,19 +915,41 @@ std::vector<Row> Long_path_rows() {
     return rows;
 }
 
-// A folder of one side unreadable in a session while the other edits in it:
-// the edit arrives once it can be read again, with no conflict and no move.
+// A folder of one side unreadable in a session while the other side
+// changes what is in it: an edit, a file made a folder or a folder a
+// file, a file or a folder removed. The change arrives once the folder can
+// be read again, with no conflict and no move.
 std::vector<Row> Unreadable_rows() {
+    struct Shape {
+        std::string name;
+        Settings settings;
+        std::vector<std::string> files;
+        Kind kind;
+        std::string path;
+    };
+    const std::vector<std::string> files = {"sub/f0", "sub/f1", "top"};
+    const std::vector<std::string> folder = {"sub/in/f0", "sub/f1", "top"};
+    const std::vector<Shape> shapes = {
+        {"WhileEditedBidi", kBidi, files, Kind::Write, "sub/f0"},
+        {"WhileFileBecomesFolder", kBidi, files, Kind::Mkdir, "sub/f0"},
+        {"WhileFileBecomesFolderNoChecksum", kBidiNone, files, Kind::Mkdir, "sub/f0"},
+        {"WhileFolderBecomesFile", kBidi, folder, Kind::Write, "sub/in"},
+        {"WhileFolderBecomesFileNoChecksum", kBidiNone, folder, Kind::Write, "sub/in"},
+        {"WhileFileRemoved", kBidi, files, Kind::Remove, "sub/f0"},
+        {"WhileFolderRemoved", kBidi, folder, Kind::Remove, "sub/in"},
+    };
     std::vector<Row> rows;
     for (const Who shut : {Who::Remote, Who::Local}) {
-        const Who editor = shut == Who::Remote ? Who::Local : Who::Remote;
-        Round round{{{editor, Kind::Write, "sub/f0", "", true}}};
-        round.unreadable = "sub";
-        round.unreadable_side = shut;
-        rows.push_back({std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadableWhileEditedBidi",
-                        kBidi,
-                        {"sub/f0", "sub/f1", "top"},
-                        {round, Round{}}});
+        const Who changer = shut == Who::Remote ? Who::Local : Who::Remote;
+        for (const Shape& shape : shapes) {
+            Round round{{{changer, shape.kind, shape.path, "", true}}};
+            round.unreadable = "sub";
+            round.unreadable_side = shut;
+            rows.push_back({std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadable" + shape.name,
+                            shape.settings,
+                            shape.files,
+                            {round, Round{}}});
+        }
     }
     return rows;
 }

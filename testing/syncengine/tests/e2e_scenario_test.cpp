@@ -937,6 +937,10 @@ std::vector<Row> Unreadable_rows() {
         {"WhileFolderBecomesFileNoChecksum", kBidiNone, folder, Kind::Write, "sub/in"},
         {"WhileFileRemoved", kBidi, files, Kind::Remove, "sub/f0"},
         {"WhileFolderRemoved", kBidi, folder, Kind::Remove, "sub/in"},
+        // With times kept, what the refused changes do to the folder's time
+        // once they arrive.
+        {"WhileFileBecomesFolderTimesKept", kBidiTimes, files, Kind::Mkdir, "sub/f0"},
+        {"WhileFileRemovedTimesKept", kBidiTimes, files, Kind::Remove, "sub/f0"},
     };
     std::vector<Row> rows;
     for (const Who shut : {Who::Remote, Who::Local}) {

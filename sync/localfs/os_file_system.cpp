@@ -39,6 +39,9 @@ constexpr unsigned long kBusyPauseMs = 1000;
 // Queue file records: a kind letter, the path, a NUL (paths hold no NUL).
 constexpr char kQueueDir = 'D';
 constexpr char kQueueFile = 'F';
+// The node a logged failure on its folder's times was for.
+constexpr const char* kForDirectory = " for directory ";
+constexpr const char* kForFile = " for file ";
 
 std::string Meta(const std::string& path) { return path + TV_META_SUFFIX; }
 
@@ -210,19 +213,7 @@ int32_t OS_file_system::Create_directory_node(const std::string& relative_path, 
                                        << attrs << ") uid (" << uid << ") gid (" << gid << ") mtime (" << mtime << ")";
     std::string full;
     if (!Join_relative(relative_path, full, "Create_directory_node")) return SYNC_ERR_INVALID_ARG;
-    const std::string parent = Sync_parent_dir(full);
-    tv_stat pst{};
-    bool parent_known = false;
-    if (preserve_time_) {
-        const tv_err_t rc = tv_file_stat(parent.c_str(), &pst, 0);
-        parent_known = rc == 0;
-        if (!parent_known)
-            SYNC_LOG(&logger_, SYNC_LOG_ERROR)
-                << "OS_file_system::Create_directory_node"
-                << ": "
-                << "Unable to retrieve time of parent"
-                << " directory " << parent << " for directory " << full << ", " << Error_text(rc);
-    }
+    const Parent_times parent = Take_parent_times(full, "OS_file_system::Create_directory_node", kForDirectory);
     const uint32_t asked = static_cast<uint32_t>(std::strtoul(attrs.c_str(), nullptr, 10));
     const int mode = static_cast<int>(config_ ? config_->Effective_mode(asked) : asked);
     const tv_err_t rc = raza_dir_create(provider_.ctx, full.c_str(), &mode, 0, nullptr);
@@ -236,12 +227,7 @@ int32_t OS_file_system::Create_directory_node(const std::string& relative_path, 
             SYNC_LOG(&logger_, SYNC_LOG_ERROR)
                 << "Create_dir utime mtime  " << mtime << " path " << full << " failed, " << Error_text(trc);
     }
-    if (parent_known) {
-        const tv_err_t trc = tv_file_set_times(parent.c_str(), pst.mod_time, pst.access_time, pst.change_time);
-        if (trc != 0)
-            SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to restore parent directory time for"
-                                               << " directory " << full << ", " << Error_text(trc);
-    }
+    Put_parent_times(parent, kForDirectory, full);
     if (acl_mode_ != 0 || xattr_mode_ != 0) {
         const int32_t xrc = xattrs.Write(&logger_, full.c_str(), acl_mode_, xattr_mode_);
         if (xrc != 0)
@@ -262,6 +248,8 @@ int32_t OS_file_system::Delete_node(const std::string& relative_path, bool is_di
         Append_delete_queue(is_directory ? kQueueDir : kQueueFile, full);
         return 0;
     }
+    const char* const for_what = is_directory ? kForDirectory : kForFile;
+    const Parent_times parent = Take_parent_times(full, "OS_file_system::Delete_node", for_what);
     const tv_err_t rc = raza_item_delete(provider_.ctx, full.c_str(), RAZA_RECURSIVE);
     if (rc != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to delete filesystem node (" << full << "), " << Error_text(rc);
@@ -269,8 +257,31 @@ int32_t OS_file_system::Delete_node(const std::string& relative_path, bool is_di
     }
     if (Uses_metafiles())
         TV_IGNORE_RESULT(Delete_metafile(full), "the node itself was handled; the metafile step logs its own failure");
+    Put_parent_times(parent, for_what, full);
     Clear_paths({&full});
     return 0;
+}
+
+OS_file_system::Parent_times OS_file_system::Take_parent_times(const std::string& path, const char* operation,
+                                                               const char* for_what) {
+    Parent_times times;
+    if (!preserve_time_) return times;
+    times.folder = Sync_parent_dir(path);
+    const tv_err_t rc = tv_file_stat(times.folder.c_str(), &times.st, 0);
+    times.known = rc == 0;
+    if (!times.known)
+        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << operation << ": Unable to retrieve time of parent directory "
+                                           << times.folder << for_what << path << ", " << Error_text(rc);
+    return times;
+}
+
+void OS_file_system::Put_parent_times(const Parent_times& times, const char* for_what, const std::string& path) {
+    if (!times.known) return;
+    const tv_err_t rc =
+        tv_file_set_times(times.folder.c_str(), times.st.mod_time, times.st.access_time, times.st.change_time);
+    if (rc != 0)
+        SYNC_LOG(&logger_, SYNC_LOG_ERROR)
+            << "Failed to restore parent directory time" << for_what << path << ", " << Error_text(rc);
 }
 
 int32_t OS_file_system::Delete_metafile(const std::string& full_path) {
@@ -283,20 +294,8 @@ int32_t OS_file_system::Delete_metafile(const std::string& full_path) {
     return rc;
 }
 
-bool OS_file_system::Delete_one(const std::string& path, const char* what, const char* for_what,
-                                const char* restore_text) {
-    const std::string parent = Sync_parent_dir(path);
-    tv_stat pst{};
-    bool parent_known = false;
-    if (preserve_time_) {
-        const tv_err_t prc = tv_file_stat(parent.c_str(), &pst, 0);
-        parent_known = prc == 0;
-        if (!parent_known)
-            SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "OS_file_system::Process_deferred_deletes"
-                                               << ": "
-                                               << "Unable to retrieve time of parent directory " << parent << for_what
-                                               << path << ", " << Error_text(prc);
-    }
+bool OS_file_system::Delete_one(const std::string& path, const char* what, const char* for_what) {
+    const Parent_times parent = Take_parent_times(path, "OS_file_system::Process_deferred_deletes", for_what);
     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Delete " << path;
     // The queue may come from a file a killed session left: it is checked
     // like any other path before anything is removed.
@@ -313,10 +312,7 @@ bool OS_file_system::Delete_one(const std::string& path, const char* what, const
     }
     if (rc == 0 && Uses_metafiles())
         TV_IGNORE_RESULT(Delete_metafile(path), "the node itself was handled; the metafile step logs its own failure");
-    if (parent_known) {
-        const tv_err_t trc = tv_file_set_times(parent.c_str(), pst.mod_time, pst.access_time, pst.change_time);
-        if (trc != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << restore_text << path << ", " << Error_text(trc);
-    }
+    Put_parent_times(parent, for_what, path);
     return rc == 0;
 }
 
@@ -325,13 +321,10 @@ int32_t OS_file_system::Process_deferred_deletes() {
     bool all = true;
     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Process deferred deletes - directories (" << deferred_dirs_.size() << ")";
     for (const std::string& path : deferred_dirs_)
-        all &= Delete_one(path, "Failed to remove directory ", " for directory ",
-                          "Failed to restore parent directory time for directory ");
+        all &= Delete_one(path, "Failed to remove directory ", kForDirectory);
     deferred_dirs_.clear();
     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Process deferred deletes - files (" << deferred_files_.size() << ")";
-    for (const std::string& path : deferred_files_)
-        all &= Delete_one(path, "Failed to remove file ", " for file ",
-                          "Failed to restore parent directory time for file ");
+    for (const std::string& path : deferred_files_) all &= Delete_one(path, "Failed to remove file ", kForFile);
     deferred_files_.clear();
     Save_delete_queue();
     cache_.Clear();

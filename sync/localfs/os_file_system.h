@@ -234,7 +234,19 @@ private:
     // Whether path lies below base (logged when not).
     bool Contained(const std::string& base, const std::string& path, const char* operation);
     void Clear_paths(std::initializer_list<const std::string*> paths);
-    bool Delete_one(const std::string& path, const char* what, const char* for_what, const char* restore_text);
+    // The times of a path's folder where times are kept: read before a
+    // change in it and put back after, so that what the sync itself adds or
+    // removes there gives the folder no time of its own (which would travel
+    // to the peer as a change of the folder). for_what names the node in
+    // the logged failures (" for file ").
+    struct Parent_times {
+        std::string folder;
+        tv_stat st{};
+        bool known = false;
+    };
+    Parent_times Take_parent_times(const std::string& path, const char* operation, const char* for_what);
+    void Put_parent_times(const Parent_times& times, const char* for_what, const std::string& path);
+    bool Delete_one(const std::string& path, const char* what, const char* for_what);
     // Removes the queue file once the queue is empty.
     void Save_delete_queue();
     void Append_delete_queue(char kind, const std::string& path);

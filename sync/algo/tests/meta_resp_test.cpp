@@ -319,6 +319,40 @@ TEST(MetaResponse, RemovalAnsweredAfterThePeersNodeOfThePathArrivedIsNotReported
     EXPECT_EQ("SYNCHRONIZED(del)", alone.Session().results.back().state);
 }
 
+// A removal the peer could not apply (it could not read what it holds
+// there): the record stands again as both sides agreed on it, so that the
+// next session finds the node gone and asks again; a removal answered as
+// taken still takes its record.
+TEST(MetaResponse, RemovalAnsweredWithAnErrorIsAskedAgainInTheNextSession) {
+    Algo_harness h;
+    Root(h);
+    Write(h, "/a", "content");
+    ASSERT_EQ(0, h.Make_synced("/a"));
+    const Sdr old = Live(h, "/a");
+    ASSERT_EQ(0, std::remove(Full(h, "/a").c_str()));
+    Algo_followup removed;
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/a"), removed));
+    ASSERT_EQ(SA_PROCEED, removed.action);
+
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, RESP_ERR, Answer(h, old, SMSG_FLAG_ERROR, By_id(h, old.record_id).meta_lastreq_no), f));
+    ASSERT_FALSE(h.Session().results.empty());
+    EXPECT_EQ("ERROR", h.Session().results.back().state);
+    const Sdr refused = By_id(h, old.record_id);
+    EXPECT_EQ(SS_ERROR, refused.state);
+    EXPECT_FALSE(refused.tobe_deleted);
+    EXPECT_EQ("/a", refused.f_meta.path);
+
+    ASSERT_EQ(0, h.Reopen());
+    const Sdr next = Live(h, "/a");
+    EXPECT_EQ(old.record_id, next.record_id);
+    EXPECT_EQ(SS_SYNCD, next.state);
+    Algo_followup again;
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/a"), again));
+    EXPECT_EQ(SA_PROCEED, again.action);
+    EXPECT_EQ(W_META_RESP_RM, By_id(h, old.record_id).state);
+}
+
 TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
     Algo_harness h;
     Resp_tree(h);

@@ -428,6 +428,25 @@ TEST_F(OsFs, CreatingADirectoryKeepsTheParentsTime) {
     EXPECT_EQ(SYNC_ERR_LOCAL_FS, fs.Create_directory_node("none/new", "448", none, 0, 0, 0));
 }
 
+// A removal the sync makes leaves its folder's time as it was, like a
+// folder it creates: a file and a folder, removed at once.
+TEST_F(OsFs, DeletingKeepsTheParentsTime) {
+    OS_file_system& fs = Make(false, 0, 100, true);
+    Dir("p");
+    Put("p/f");
+    Dir("p/d");
+    Put("p/d/inner");
+    for (const auto& [name, directory] : {std::pair<const char*, bool>{"p/f", false}, {"p/d", true}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(0, tv_file_set_times(In("p").c_str(), 500000, 500000, -2));
+        ASSERT_EQ(0, fs.Delete_node(name, directory));
+        EXPECT_FALSE(Present(In(name)));
+        struct stat st {};
+        ASSERT_EQ(0, stat(In("p").c_str(), &st));
+        EXPECT_EQ(500000, st.st_mtime);
+    }
+}
+
 TEST_F(OsFs, SettersUpdateTheNodeOnlyForChangesMade) {
     OS_file_system& fs = Make();
     Put("f");

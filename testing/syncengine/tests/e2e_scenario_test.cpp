@@ -935,28 +935,48 @@ std::vector<Row> Long_path_rows() {
     return rows;
 }
 
-// A folder of one side unreadable in a session while the other edits in it,
-// removes or renames a file in it or removes it whole: the change arrives
-// once it can be read again (what the shut side refused is asked again),
+// A folder of one side unreadable in a session while the other side
+// changes what is in it: an edit, a file made a folder or a folder a file,
+// a file removed or renamed, a folder removed. The change arrives once the
+// folder can be read again (what the shut side refused is asked again),
 // with no conflict and no move.
 std::vector<Row> Unreadable_rows() {
+    struct Shape {
+        std::string name;
+        Settings settings;
+        std::vector<std::string> files;
+        Kind kind;
+        std::string path;
+        std::string to = "";
+    };
+    const std::vector<std::string> files = {"sub/f0", "sub/f1", "top"};
+    const std::vector<std::string> folder = {"sub/in/f0", "sub/f1", "top"};
+    const std::vector<Shape> shapes = {
+        {"WhileEditedBidi", kBidi, files, Kind::Write, "sub/f0"},
+        {"WhileFileBecomesFolder", kBidi, files, Kind::Mkdir, "sub/f0"},
+        {"WhileFileBecomesFolderNoChecksum", kBidiNone, files, Kind::Mkdir, "sub/f0"},
+        {"WhileFolderBecomesFile", kBidi, folder, Kind::Write, "sub/in"},
+        {"WhileFolderBecomesFileNoChecksum", kBidiNone, folder, Kind::Write, "sub/in"},
+        {"WhileFileRemoved", kBidi, files, Kind::Remove, "sub/f0"},
+        {"WhileFolderRemoved", kBidi, folder, Kind::Remove, "sub/in"},
+        {"WhileFileRenamed", kBidi, files, Kind::Rename, "sub/f0", "sub/f0_r"},
+        {"WhileRemoved", kBidi, files, Kind::Remove, "sub"},
+        // With times kept, what the refused changes do to the folder's time
+        // once they arrive.
+        {"WhileFileBecomesFolderTimesKept", kBidiTimes, files, Kind::Mkdir, "sub/f0"},
+        {"WhileFileRemovedTimesKept", kBidiTimes, files, Kind::Remove, "sub/f0"},
+    };
     std::vector<Row> rows;
     for (const Who shut : {Who::Remote, Who::Local}) {
-        const Who other = shut == Who::Remote ? Who::Local : Who::Remote;
-        const std::vector<std::pair<std::string, Op>> changes = {
-            {"Edited", {other, Kind::Write, "sub/f0", "", true}},
-            {"FileRemoved", {other, Kind::Remove, "sub/f0", "", true}},
-            {"FileRenamed", {other, Kind::Rename, "sub/f0", "sub/f0_r", true}},
-            {"Removed", {other, Kind::Remove, "sub", "", true}}};
-        for (const auto& [name, op] : changes) {
-            Round round{{op}};
+        const Who changer = shut == Who::Remote ? Who::Local : Who::Remote;
+        for (const Shape& shape : shapes) {
+            Round round{{{changer, shape.kind, shape.path, shape.to, true}}};
             round.unreadable = "sub";
             round.unreadable_side = shut;
-            rows.push_back(
-                {std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadableWhile" + name + "Bidi",
-                 kBidi,
-                 {"sub/f0", "sub/f1", "top"},
-                 {round, Round{}}});
+            rows.push_back({std::string(shut == Who::Remote ? "Remote" : "Local") + "FolderUnreadable" + shape.name,
+                            shape.settings,
+                            shape.files,
+                            {round, Round{}}});
         }
     }
     return rows;

@@ -501,9 +501,13 @@ public:
     // and a two-way initiator's. Only that side compares its root, and only
     // the other side takes the peer's.
     bool Sends_root_attrs() const { return push_ || (bidi_ && !server_mode_); }
-    // Makes the folder at a path and those above it that are absent here;
-    // true when the folder was made.
-    bool Make_missing_parents(const std::string& dir);
+    // The outermost of a folder and those above it that are absent here
+    // (the folder itself when only it is gone); empty when it is here.
+    std::string Outermost_absent_folder(const std::string& dir);
+    // A one-way receiver refused a node this side sent because a folder
+    // above it is gone there (the answer names it): that folder is offered
+    // again whole.
+    void Offer_folder_again(const Sync_meta& gone, const std::string& path);
     // Reports this side's removal that the peer answered as taken.
     void Report_removal(const std::string& path, const Sdr& rec);
     void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);

@@ -140,15 +140,17 @@ std::string Sync_algo::Peer_mode_to_apply(const std::string& peer_attrs, bool is
 
 // ------------------------------------------------------------ create
 
-bool Sync_algo::Make_missing_parents(const std::string& dir) {
-    if (dir.empty() || dir == "/") return false;
-    OS_file_system_node* node = Find_os_node(dir);
-    const bool absent = node && node->type == FT_ABSENT;
-    if (node) fs_->Release_node(node);
-    if (!absent) return false;
-    Make_missing_parents(Get_parent_path(dir));
-    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << kCreate << ": Making folder " << dir << " again on the way";
-    return fs_->Create_directory_node(Fs_path(dir), std::string(), Sync_xattrs(), 0, 0, 0) == 0;
+std::string Sync_algo::Outermost_absent_folder(const std::string& dir) {
+    std::string gone;
+    for (std::string up = dir; !up.empty() && up != "/"; up = Get_parent_path(up)) {
+        OS_file_system_node* node = Find_os_node(up);
+        // A folder whose state cannot be read here is not known to be gone.
+        const bool absent = node && node->type == FT_ABSENT && !Algo_local::Kept_out(node);
+        if (node) fs_->Release_node(node);
+        if (!absent) break;
+        gone = up;
+    }
+    return gone;
 }
 
 bool Sync_algo::Root_attrs_differ(const Sync_meta& here, const Sync_meta& peer) const {
@@ -340,6 +342,21 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
                                       << parent_path << ")";
         return refuse_unstable();
     }
+    // A receiving side of a one-way pair whose own change took a folder on
+    // the way away (its record still says both sides hold it): made again
+    // for this node alone, the folder would stay without the rest of the
+    // sending side's entries for good, as that side holds them as sent. The
+    // node is refused, and the answer names the outermost folder gone here,
+    // which the sending side then offers again whole, this node with it.
+    if (!bidi_) {
+        const std::string gone = Outermost_absent_folder(std::string(dir_part));
+        if (!gone.empty()) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Refusing " << path << ": folder " << gone << " is not here";
+            const int rc = refuse_unstable();
+            f.resp_meta = Sync_meta(FT_DIR, 0, gone);
+            return rc;
+        }
+    }
 
     if (Check_filelock(newmeta, rec, FILELOCK_OP_PEER_CREATE) != 0) return Helper_reply_error(rec, ofn, item, false, f);
 
@@ -369,15 +386,9 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
                                           << " attr " << newmeta.attrs;
             // The file system puts a new directory's mode through the
             // configuration's directory mode itself.
-            int rc = fs_->Create_directory_node(Fs_path(path), Peer_mode_to_apply(newmeta.attrs, false),
-                                                Sync_xattrs(newmeta.xattrs), newmeta.uid, newmeta.gid, newmeta.mtime);
-            // A receiving side of a one-way pair whose own change took the
-            // parent folder away (the parent's record still says both sides
-            // hold it): the sending side's tree is the one to follow, so the
-            // folders on the way are made again.
-            if (rc != 0 && !bidi_ && Make_missing_parents(Get_parent_path(path)))
-                rc = fs_->Create_directory_node(Fs_path(path), Peer_mode_to_apply(newmeta.attrs, false),
-                                                Sync_xattrs(newmeta.xattrs), newmeta.uid, newmeta.gid, newmeta.mtime);
+            const int rc =
+                fs_->Create_directory_node(Fs_path(path), Peer_mode_to_apply(newmeta.attrs, false),
+                                           Sync_xattrs(newmeta.xattrs), newmeta.uid, newmeta.gid, newmeta.mtime);
             OS_file_system_node* made = rc == 0 ? Find_os_node(path) : nullptr;
             if (!Is_present(made)) {
                 if (made) fs_->Release_node(made);

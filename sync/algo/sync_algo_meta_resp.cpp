@@ -68,6 +68,7 @@ int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_fol
         // below alone would come back, empty).
         if (old != SS_CONFLICT && rec->c_meta.type == FT_DIR && !rec->f_meta.path.empty())
             Offer_again_below(rec->record_id);
+        if (push_) Offer_folder_again(item->ncm, path);
         rec->Set_state(SS_CONFLICT);
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kConf << ": " << State{old} << " -> SS_CONFLICT";
         Report_sync_result(path, rec->nodeid, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message, REPORT_CONFLICT);
@@ -82,6 +83,26 @@ int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_fol
     if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kConf << ": Commit_node() failed";
     snap_->Release_node(rec);
     return rc;
+}
+
+void Sync_algo::Offer_folder_again(const Sync_meta& gone, const std::string& path) {
+    // The peer's text names a folder only when it lies above the refused
+    // node's path here; any other answer is a conflict of the node alone.
+    if (gone.type != FT_DIR || gone.path.empty() || gone.path == "/" || path.size() <= gone.path.size() ||
+        path.compare(0, gone.path.size(), gone.path) != 0 || path[gone.path.size()] != '/')
+        return;
+    Snap_file_system_node* folder = snap_->Find_live_node_by_path(gone.path);
+    // Only a folder both sides held as synchronised: one on its way to the
+    // peer goes there whole already.
+    if (folder && folder->state == SS_SYNCD && folder->c_meta.type == FT_DIR && !folder->tobe_deleted) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL)
+            << kConf << ": The peer holds no folder " << gone.path << "; offering it again whole";
+        Offer_again_below(folder->record_id);
+        folder->Set_state(SS_CONFLICT);
+        if (Commit_record(SS_SYNCD, folder) != 0)
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kConf << ": Commit_node() failed";
+    }
+    if (folder) snap_->Release_node(folder);
 }
 
 int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup& f) {

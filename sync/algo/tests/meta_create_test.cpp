@@ -1,8 +1,11 @@
 // The peer's create requests over a real snapshot file and a real local
 // folder: new directories and files, paths this side holds already, crossing
-// creates, unknown and unstable parents, the root, one-way replacement of a
-// file in conflict, and peer paths that would leave the pair.
+// creates, unknown and unstable parents, a one-way receiver's folder gone
+// on the way, the root, one-way replacement of a file in conflict, and peer
+// paths that would leave the pair.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "meta_msg_support.h"
 #include "sync_engine.h"
@@ -315,6 +318,51 @@ TEST(MetaCreate, Parents) {
         ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_FALSE(Exists(h, "/d/n"));
+    }
+}
+
+// A one-way receiver whose own change took a folder on the way away: the node
+// is refused, nothing is made for it, and the answer names the outermost
+// folder gone here, so that the sender offers that folder again whole.
+TEST(MetaCreate, OneWayReceiverRefusesANodeBelowAFolderGoneHere) {
+    struct Row {
+        const char* name;
+        int32_t type;
+        const char* removed;  // here, after both folders were synchronised
+        const char* named;    // in the answer
+    };
+    const Row rows[] = {
+        {"file, both folders gone", FT_FILE, "/d", "/d"},
+        {"directory, both folders gone", FT_DIR, "/d", "/d"},
+        {"file, inner folder gone", FT_FILE, "/d/s", "/d/s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h({"direction=pull"});
+        Root(h);
+        Make_dir(h, "/d");
+        Make_dir(h, "/d/s");
+        ASSERT_EQ(0, h.Make_synced("/d"));
+        ASSERT_EQ(0, h.Make_synced("/d/s"));
+        const uint64_t s = Live(h, "/d/s").peer_rid;
+        std::error_code ec;
+        std::filesystem::remove_all(Full(h, row.removed), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        auto item = Create_req(h, "/d/s/n", row.type, s);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
+        EXPECT_EQ(SA_PROCEED, f.action);
+        EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+        EXPECT_EQ(FT_DIR, f.resp_meta.type);
+        EXPECT_EQ(row.named, f.resp_meta.path);
+        EXPECT_EQ(-1, h.State("/d/s/n"));
+        EXPECT_FALSE(Exists(h, row.removed));
+        ASSERT_FALSE(h.Session().results.empty());
+        EXPECT_EQ("CONFLICT", h.Session().results.back().state);
+        EXPECT_EQ("/d/s/n", h.Session().results.back().path);
+        // The folders' records still say what both sides last agreed.
+        EXPECT_EQ(SS_SYNCD, h.State("/d"));
+        EXPECT_EQ(SS_SYNCD, h.State("/d/s"));
     }
 }
 

@@ -2,12 +2,15 @@
 // file and a real local folder: conflicts and errors, create
 // acknowledgements with the path present or gone, and the synchronised
 // answer in every wait state, with newer requests outstanding, records
-// marked for deletion, renamed directories and the root.
+// marked for deletion, renamed directories and the root; and a one-way
+// receiver's refusal that names a folder gone there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "meta_msg_support.h"
 
@@ -371,6 +374,59 @@ TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
     EXPECT_EQ("/r", By_id(h, id).c_meta.path);
     EXPECT_EQ("/r/s/f", By_id(h, child).c_meta.path);
     EXPECT_EQ("SYNCHRONIZED", h.Session().results.back().state);
+}
+
+// A one-way receiver refused a new node because a folder above it is gone
+// there, and named the folder: the sending side offers that folder again
+// whole (it and every synchronised record below it leave that state, so
+// that the next session sends them as new). Any other name in a refusal is
+// the node's conflict alone.
+TEST(MetaResponse, RefusalNamingAFolderGoneThereOffersItAgainWhole) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> params;
+        int32_t type;  // of the named node
+        const char* named;
+        std::vector<std::string> offered;  // in conflict after the answer; the rest stays synchronised
+    };
+    const std::vector<std::string> tree = {"/d", "/d/k", "/d/s", "/d/s/deep", "/dd"};
+    const Row rows[] = {
+        {"outermost folder", {}, FT_DIR, "/d", {"/d", "/d/k", "/d/s", "/d/s/deep"}},
+        {"inner folder", {}, FT_DIR, "/d/s", {"/d/s", "/d/s/deep"}},
+        {"the node itself", {}, FT_DIR, "/d/s/new", {}},
+        {"a folder not above", {}, FT_DIR, "/dd", {}},
+        {"a file's name", {}, FT_FILE, "/d", {}},
+        {"no name", {}, FT_DIR, "", {}},
+        {"receiving side", {"direction=pull"}, FT_DIR, "/d", {}},
+        {"two-way", {"direction=bidi"}, FT_DIR, "/d", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h(row.params);
+        Root(h);
+        Make_dir(h, "/d");
+        Write(h, "/d/k", "k");
+        Make_dir(h, "/d/s");
+        Write(h, "/d/s/deep", "deep");
+        Make_dir(h, "/dd");
+        Write(h, "/d/s/new", "new");
+        for (const std::string& path : tree) ASSERT_EQ(0, h.Make_synced(path));
+        ASSERT_EQ(0, h.Make_synced("/d/s/new"));
+        const Sdr node = Live(h, "/d/s/new");
+        Put_wait(h, "/d/s/new", {W_META_RESP_CR});
+        auto item = Response(h, SMSG_FLAG_CONFLICT, node.record_id, 6000, Sync_meta(row.type, 0, row.named));
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, RESP_CONF, std::move(item), f));
+        EXPECT_EQ(SS_CONFLICT, By_id(h, node.record_id).state);
+        for (const std::string& path : tree) {
+            const bool offered = std::find(row.offered.begin(), row.offered.end(), path) != row.offered.end();
+            EXPECT_EQ(offered ? SS_CONFLICT : SS_SYNCD, h.State(path)) << path;
+        }
+        // The refused node is what is reported.
+        ASSERT_EQ(1u, h.Session().results.size());
+        EXPECT_EQ("CONFLICT", h.Session().results.back().state);
+        EXPECT_EQ("/d/s/new", h.Session().results.back().path);
+    }
 }
 
 // A directory answered with the path it has (every directory of a session

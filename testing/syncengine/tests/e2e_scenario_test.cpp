@@ -895,22 +895,36 @@ std::string Long_path(int levels) {
 constexpr int kLongLevels = 90;
 
 // In push and pull, a folder the receiver removed or renamed while the
-// source added a file in it comes back whole.
+// source added a file or a folder in it comes back whole.
 std::vector<Row> Receiver_folder_rows() {
+    // What the receiver did to folder A, and what the source added in it.
+    struct Shape {
+        std::string name;
+        Kind receiver_kind;
+        std::string renamed_to;
+        Kind source_kind;
+        std::string added;
+    };
+    const std::vector<Shape> shapes = {
+        {"RemovesFolderSourceAddsBelow", Kind::Remove, "", Kind::Write, "A/sub/new.txt"},
+        {"RenamesFolderSourceAddsBelow", Kind::Rename, "A_renamed", Kind::Write, "A/sub/new.txt"},
+        {"RemovesFolderSourceMakesFolderBelow", Kind::Remove, "", Kind::Mkdir, "A/sub/made"},
+        {"RemovesFolderSourceAddsWithin", Kind::Remove, "", Kind::Write, "A/new.txt"},
+    };
     std::vector<Row> rows;
-    for (const Settings& settings : {kPush, kPushTimes}) {
-        const std::string times = settings.keep_times ? "TimesKept" : "";
-        Row removed{"PushReceiverRemovesFolderSourceAddsBelow" + times,
+    for (const Settings& settings : {kPush, kPushTimes, kPull, kPullTimes}) {
+        const bool push = settings.direction == "push";
+        const Who source = push ? Who::Local : Who::Remote;
+        const Who receiver = push ? Who::Remote : Who::Local;
+        for (const Shape& shape : shapes) {
+            Row row{std::string(push ? "Push" : "Pull") + "Receiver" + shape.name +
+                        (settings.keep_times ? "TimesKept" : ""),
                     settings,
                     kFolderA,
-                    {{{R(Kind::Remove, "A"), L(Kind::Write, "A/sub/new.txt")}}}};
-        Row renamed{"PushReceiverRenamesFolderSourceAddsBelow" + times,
-                    settings,
-                    kFolderA,
-                    {{{R(Kind::Rename, "A", "A_renamed"), L(Kind::Write, "A/sub/new.txt")}}}};
-        for (Row* row : {&removed, &renamed}) {
-            row->receiver_whole = true;
-            rows.push_back(*row);
+                    {{{{receiver, shape.receiver_kind, "A", shape.renamed_to, true},
+                       {source, shape.source_kind, shape.added, "", true}}}}};
+            row.receiver_whole = true;
+            rows.push_back(row);
         }
     }
     return rows;
@@ -1437,10 +1451,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FixedRows, testing::ValuesIn(Fixed_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FolderConflicts, FixedRows, testing::ValuesIn(Folder_conflict_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
-// Not met yet: the receiver of a one-way session does not scan, and makes the
-// folder again on the way to the new file without telling the sender, which
-// never offers the rest of the folder again.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ReceiverFolders, FixedRows, testing::ValuesIn(Receiver_folder_rows()),
+// The receiver of a one-way session does not scan: only the answer to the new
+// entry tells the sender that the folder is gone there.
+INSTANTIATE_TEST_SUITE_P(ReceiverFolders, FixedRows, testing::ValuesIn(Receiver_folder_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(LongPaths, FixedRows, testing::ValuesIn(Long_path_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });

@@ -47,6 +47,13 @@ Fit Fit_of(uint8_t state, bool syncd) {
     }
 }
 
+// The folder levels up from a path's own; empty past the root.
+std::string Folder_up(const std::string& path, int32_t levels) {
+    std::string up = path;
+    for (int32_t i = 0; i < levels && !up.empty() && up != "/"; ++i) up = Get_parent_path(up);
+    return up;
+}
+
 }  // namespace
 
 // The start every content response shares: the record of the item's id
@@ -85,6 +92,9 @@ int Sync_algo::Process_peer_resp_cont_conf(Cont_resp_update_item* item, Algo_fol
         // A crossing conflict was reported when it was found.
         if (before != SS_HALF_CONFLICT)
             Report_sync_result(path, r->nodeid, r->c_meta.type, "CONFLICT", r->c_cont, r->message, REPORT_CONFLICT);
+        // A one-way receiver that holds no folder above the file counts the
+        // folders up to the outermost one gone there.
+        if (push_ && item->resp > 0) Offer_folder_again(Sync_meta(FT_DIR, 0, Folder_up(path, item->resp)), path);
         Set_state(r, SS_CONFLICT);
     } else {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kContConf << ": " << State{before} << " -> SS_POTENTIAL_CONFLICT";

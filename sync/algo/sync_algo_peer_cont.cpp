@@ -4,8 +4,10 @@
 // potential conflict or an error; or the request is held until the local
 // file settles and its checksum is known. Also the peer's cancel request,
 // which puts the record into error.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -420,6 +422,24 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
             answer(SMSG_FLAG_CONFLICT);
             report("CONFLICT", REPORT_CONFLICT, r->nodeid);
             return finish(journal(SMSG_FLAG_CONFLICT));
+        }
+        if (!Bidi()) {
+            // A receiving side of a one-way pair whose own change took a
+            // folder on the way away (its record still says both sides hold
+            // it): made again for this file alone, the folder would stay
+            // without the rest of the sending side's entries for good. The
+            // content is refused, and the answer's byte counts the folders
+            // from the file's up to the outermost one gone here, which the
+            // sending side then offers again whole, this file with it.
+            const std::string gone = Outermost_absent_folder(Get_parent_path(r->f_meta.path));
+            if (!gone.empty()) {
+                SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Refusing " << path << ": folder " << gone << " is not here";
+                const auto levels = std::count(r->f_meta.path.begin() + gone.size(), r->f_meta.path.end(), '/');
+                // A folder too far up for the byte is not named: the file's
+                // conflict alone.
+                f.deduped = levels <= std::numeric_limits<uint8_t>::max() ? static_cast<uint8_t>(levels) : 0;
+                return decide("CONFLICT", REPORT_CONFLICT, SMSG_FLAG_CONFLICT, SS_CONFLICT);
+            }
         }
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": " << contents(false);
         return dedup("No locl file, Respond with transfer, ", " -> W_PEER_XFER", false, true, 0);

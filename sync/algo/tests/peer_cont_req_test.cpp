@@ -1,11 +1,13 @@
 // The peer's content requests and cancel requests over the algorithm harness
 // (real snapshot file, real local folder): one table of record states, local
 // file conditions and settings with the answer, the new state, the report
-// and the journal row each gives, and the checks every request passes.
+// and the journal row each gives, the checks every request passes, and a
+// one-way receiver's folder gone above the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -856,3 +858,52 @@ TEST(PeerContReq, AFailedCommitAnswersNothing) {
 }
 
 }  // namespace
+
+// A one-way receiver whose own change took a folder above the file away:
+// the content is refused, nothing is made for it, and the answer counts the
+// folders from the file's up to the outermost one gone here, so that the
+// sender offers that folder again whole. A file gone alone is sent again,
+// and a two-way side's conflict names no folder.
+TEST(PeerContReq, OneWayReceiverRefusesAFileBelowAFolderGoneHere) {
+    const struct {
+        const char* name;
+        const char* direction;
+        const char* removed;  // here, after all was synchronised
+        int32_t flag;
+        uint8_t levels;  // the answer's byte
+        int new_state;
+    } rows[] = {
+        {"both folders gone", "direction=pull", "/d", SMSG_FLAG_CONFLICT, 2, SS_CONFLICT},
+        {"inner folder gone", "direction=pull", "/d/s", SMSG_FLAG_CONFLICT, 1, SS_CONFLICT},
+        {"the file alone gone", "direction=pull", "/d/s/f", SMSG_FLAG_XFER, 0, W_PEER_XFER},
+        {"two-way", "direction=bidi", "/d", SMSG_FLAG_CONFLICT, 0, SS_CONFLICT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h({row.direction});
+        ASSERT_EQ(0, h.Make_synced("/"));
+        Make_dir(h, "/d");
+        Make_dir(h, "/d/s");
+        Write(h, "/d/s/f", "abc");
+        Touch(h, "/d/s/f", kAgreedMtime);
+        ASSERT_EQ(0, h.Make_synced("/d"));
+        ASSERT_EQ(0, h.Make_synced("/d/s"));
+        ASSERT_EQ(0, h.Make_synced("/d/s/f", "sum-1"));
+        std::error_code ec;
+        std::filesystem::remove_all(Full(h, row.removed), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        Algo_harness::Ids ids = h.Ids_of("/d/s/f");
+        ids.rq_no = 41;
+        Algo_followup f;
+        ASSERT_EQ(0, h.Run_peer(h.Cont_req(ids, Sync_content(3, "sum-1", kAgreedMtime, 0), Peer_pend(OTHER), 0), f));
+        EXPECT_EQ(SA_PROCEED, f.action & SA_PROCEED);
+        EXPECT_EQ(row.flag, f.resp_flag);
+        EXPECT_EQ(row.levels, f.deduped);
+        EXPECT_EQ(row.new_state, h.State("/d/s/f"));
+        EXPECT_FALSE(Exists(h, row.removed));
+        // The folders' records still say what both sides last agreed.
+        EXPECT_EQ(SS_SYNCD, h.State("/d"));
+        EXPECT_EQ(SS_SYNCD, h.State("/d/s"));
+        Release_nodes(h, f);
+    }
+}

@@ -1,11 +1,13 @@
 // The peer's answers to this side's content requests over the algorithm
 // harness (real snapshot file, real local folder): one table of record
 // states, local file conditions, record flags and session settings with the
-// state, followup, report and contents each answer leaves.
+// state, followup, report and contents each answer leaves; and a one-way
+// receiver's conflict that counts the folders up to one gone there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -338,3 +340,56 @@ TEST(PeerContResp, ARecordPathOutsideThePairIsNeverSent) {
 }
 
 }  // namespace
+
+// A one-way receiver refused the content because a folder above the file is
+// gone there, and counted the folders up to it: the sending side offers
+// that folder again whole (it and every synchronised record below it leave
+// that state, so that the next session sends them as new). A count that
+// names no folder above the file, or a receiving or two-way side, leaves
+// the file's conflict alone.
+TEST(PeerContResp, ConflictCountingAFolderGoneThereOffersItAgainWhole) {
+    const struct {
+        const char* name;
+        std::vector<std::string> params;
+        uint8_t levels;
+        std::vector<std::string> offered;  // in conflict after the answer; the rest stays synchronised
+    } rows[] = {
+        {"outermost folder", {}, 2, {"/d", "/d/k", "/d/s"}},
+        {"inner folder", {}, 1, {"/d/s"}},
+        {"no count", {}, 0, {}},
+        {"the root", {}, 3, {}},
+        {"past the root", {}, 9, {}},
+        {"receiving side", {"direction=pull"}, 2, {}},
+        {"two-way", {"direction=bidi"}, 2, {}},
+    };
+    const std::vector<std::string> tree = {"/d", "/d/k", "/d/s", "/dd"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h(row.params);
+        ASSERT_EQ(0, h.Make_synced("/"));
+        Make_dir(h, "/d");
+        Write(h, "/d/k", "k");
+        Make_dir(h, "/d/s");
+        Write(h, "/d/s/f", "abc");
+        Make_dir(h, "/dd");
+        for (const std::string& path : tree) ASSERT_EQ(0, h.Make_synced(path));
+        ASSERT_EQ(0, h.Make_synced("/d/s/f", "sum-1"));
+        ASSERT_EQ(0, h.Edit("/d/s/f", [](Sdr& r) {
+            r.Set_state(W_CONT_RESP);
+            r.Set_p_content(kOffered);
+        }));
+        Cont_resp_update_item* answer = h.Cont_resp(SMSG_FLAG_CONFLICT, h.Ids_of("/d/s/f"));
+        answer->resp = row.levels;
+        Algo_followup f;
+        ASSERT_EQ(0, h.Run_peer(answer, f));
+        EXPECT_EQ(SS_CONFLICT, h.State("/d/s/f"));
+        for (const std::string& path : tree) {
+            const bool offered = std::find(row.offered.begin(), row.offered.end(), path) != row.offered.end();
+            EXPECT_EQ(offered ? SS_CONFLICT : SS_SYNCD, h.State(path)) << path;
+        }
+        // The refused file is what is reported.
+        ASSERT_EQ(1u, h.Session().results.size());
+        EXPECT_EQ("CONFLICT", h.Session().results.back().state);
+        EXPECT_EQ("/d/s/f", h.Session().results.back().path);
+    }
+}

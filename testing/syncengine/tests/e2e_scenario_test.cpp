@@ -895,7 +895,8 @@ std::string Long_path(int levels) {
 constexpr int kLongLevels = 90;
 
 // In push and pull, a folder the receiver removed or renamed while the
-// source added a file or a folder in it comes back whole.
+// source added a file or a folder in it, or edited a file in it, comes back
+// whole.
 std::vector<Row> Receiver_folder_rows() {
     // What the receiver did to folder A, and what the source added in it.
     struct Shape {
@@ -910,6 +911,8 @@ std::vector<Row> Receiver_folder_rows() {
         {"RenamesFolderSourceAddsBelow", Kind::Rename, "A_renamed", Kind::Write, "A/sub/new.txt"},
         {"RemovesFolderSourceMakesFolderBelow", Kind::Remove, "", Kind::Mkdir, "A/sub/made"},
         {"RemovesFolderSourceAddsWithin", Kind::Remove, "", Kind::Write, "A/new.txt"},
+        {"RemovesFolderSourceEditsBelow", Kind::Remove, "", Kind::Write, "A/sub/deep.txt"},
+        {"RenamesFolderSourceEditsBelow", Kind::Rename, "A_renamed", Kind::Write, "A/sub/deep.txt"},
     };
     std::vector<Row> rows;
     for (const Settings& settings : {kPush, kPushTimes, kPull, kPullTimes}) {

@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -596,13 +597,27 @@ private:
         std::set<std::string> made;
         // The paths a removal or rename took away, by the side that did it.
         std::vector<std::pair<Who, std::string>> gone;
+        // Whether the shut side took its folder to shut (or one above it)
+        // away before it stands again.
+        bool shut_taken = false;
         for (const Op& op : round.ops) {
-            if (Apply(op) && (op.kind == Kind::Remove || op.kind == Kind::Rename)) gone.push_back({op.who, op.a});
+            if (Apply(op) && (op.kind == Kind::Remove || op.kind == Kind::Rename)) {
+                gone.push_back({op.who, op.a});
+                if (!round.unreadable.empty() && op.who == round.unreadable_side &&
+                    (round.unreadable == op.a || round.unreadable.rfind(op.a + "/", 0) == 0))
+                    shut_taken = true;
+            }
             touched[op.who == Who::Local ? 0 : 1].insert(op.a);
             if (!op.b.empty()) touched[op.who == Who::Local ? 0 : 1].insert(op.b);
             if (op.kind == Kind::Rename) made.insert(op.b);
             if (op.kind == Kind::Write || op.kind == Kind::Big || op.kind == Kind::Mkdir) made.insert(op.a);
         }
+        // The folder to shut is another node than the pair knew: its create
+        // gives the other side the mode it has when shut (the owner's bits
+        // forced on), and the mode put back after it travels as a change.
+        std::error_code exists_ec;
+        shut_made_anew_ =
+            shut_taken && fs::is_directory(Root(round.unreadable_side) + "/" + round.unreadable, exists_ec);
         // The subtrees both sides changed: of a path each side touched, one
         // within the other, the outer one.
         std::set<std::string> zones;
@@ -807,14 +822,17 @@ private:
     // A round with an unreadable folder: the first session may fail on what
     // it holds (kept in refused, to travel in the second), and no session
     // reports a move of the folder or of what it holds that no operation
-    // made (with times kept a folder's time may travel, reported so too).
-    // Empty when the result is fine.
+    // made (with times kept a folder's time may travel, reported so too; a
+    // folder made anew on the shut side gets its mode back in the second
+    // session, a change of its attributes, reported so too). Empty when the
+    // result is fine.
     std::string Unreadable_result(const Round& round, int session, const Result& r,
                                   std::set<std::string>& refused) const {
         if (round.unreadable.empty()) return std::string();
         if (session == 0 && r.status == "ERROR" && Covers(round.unreadable, r.path)) refused.insert(r.path);
         const bool inside = r.path == round.unreadable || r.path.rfind(round.unreadable + "/", 0) == 0;
         if (row_.settings.keep_times || !inside || r.status.find("(mov)") == std::string::npos) return std::string();
+        if (shut_made_anew_ && session == 1 && r.path == round.unreadable) return std::string();
         for (const Op& op : round.ops)
             if (op.kind == Kind::Rename && (Covers(op.a, r.path) || Covers(op.b, r.path))) return std::string();
         return "a move reported where nothing moved: " + r.status + " /" + r.path;
@@ -832,6 +850,9 @@ private:
     const Row& row_;
     SyncPair pair_;
     long version_ = 0;
+    // The round's folder to shut was taken away and made again on its side
+    // before the round's first session.
+    bool shut_made_anew_ = false;
     std::vector<Result> results_;
     std::string responder_logs_;
     // The snapshots' folder outside both roots; empty: each in its root.
@@ -929,6 +950,45 @@ std::vector<Row> Unreadable_rows() {
                         {"sub/f0", "sub/f1", "top"},
                         {round, Round{}}});
     }
+    return rows;
+}
+
+// A row of one round whose folder "sub" the shut side cannot read in the
+// round's first session, then a quiet round; ops gives the round's
+// operations from the shut side and the other.
+Row Shut_sub_row(Who shut, const std::string& name, const Settings& settings, const std::vector<std::string>& files,
+                 const std::function<std::vector<Op>(Who, Who)>& ops) {
+    Round round{ops(shut, shut == Who::Remote ? Who::Local : Who::Remote)};
+    round.unreadable = "sub";
+    round.unreadable_side = shut;
+    return {std::string(shut == Who::Remote ? "Remote" : "Local") + name, settings, files, {round, Round{}}};
+}
+
+// A folder both sides removed, removals left out, made again with a new
+// file by the side that cannot read it in the next session: it arrives
+// whole, and its mode, put back, follows with no conflict.
+std::vector<Row> Unreadable_remade_rows() {
+    std::vector<Row> rows;
+    for (const Who shut : {Who::Remote, Who::Local})
+        rows.push_back(Shut_sub_row(shut, "FolderRemovedOnBothSidesMadeAgainWhereUnreadable", kBidiIgnore,
+                                    {"sub/f0", "sub/f1", "top"}, [](Who shut_side, Who other) {
+                                        return std::vector<Op>{{shut_side, Kind::Remove, "sub", "", true},
+                                                               {shut_side, Kind::Write, "sub/g", "", true},
+                                                               {other, Kind::Remove, "sub", "", true}};
+                                    }));
+    return rows;
+}
+
+// A folder inside a folder of one side that the other side cannot read
+// replaced by a file: the file takes the folder's place once it can be read,
+// with no conflict.
+std::vector<Row> Unreadable_type_change_rows() {
+    std::vector<Row> rows;
+    for (const Who shut : {Who::Remote, Who::Local})
+        rows.push_back(Shut_sub_row(shut, "FolderUnreadableWhileAFolderInItBecomesAFileBidi", kBidi,
+                                    {"sub/s/f0", "sub/f1", "top"}, [](Who, Who other) {
+                                        return std::vector<Op>{{other, Kind::Write, "sub/s", "", true}};
+                                    }));
     return rows;
 }
 
@@ -1407,6 +1467,13 @@ TEST_P(UnreadableRows, ChangesOnBothSidesConverge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnreadableRows, testing::ValuesIn(Unreadable_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Remade, UnreadableRows, testing::ValuesIn(Unreadable_remade_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+// Not met yet: the shut side answers the removal of the folder as an error
+// and is not asked again, so the file the other side made in its place meets
+// the folder as a conflict.
+INSTANTIATE_TEST_SUITE_P(DISABLED_TypeChange, UnreadableRows, testing::ValuesIn(Unreadable_type_change_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 long Env_number(const char* name, long fallback) {

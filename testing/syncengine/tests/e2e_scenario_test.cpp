@@ -668,9 +668,14 @@ private:
             }
         }
         // What the unreadable folder kept from the first session: it may
-        // travel in the second, with no conflict.
-        std::set<std::string> refused;
-        for (int session = 0; session < 3; ++session) {
+        // travel in the second, with no conflict unless both sides changed
+        // it. Then the sides' requests cross only in the second session, and
+        // a conflict there settles in one session more (crossed_late), as
+        // one in the first settles in the second: the last quiet session
+        // comes one later.
+        std::set<std::string> refused, crossed_late;
+        int last = 2;
+        for (int session = 0; session <= last; ++session) {
             const bool shut = session == 0 && !round.unreadable.empty();
             if (shut) Set_mode(round.unreadable_side, round.unreadable, kNoAccess);
             const std::string e = Session();
@@ -700,12 +705,14 @@ private:
                         return "an error with no failed transfer: /" + r.path + log;
                     if (r.status != "ERROR" && !blocked && !both && !unprovable)
                         return "a conflict where only one side changed: /" + r.path + log;
-                    if (session == 2 && !Covered(problems, r.path))
+                    if (session == last && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
+                    if (session == 1 && r.status != "ERROR" && both && Covered(refused, r.path))
+                        crossed_late.insert(r.path);
                     problems.insert(r.path);
-                } else if (session == 2) {
+                } else if (session == last) {
                     return "the last quiet session still reports " + r.status + " /" + r.path + log;
-                } else if (session == 1 && !Covered(unsettled, r.path)) {
+                } else if (session > 0 && !Covered(unsettled, r.path)) {
                     // Only what the changes' session left different or
                     // reported may still travel.
                     return "a quiet session reports a settled entry: " + r.status + " /" + r.path + log;
@@ -749,11 +756,12 @@ private:
                     fresh.swap(edited);
                 }
             }
-            if (session == 1) {
+            if (session == 1 && !crossed_late.empty()) last = 3;
+            if (session == last - 1) {
                 after_first[0] = local;
                 after_first[1] = remote;
             }
-            if (session == 2 && (after_first[0] != local || after_first[1] != remote))
+            if (session == last && (after_first[0] != local || after_first[1] != remote))
                 return "the last quiet session changed the sides" + log;
         }
 
@@ -975,6 +983,16 @@ std::vector<Row> Unreadable_remade_rows() {
                                         return std::vector<Op>{{shut_side, Kind::Remove, "sub", "", true},
                                                                {shut_side, Kind::Write, "sub/g", "", true},
                                                                {other, Kind::Remove, "sub", "", true}};
+                                    }));
+    // The same while the other side edits a file of the folder: the
+    // removal and the edit cross once the folder can be read, a conflict
+    // that settles in the session after.
+    for (const Who shut : {Who::Remote, Who::Local})
+        rows.push_back(Shut_sub_row(shut, "FolderRemadeWhereUnreadableWhileEditedThere", kBidi, {"sub/f0", "top"},
+                                    [](Who shut_side, Who other) {
+                                        return std::vector<Op>{{shut_side, Kind::Remove, "sub", "", true},
+                                                               {shut_side, Kind::Write, "sub/g", "", true},
+                                                               {other, Kind::Write, "sub/f0", "", true}};
                                     }));
     return rows;
 }

@@ -670,10 +670,11 @@ private:
         // What the unreadable folder kept from the first session: it may
         // travel in the second, with no conflict unless both sides changed
         // it. Then the sides' requests cross only in the second session, and
-        // a conflict there settles in one session more (crossed_late), as
-        // one in the first settles in the second: the last quiet session
-        // comes one later.
-        std::set<std::string> refused, crossed_late;
+        // a conflict there settles in one session more, as one in the first
+        // settles in the second; so do, with times kept, the times of the
+        // folders above what the second session brought. Those paths (late)
+        // make the last quiet session come one later.
+        std::set<std::string> refused, late;
         int last = 2;
         for (int session = 0; session <= last; ++session) {
             const bool shut = session == 0 && !round.unreadable.empty();
@@ -707,8 +708,7 @@ private:
                         return "a conflict where only one side changed: /" + r.path + log;
                     if (session == last && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
-                    if (session == 1 && r.status != "ERROR" && both && Covered(refused, r.path))
-                        crossed_late.insert(r.path);
+                    if (session == 1 && r.status != "ERROR" && both && Covered(refused, r.path)) late.insert(r.path);
                     problems.insert(r.path);
                 } else if (session == last) {
                     return "the last quiet session still reports " + r.status + " /" + r.path + log;
@@ -716,6 +716,10 @@ private:
                     // Only what the changes' session left different or
                     // reported may still travel.
                     return "a quiet session reports a settled entry: " + r.status + " /" + r.path + log;
+                }
+                if (session == 1 && row_.settings.keep_times && !Is_problem(r.status) && Covered(refused, r.path)) {
+                    late.insert("/");
+                    for (fs::path up = r.path; !up.empty(); up = up.parent_path()) late.insert(up.string());
                 }
                 if (r.status.find("(del)") != std::string::npos && !Covered(made, r.path) &&
                     (local.count(r.path) || local.count(r.path + "/") || remote.count(r.path) ||
@@ -756,7 +760,10 @@ private:
                     fresh.swap(edited);
                 }
             }
-            if (session == 1 && !crossed_late.empty()) last = 3;
+            if (session == 1 && !late.empty()) {
+                last = 3;
+                unsettled.insert(late.begin(), late.end());
+            }
             if (session == last - 1) {
                 after_first[0] = local;
                 after_first[1] = remote;

@@ -1309,6 +1309,14 @@ std::vector<Row> Fixed_rows() {
          {{{R(Kind::Rename, "d2", "d2_r"), R(Kind::Mkdir, "d2/f0"), R(Kind::Remove, "d1"), L(Kind::Mkdir, "d2")},
            Fault::KillResponder,
            3}}},
+        // An edit that keeps the size and moves the time within the second
+        // the file was received in, while the other side edits it keeping
+        // its time: the peer's content waits for the checksum of the edit,
+        // and neither edit is lost.
+        {"SameSizeEditWithinItsSecondMeetsAnEditKeepingTheTime",
+         kBidi,
+         {"f0", "f5"},
+         {{{L(Kind::Write, "f0", "", false), Edit_of(Who::Remote, "f0", Edit::SameSizeSecond), L(Kind::Write, "f5")}}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,

@@ -932,6 +932,24 @@ std::vector<Row> Receiver_folder_rows() {
     return rows;
 }
 
+// After the local folder was made again and the sync reset, a folder that
+// side moves away (made anew first) while the other side adds below it, the
+// initiator killed after its first result: no file of the folder is
+// reported removed while it is still there.
+std::vector<Row> Killed_after_reset_rows() {
+    Round round{
+        {L(Kind::Remove, "d1"), L(Kind::Write, "d1/s/f0"), R(Kind::Rename, "d2", "d2/d2_m"),
+         L(Kind::Rename, "d1/s/f2", "d2/f2_m"), L(Kind::Rename, "d1", "d1_moved"), R(Kind::Write, "d1/sub/new78")},
+        Fault::KillInitiator,
+        1,
+        Root_change::Remade,
+        Who::Local};
+    return {{"FolderMovedAwayWhileAddedBelowAfterAResetInitiatorKilled",
+             kBidiTimes,
+             {"d1/f1", "d1/s/f2", "d1/s/f3", "d2/f3"},
+             {round}}};
+}
+
 // Paths past the old limit travel like any: made, edited, renamed and
 // removed on either side.
 std::vector<Row> Long_path_rows() {
@@ -1484,6 +1502,11 @@ INSTANTIATE_TEST_SUITE_P(FolderConflicts, FixedRows, testing::ValuesIn(Folder_co
 // folder again on the way to the new file without telling the sender, which
 // never offers the rest of the folder again.
 INSTANTIATE_TEST_SUITE_P(DISABLED_ReceiverFolders, FixedRows, testing::ValuesIn(Receiver_folder_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+// Not met yet, in some runs only (where the kill falls; about one in ten):
+// a file of the moved folder is reported removed on the side that moved it,
+// then made again from the other side in the same session.
+INSTANTIATE_TEST_SUITE_P(DISABLED_KilledAfterReset, FixedRows, testing::ValuesIn(Killed_after_reset_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(LongPaths, FixedRows, testing::ValuesIn(Long_path_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });

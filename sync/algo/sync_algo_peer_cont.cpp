@@ -213,7 +213,17 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
     Sync_meta osmeta;
     Node_to_meta(ofn, r->f_meta.parentrid, oscont, osmeta);
     const bool present = ofn->id != 0 && ofn->type != FT_ABSENT;
-    const bool unchanged = !Content_changed(sscurr, oscont.size, oscont.mtime, oscont.checksum);
+    // The agreed content keeps whole seconds only; the file-system part of
+    // the record keeps the nanoseconds the scan compares, so an edit that
+    // kept the size and moved the time within its second shows there.
+    const bool unchanged = !Content_changed(sscurr, oscont.size, oscont.mtime, oscont.checksum) &&
+                           !Changed_since_recorded(r->f_cont, *ofn);
+    // A checksum of a change the scan saw runs or is due, and the record's
+    // file-system part holds that change already: where the agreed content
+    // cannot tell the time within its second, only the checksum says
+    // whether the file is still the agreed one.
+    const bool checksum_decides = (before == W_CSUM || before == W_CSUM_PEND_PEER_CONT_REQ) &&
+                                  !(sscurr.mtime_ns >= 0 && sscurr.mtime_ns == oscont.mtime_ns);
     if (!Known_state(before)) return give_up(ALGO_ERR_INVALID);
 
     auto contents = [&](bool with_os) {
@@ -283,7 +293,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
     case W_CONT_REQ:
         if (present && (ofn->id == r->nodeid || Trust_paths())) {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": " << contents(true);
-            if (unchanged) {
+            if (unchanged && !checksum_decides) {
                 SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": OS node time has not changed "
                                               << "since snapshot";
                 if (Same_content(sscurr, peerpend)) {

@@ -520,6 +520,50 @@ TEST(PeerContReq, StateTable) {
     }
 }
 
+// An edit here that kept the size and moved the time within its second, on
+// a record that knows the file's nanoseconds (the scan saw it as it was) or
+// whose checksum of the edit runs: the peer's content waits for that
+// checksum instead of overwriting the edit.
+TEST(PeerContReq, AnEditWithinItsSecondIsNotOverwritten) {
+    constexpr long kWithinSecondNs = 300000000;
+    const struct {
+        const char* name;
+        int state;
+        uint32_t action;
+    } rows[] = {
+        {"synced, the scan knew the file's nanoseconds: cool off first", SS_SYNCD, SA_COOLOFF},
+        {"our checksum runs", W_CSUM, SA_NOP},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h;
+        Seed(h, row.state, UNCHANGED);
+        // The file as the scan last saw it: its time to the nanosecond.
+        ASSERT_EQ(0, h.Edit("/f", [](Sdr& r) {
+            Sync_content seen = r.f_cont;
+            seen.mtime_ns = 0;
+            r.Set_f_content(seen);
+        }));
+        Write(h, "/f", "abd");
+        const struct timespec times[2] = {{static_cast<time_t>(kAgreedMtime), kWithinSecondNs},
+                                          {static_cast<time_t>(kAgreedMtime), kWithinSecondNs}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, Full(h, "/f").c_str(), times, 0));
+        const uint64_t recid = Live(h, "/f").record_id;
+        Algo_followup f;
+        ASSERT_EQ(0, h.Run_peer(Request(h, OTHER), f));
+        const Sdr r = By_id(h, recid);
+        EXPECT_EQ(W_CSUM_PEND_PEER_CONT_REQ, r.state);
+        EXPECT_EQ(row.action, f.action);
+        EXPECT_EQ(Peer_pend(OTHER).size, r.pp_cont.size);
+        EXPECT_EQ(41u, r.pcr_reqno);
+        std::ifstream in(Full(h, "/f"));
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ("abd", text);
+        Release_nodes(h, f);
+    }
+}
+
 TEST(PeerContReq, CrossingRequestsSettleTheCurrentContent) {
     Algo_harness h;
     Seed(h, W_CONT_RESP, CHANGED);

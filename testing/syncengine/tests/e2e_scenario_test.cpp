@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -596,13 +597,27 @@ private:
         std::set<std::string> made;
         // The paths a removal or rename took away, by the side that did it.
         std::vector<std::pair<Who, std::string>> gone;
+        // Whether the shut side took its folder to shut (or one above it)
+        // away before it stands again.
+        bool shut_taken = false;
         for (const Op& op : round.ops) {
-            if (Apply(op) && (op.kind == Kind::Remove || op.kind == Kind::Rename)) gone.push_back({op.who, op.a});
+            if (Apply(op) && (op.kind == Kind::Remove || op.kind == Kind::Rename)) {
+                gone.push_back({op.who, op.a});
+                if (!round.unreadable.empty() && op.who == round.unreadable_side &&
+                    (round.unreadable == op.a || round.unreadable.rfind(op.a + "/", 0) == 0))
+                    shut_taken = true;
+            }
             touched[op.who == Who::Local ? 0 : 1].insert(op.a);
             if (!op.b.empty()) touched[op.who == Who::Local ? 0 : 1].insert(op.b);
             if (op.kind == Kind::Rename) made.insert(op.b);
             if (op.kind == Kind::Write || op.kind == Kind::Big || op.kind == Kind::Mkdir) made.insert(op.a);
         }
+        // The folder to shut is another node than the pair knew: its create
+        // gives the other side the mode it has when shut (the owner's bits
+        // forced on), and the mode put back after it travels as a change.
+        std::error_code exists_ec;
+        shut_made_anew_ =
+            shut_taken && fs::is_directory(Root(round.unreadable_side) + "/" + round.unreadable, exists_ec);
         // The subtrees both sides changed: of a path each side touched, one
         // within the other, the outer one.
         std::set<std::string> zones;
@@ -653,15 +668,14 @@ private:
             }
         }
         // What the unreadable folder kept from the first session: it may
-        // travel in the second, with no conflict.
-        std::set<std::string> refused;
-        // The sessions of the round: the changes' session, the quiet ones
-        // that may still carry what it left, and the last quiet one, which
-        // carries nothing. A folder shut in the first session holds its
-        // side's part of the changes back until the second, where a
-        // conflict they make may stand and go back in the third: such a
-        // round has one settling session more.
-        const int last = round.unreadable.empty() ? 2 : 3;
+        // travel in the second, with no conflict unless both sides changed
+        // it. Then the sides' requests cross only in the second session, and
+        // a conflict there settles in one session more, as one in the first
+        // settles in the second; so do, with times kept, the times of the
+        // folders above what the second session brought. Those paths (late)
+        // make the last quiet session come one later.
+        std::set<std::string> refused, late;
+        int last = 2;
         for (int session = 0; session <= last; ++session) {
             const bool shut = session == 0 && !round.unreadable.empty();
             if (shut) Set_mode(round.unreadable_side, round.unreadable, kNoAccess);
@@ -694,6 +708,7 @@ private:
                         return "a conflict where only one side changed: /" + r.path + log;
                     if (session == last && !Covered(problems, r.path))
                         return "a new conflict in the last quiet session: /" + r.path + log;
+                    if (session == 1 && r.status != "ERROR" && both && Covered(refused, r.path)) late.insert(r.path);
                     problems.insert(r.path);
                 } else if (session == last) {
                     return "the last quiet session still reports " + r.status + " /" + r.path + log;
@@ -701,6 +716,10 @@ private:
                     // Only what the changes' session left different or
                     // reported may still travel.
                     return "a quiet session reports a settled entry: " + r.status + " /" + r.path + log;
+                }
+                if (session == 1 && row_.settings.keep_times && !Is_problem(r.status) && Covered(refused, r.path)) {
+                    late.insert("/");
+                    for (fs::path up = r.path; !up.empty(); up = up.parent_path()) late.insert(up.string());
                 }
                 if (r.status.find("(del)") != std::string::npos && !Covered(made, r.path) &&
                     (local.count(r.path) || local.count(r.path + "/") || remote.count(r.path) ||
@@ -738,12 +757,9 @@ private:
                     fresh.swap(edited);
                 }
             }
-            // What a settling session of a shut folder's round left different
-            // or reported may still travel in the next.
-            if (session > 0 && session < last - 1) {
-                unsettled.insert(problems.begin(), problems.end());
-                for (const Result& r : results_) unsettled.insert(r.path);
-                Add_differing(local, remote, unsettled);
+            if (session == 1 && !late.empty()) {
+                last = 3;
+                unsettled.insert(late.begin(), late.end());
             }
             if (session == last - 1) {
                 after_first[0] = local;
@@ -827,14 +843,17 @@ private:
     // A round with an unreadable folder: the first session may fail on what
     // it holds (kept in refused, to travel in the second), and no session
     // reports a move of the folder or of what it holds that no operation
-    // made (with times kept a folder's time may travel, reported so too).
-    // Empty when the result is fine.
+    // made (with times kept a folder's time may travel, reported so too; a
+    // folder made anew on the shut side gets its mode back in the second
+    // session, a change of its attributes, reported so too). Empty when the
+    // result is fine.
     std::string Unreadable_result(const Round& round, int session, const Result& r,
                                   std::set<std::string>& refused) const {
         if (round.unreadable.empty()) return std::string();
         if (session == 0 && r.status == "ERROR" && Covers(round.unreadable, r.path)) refused.insert(r.path);
         const bool inside = r.path == round.unreadable || r.path.rfind(round.unreadable + "/", 0) == 0;
         if (row_.settings.keep_times || !inside || r.status.find("(mov)") == std::string::npos) return std::string();
+        if (shut_made_anew_ && session == 1 && r.path == round.unreadable) return std::string();
         for (const Op& op : round.ops)
             if (op.kind == Kind::Rename && (Covers(op.a, r.path) || Covers(op.b, r.path))) return std::string();
         return "a move reported where nothing moved: " + r.status + " /" + r.path;
@@ -852,6 +871,9 @@ private:
     const Row& row_;
     SyncPair pair_;
     long version_ = 0;
+    // The round's folder to shut was taken away and made again on its side
+    // before the round's first session.
+    bool shut_made_anew_ = false;
     std::vector<Result> results_;
     std::string responder_logs_;
     // The snapshots' folder outside both roots; empty: each in its root.
@@ -933,6 +955,24 @@ std::vector<Row> Receiver_folder_rows() {
     return rows;
 }
 
+// After the local folder was made again and the sync reset, a folder that
+// side moves away (made anew first) while the other side adds below it, the
+// initiator killed after its first result: no file of the folder is
+// reported removed while it is still there.
+std::vector<Row> Killed_after_reset_rows() {
+    Round round{
+        {L(Kind::Remove, "d1"), L(Kind::Write, "d1/s/f0"), R(Kind::Rename, "d2", "d2/d2_m"),
+         L(Kind::Rename, "d1/s/f2", "d2/f2_m"), L(Kind::Rename, "d1", "d1_moved"), R(Kind::Write, "d1/sub/new78")},
+        Fault::KillInitiator,
+        1,
+        Root_change::Remade,
+        Who::Local};
+    return {{"FolderMovedAwayWhileAddedBelowAfterAResetInitiatorKilled",
+             kBidiTimes,
+             {"d1/f1", "d1/s/f2", "d1/s/f3", "d2/f3"},
+             {round}}};
+}
+
 // Paths past the old limit travel like any: made, edited, renamed and
 // removed on either side.
 std::vector<Row> Long_path_rows() {
@@ -996,6 +1036,55 @@ std::vector<Row> Unreadable_rows() {
                             {round, Round{}}});
         }
     }
+    return rows;
+}
+
+// A row of one round whose folder "sub" the shut side cannot read in the
+// round's first session, then a quiet round; ops gives the round's
+// operations from the shut side and the other.
+Row Shut_sub_row(Who shut, const std::string& name, const Settings& settings, const std::vector<std::string>& files,
+                 const std::function<std::vector<Op>(Who, Who)>& ops) {
+    Round round{ops(shut, shut == Who::Remote ? Who::Local : Who::Remote)};
+    round.unreadable = "sub";
+    round.unreadable_side = shut;
+    return {std::string(shut == Who::Remote ? "Remote" : "Local") + name, settings, files, {round, Round{}}};
+}
+
+// A folder both sides removed, removals left out, made again with a new
+// file by the side that cannot read it in the next session: it arrives
+// whole, and its mode, put back, follows with no conflict.
+std::vector<Row> Unreadable_remade_rows() {
+    std::vector<Row> rows;
+    for (const Who shut : {Who::Remote, Who::Local})
+        rows.push_back(Shut_sub_row(shut, "FolderRemovedOnBothSidesMadeAgainWhereUnreadable", kBidiIgnore,
+                                    {"sub/f0", "sub/f1", "top"}, [](Who shut_side, Who other) {
+                                        return std::vector<Op>{{shut_side, Kind::Remove, "sub", "", true},
+                                                               {shut_side, Kind::Write, "sub/g", "", true},
+                                                               {other, Kind::Remove, "sub", "", true}};
+                                    }));
+    // The same while the other side edits a file of the folder: the
+    // removal and the edit cross once the folder can be read, a conflict
+    // that settles in the session after.
+    for (const Who shut : {Who::Remote, Who::Local})
+        rows.push_back(Shut_sub_row(shut, "FolderRemadeWhereUnreadableWhileEditedThere", kBidi, {"sub/f0", "top"},
+                                    [](Who shut_side, Who other) {
+                                        return std::vector<Op>{{shut_side, Kind::Remove, "sub", "", true},
+                                                               {shut_side, Kind::Write, "sub/g", "", true},
+                                                               {other, Kind::Write, "sub/f0", "", true}};
+                                    }));
+    return rows;
+}
+
+// A folder inside a folder of one side that the other side cannot read
+// replaced by a file: the file takes the folder's place once it can be read,
+// with no conflict.
+std::vector<Row> Unreadable_type_change_rows() {
+    std::vector<Row> rows;
+    for (const Who shut : {Who::Remote, Who::Local})
+        rows.push_back(Shut_sub_row(shut, "FolderUnreadableWhileAFolderInItBecomesAFileBidi", kBidi,
+                                    {"sub/s/f0", "sub/f1", "top"}, [](Who, Who other) {
+                                        return std::vector<Op>{{other, Kind::Write, "sub/s", "", true}};
+                                    }));
     return rows;
 }
 
@@ -1291,6 +1380,14 @@ std::vector<Row> Fixed_rows() {
          {{{R(Kind::Rename, "d2", "d2_r"), R(Kind::Mkdir, "d2/f0"), R(Kind::Remove, "d1"), L(Kind::Mkdir, "d2")},
            Fault::KillResponder,
            3}}},
+        // An edit that keeps the size and moves the time within the second
+        // the file was received in, while the other side edits it keeping
+        // its time: the peer's content waits for the checksum of the edit,
+        // and neither edit is lost.
+        {"SameSizeEditWithinItsSecondMeetsAnEditKeepingTheTime",
+         kBidi,
+         {"f0", "f5"},
+         {{{L(Kind::Write, "f0", "", false), Edit_of(Who::Remote, "f0", Edit::SameSizeSecond), L(Kind::Write, "f5")}}}},
         // A removal that the session leaves out.
         {"IgnoredDeleteOfFolder",
          kBidiIgnore,
@@ -1458,6 +1555,11 @@ INSTANTIATE_TEST_SUITE_P(FolderConflicts, FixedRows, testing::ValuesIn(Folder_co
 // entry tells the sender that the folder is gone there.
 INSTANTIATE_TEST_SUITE_P(ReceiverFolders, FixedRows, testing::ValuesIn(Receiver_folder_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+// Not met yet, in some runs only (where the kill falls; about one in ten):
+// a file of the moved folder is reported removed on the side that moved it,
+// then made again from the other side in the same session.
+INSTANTIATE_TEST_SUITE_P(DISABLED_KilledAfterReset, FixedRows, testing::ValuesIn(Killed_after_reset_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(LongPaths, FixedRows, testing::ValuesIn(Long_path_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
@@ -1473,6 +1575,13 @@ TEST_P(UnreadableRows, ChangesOnBothSidesConverge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnreadableRows, testing::ValuesIn(Unreadable_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Remade, UnreadableRows, testing::ValuesIn(Unreadable_remade_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+// Not met yet: the shut side answers the removal of the folder as an error
+// and is not asked again, so the file the other side made in its place meets
+// the folder as a conflict.
+INSTANTIATE_TEST_SUITE_P(DISABLED_TypeChange, UnreadableRows, testing::ValuesIn(Unreadable_type_change_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 long Env_number(const char* name, long fallback) {

@@ -814,6 +814,11 @@ int32_t Sync_session::Error_code() {
     return error_code_;
 }
 
+int32_t Sync_session::Failure_code() {
+    std::lock_guard<std::recursive_mutex> hold(state_mutex_);
+    return ended_as_agreed_ && error_code_ == SESSION_ERR_DISCONNECTED ? 0 : error_code_;
+}
+
 std::string Sync_session::Error_text() {
     std::lock_guard<std::recursive_mutex> hold(state_mutex_);
     return error_text_;

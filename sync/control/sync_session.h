@@ -361,6 +361,10 @@ public:
     int32_t Syncd_state();
     int32_t Error_code();
     std::string Error_text();
+    // The session's failure, 0 when it ended as agreed: the peer asked for
+    // the end and this side followed, which records "Disconnected from peer"
+    // as its own reason without anything having gone wrong.
+    int32_t Failure_code();
     int32_t Condition() const { return condition_.load(); }
     bool Is_started() const { return started_.load(); }
     int32_t Acl_mode() const { return acl_mode_; }
@@ -505,6 +509,10 @@ private:
     bool stopped_ = false;
     int64_t stop_time_ = 0;
     int32_t error_code_ = 0;
+    // Set where the peer's request to end, with no error of its own, meets
+    // this side with none either.
+    bool ended_as_agreed_ = false;
+    bool peer_asked_end_ = false;
     std::string error_text_;
     int32_t transport_error_code_ = 0;
     std::string transport_error_text_;

@@ -196,6 +196,7 @@ int Sync_session::Process_peer_ctrl_msg(uint32_t kind, uint32_t code_word, const
         full_sent_time_ = 0;
         if (term_state_ == STERM_NONE) {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << prefix << "Setting STERM_HALFCLOSE_PEER";
+            peer_asked_end_ = code == 0;
             if (code != 0 && error_code_ == 0) {
                 error_code_ = code;
                 error_text_ = "[PEER] " + text;
@@ -375,6 +376,8 @@ int Sync_session::Send_local_update_item(Sync_rpc& endpoint) {
     {
         State_hold hold(state_mutex_);
         state = term_state_;
+        if ((state == STERM_HALFCLOSE_PEER || state == STERM_FULLCLOSE) && peer_asked_end_ && error_code_ == 0)
+            ended_as_agreed_ = true;
     }
     if (state == STERM_HALFCLOSE_PEER || state == STERM_FULLCLOSE) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << prefix << "Marking local term since peer has closed connection";

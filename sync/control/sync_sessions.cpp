@@ -210,7 +210,7 @@ bool Sessions::Release(Sync_session* session) {
     Sync_logger* log = logger_.get();
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Preparing to delete session " << session->Session_text();
     const Identity_texts texts(session);
-    const int32_t ended = session->Error_code();
+    const int32_t ended = session->Failure_code();
     auto* block = new Sync_session_stats_t{};
     if (stats_) {
         stats_->Copy_session_stats(session, block);

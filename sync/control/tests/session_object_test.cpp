@@ -376,6 +376,19 @@ TEST_F(SessionObjectTest, PeersErrorWinsOverTheDisconnection) {
     EXPECT_EQ(0, plain->Send_local_update_item(rpc));
     EXPECT_EQ(SESSION_ERR_DISCONNECTED, plain->Error_code());
     EXPECT_EQ("Disconnected from peer", plain->Error_text());
+    // An end both sides agreed on is no failure; the peer's error, or a
+    // failure here before the peer asked, is.
+    EXPECT_EQ(0, plain->Failure_code());
+    EXPECT_EQ(5, s->Failure_code());
+    Sync_session* failed = Make(Params());
+    failed->Notify_error(SESSION_ERR_TIMEOUT, "write timed out");
+    EXPECT_EQ(0, failed->Process_peer_ctrl_msg(SESSCTRL_TERM_REQ, 0, ""));
+    EXPECT_EQ(0, failed->Send_local_update_item(rpc));
+    EXPECT_EQ(SESSION_ERR_TIMEOUT, failed->Failure_code());
+    // Disconnected without the peer's request: the peer went.
+    Sync_session* gone = Make(Params());
+    EXPECT_EQ(0, gone->Mark_local_term(SESSION_ERR_DISCONNECTED, "Send local update failed", false));
+    EXPECT_EQ(SESSION_ERR_DISCONNECTED, gone->Failure_code());
 }
 
 TEST_F(SessionObjectTest, LostDatabaseLock) {

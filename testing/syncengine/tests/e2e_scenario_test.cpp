@@ -498,6 +498,10 @@ private:
         const std::string responder = pair_.Responder_log();
         responder_logs_ += responder;
         for (const Result& r : Responder_results(responder)) results_.push_back(r);
+        // A session the initiator ended without an error ended well on the
+        // responder too.
+        if (rc.empty() && responder.find(" status=error ") != std::string::npos)
+            return "the responder reported a session that ended well as failed";
         return rc;
     }
 

@@ -919,6 +919,12 @@ std::string Long_path(int levels) {
     return path;
 }
 constexpr int kLongLevels = 90;
+// The results a killed long-path session gets through: a few, so that the
+// kill falls among its removals and transfers.
+constexpr size_t kLongKillAfter = 3;
+// The levels of the chain a row makes again below a folder replaced by a
+// file.
+constexpr int kRemadeLevels = 96;
 
 // In push and pull, a folder the receiver removed or renamed while the
 // source added a file or a folder in it, or edited a file in it, comes back
@@ -993,6 +999,23 @@ std::vector<Row> Long_path_rows() {
               {{{other, Kind::Rename, deep + "/g", deep + "/g_r", true},
                 {source, Kind::Remove, deep + "/sub", "", true}}}}});
     }
+    // With times kept, a folder one side replaced by a file and made again
+    // down to a long path, while the other side still holds the old
+    // entries: what the sync removes there, also in a session killed part
+    // way, leaves its folder's time as it was, so that time does not meet
+    // the other side's as a conflict and travel a session later.
+    const std::string remade = "d2/" + Long_path(kRemadeLevels);
+    for (const Fault fault : {Fault::None, Fault::KillInitiator})
+        rows.push_back({std::string("LongPathsFolderRemadeTimesKept") + (fault == Fault::None ? "" : "Killed"),
+                        kBidiTimes,
+                        {"d1/s/f0", "d1/s/f5", "d2/f1", "f4", remade + "/f0", remade + "/f1"},
+                        {{{{Who::Remote, Kind::Write, "d1/s/f0", "", true},
+                           {Who::Local, Kind::Rename, "d1", "d1_r", true},
+                           {Who::Remote, Kind::Write, "d2", "", true},
+                           {Who::Remote, Kind::Write, remade + "/f1", "", true},
+                           {Who::Remote, Kind::Write, remade + "/new", "", true}},
+                          fault,
+                          kLongKillAfter}}});
     return rows;
 }
 

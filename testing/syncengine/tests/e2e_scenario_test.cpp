@@ -1605,10 +1605,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableRows, testing::ValuesIn(Unreadable_row
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Remade, UnreadableRows, testing::ValuesIn(Unreadable_remade_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
-// Not met yet: the shut side answers the removal of the folder as an error
-// and is not asked again, so the file the other side made in its place meets
-// the folder as a conflict.
-INSTANTIATE_TEST_SUITE_P(DISABLED_TypeChange, UnreadableRows, testing::ValuesIn(Unreadable_type_change_rows()),
+// The shut side answers the removal of the folder as an error; asked again
+// once it can read the folder, it takes the file the other side made in its
+// place with no conflict.
+INSTANTIATE_TEST_SUITE_P(TypeChange, UnreadableRows, testing::ValuesIn(Unreadable_type_change_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 long Env_number(const char* name, long fallback) {

@@ -702,10 +702,24 @@ private:
                     // side had received but not yet recorded has only its
                     // size to tell it from an edit: equal files may stand as
                     // a conflict, each side keeping its (same) bytes.
+                    // With kept times, an engine killed while it removed a
+                    // folder the other side took away leaves that folder
+                    // half emptied and its time moved by its own removals,
+                    // unrecorded: nothing tells that from a change of its
+                    // user, and the folder may stand as a conflict, both
+                    // sides keeping what they hold.
+                    const Who killed_side = round.fault == Fault::KillResponder ? Who::Remote : Who::Local;
+                    const bool half_removed =
+                        (round.fault == Fault::KillResponder || round.fault == Fault::KillInitiator) &&
+                        row_.settings.keep_times && r.status == "CONFLICT" &&
+                        std::any_of(gone.begin(), gone.end(), [&](const std::pair<Who, std::string>& g) {
+                            return g.first != killed_side &&
+                                   (r.path == g.second || r.path.rfind(g.second + "/", 0) == 0);
+                        });
                     const bool unprovable =
                         (Is_kill(round.fault) && row_.settings.checksum == "none" && !row_.settings.keep_times &&
                          local.count(r.path) && remote.count(r.path) && local.at(r.path) == remote.at(r.path)) ||
-                        alike_after_reset(r.path);
+                        alike_after_reset(r.path) || half_removed;
                     if (r.status == "ERROR" && !both && (round.fault == Fault::None || session > 0))
                         return "an error with no failed transfer: /" + r.path + log;
                     if (r.status != "ERROR" && !blocked && !both && !unprovable)

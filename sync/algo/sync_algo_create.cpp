@@ -3,6 +3,8 @@
 // record already, nothing but the scan's bookkeeping. Also the replace step
 // that the move handler shares: an older file of another node at the path
 // goes toward removal first.
+#include <sys/stat.h>
+
 #include <ctime>
 #include <sstream>
 
@@ -143,6 +145,8 @@ std::ostream& operator<<(std::ostream& out, Node_text n) {
 
 bool Kept_out(const OS_file_system_node* node) { return node && node->file_error == SYNC_FILE_ACCESS_DENIED; }
 
+bool Shut_folder_mode(uint32_t mode) { return (mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR); }
+
 }  // namespace Algo_local
 
 using namespace Algo_local;
@@ -151,12 +155,40 @@ namespace {
 
 const char* const kCreate = "Sync_algo::Process_locl_new_node";
 
+// The mode of the folder's record that this side keeps marked for a
+// removal it refused, the folder going back to the peer as new: the same
+// node at the same path under the same parent. Empty when there is none.
+std::string Kept_folder_attrs(Sync_algo& algo, const Candidate_item* c, uint64_t parent) {
+    Node_list children;
+    std::string attrs;
+    if (parent != 0 && algo.Snap()->Find_children(parent, children) == 0) {
+        for (const Snap_file_system_node* child : children)
+            if (child->tobe_deleted && child->nodeid == c->nodeid && child->f_meta.type == FT_DIR &&
+                child->f_meta.path == c->path)
+                attrs = child->f_meta.attrs;
+    }
+    algo.Snap()->Release_nodes(children);
+    return attrs;
+}
+
 // The pending metadata of a new directory: the mode with the owner's bits
 // forced on, and the owner and times of a fresh stat when any of them is
 // preserved.
-void Directory_meta(Sync_algo& algo, const Candidate_item* c, const std::string& full, Sync_meta& meta) {
+void Directory_meta(Sync_algo& algo, const Candidate_item* c, uint64_t parent, const std::string& full,
+                    Sync_meta& meta) {
     Sync_logger* log = algo.Logger();
     meta.attrs = c->mode == 0 ? std::string() : std::to_string(c->mode | 0700u);
+    if (c->mode != 0 && Shut_folder_mode(c->mode)) {
+        // A shut folder shows no mode of its own: the owner's bits forced
+        // on make one up, which the peer would take and which would meet
+        // the folder's own as a change once it opens. A folder this side
+        // kept against the peer's removal still has its record's.
+        const std::string kept = Kept_folder_attrs(algo, c, parent);
+        if (!kept.empty()) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": " << c->path << " is shut, keeping its mode " << kept;
+            meta.attrs = kept;
+        }
+    }
     bool stated = false;
     if (algo.Preserve_uid() || algo.Preserve_gid() || algo.Preserve_mtime()) {
         tv_stat st{};
@@ -275,7 +307,7 @@ int Sync_algo::Process_locl_new_node(Candidate_item* c, Algo_followup& f, Algo_f
     Sync_meta pending(type, parent, c->path);
     const std::string full = Local_path(c->path);
     if (type == FT_DIR)
-        Directory_meta(*this, c, full, pending);
+        Directory_meta(*this, c, parent, full, pending);
     else
         File_meta(*this, c, full, pending);
     if (Sync_log_wanted(SYNC_LOG_DEBUG)) {

@@ -4,8 +4,6 @@
 // a node found at another path (moved while the engine was stopped), or a
 // path that another node or another type of item now holds (the old record
 // goes first, the new item is created after it).
-#include <sys/stat.h>
-
 #include <deque>
 #include <string>
 
@@ -38,10 +36,6 @@ uint32_t Removal_type(const Sdr& record) { return record.f_meta.type == FT_DIR ?
 
 // Whether the lookup answered with a record of the database.
 bool Present(const Snap_file_system_node* record) { return record && record->state != SS_NIL; }
-
-// A folder mode that keeps its owner from listing it (no read or no search
-// permission for the owner): the folder is shut, not given a new mode.
-bool Shut_folder_mode(uint32_t mode) { return (mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR); }
 
 // The database could not answer (the view's error record).
 bool Lookup_failed(const Snap_file_system_node* record) {
@@ -260,7 +254,7 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": " << path << what << was << " now " << now;
             return true;
         };
-        if (peer_fs_ && type == FT_DIR && Shut_folder_mode(mode)) {
+        if (peer_fs_ && type == FT_DIR && Algo_local::Shut_folder_mode(mode)) {
             // A folder shut for a while (its owner may not list it): the
             // mode is no change to hand on, which would shut the peer's
             // folder as well; the record's mode stands until it opens.

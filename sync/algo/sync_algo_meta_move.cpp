@@ -359,6 +359,13 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
                     SYNC_LOG(log, SYNC_LOG_TRACE)
                         << kUpdate << ": Don't report metadata changes on / because "
                         << (continuous_ ? "nothing has changed" : "a create report will be reported");
+                } else if (!any_change && !moved_here && !moved_on_disk) {
+                    // The peer asked for what the node already is (its view
+                    // of this side's node was behind, as after a folder it
+                    // made while it could not read it): nothing moved or
+                    // changed, and none is reported.
+                    Report_sync_result(node_path, ofn->id, rec->c_meta.type, "SYNCHRONIZED", rec->c_cont, rec->message,
+                                       REPORT_SYNCD);
                 } else {
                     Report_sync_result(node_path, ofn->id, rec->c_meta.type, "SYNCHRONIZED(mov)", rec->c_cont,
                                        rec->message, kReportMoved);

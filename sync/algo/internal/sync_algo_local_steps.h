@@ -39,6 +39,10 @@ std::ostream& operator<<(std::ostream& out, Node_text n);
 // changed, and a peer's request on it is answered as an error.
 bool Kept_out(const OS_file_system_node* node);
 
+// A folder mode that keeps its owner from listing it (no read or no search
+// permission for the owner): the folder is shut, not given a new mode.
+bool Shut_folder_mode(uint32_t mode);
+
 // The candidate's dump.
 struct Candidate {
     const Candidate_item* candidate;

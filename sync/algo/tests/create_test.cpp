@@ -83,6 +83,45 @@ TEST_F(Create_fixture, AttributeTexts) {
     }
 }
 
+// A folder offered as new while shut: its record that this side keeps,
+// marked, for a removal it refused (the same node at the same path) gives
+// its mode; with no such record the owner's bits stay forced on.
+TEST_F(Create_fixture, ShutFolderTakesTheModeOfItsKeptRecord) {
+    struct Case {
+        const char* name;
+        const char* path;
+        uint32_t mode;
+        bool kept;        // a record of the folder, marked for deletion
+        uint64_t nodeid;  // the marked record's node, 0: the folder's
+        const char* attrs;
+    };
+    const Case cases[] = {
+        {"shut, kept", "/d/a", 040000, true, 0, "16877"},
+        {"shut, no record", "/d/b", 040000, false, 0, "16832"},
+        {"shut, kept record of another node", "/d/c", 040000, true, 4242, "16832"},
+        {"open, kept", "/d/e", 040750, true, 0, "16872"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Make_dir(h, k.path);
+        if (k.kept) {
+            ASSERT_EQ(0, h.Make_synced(k.path));
+            ASSERT_EQ(0, h.Edit(k.path, [&](Sdr& r) {
+                if (k.nodeid != 0) r.Set_nodeid(k.nodeid);
+                r.Set_flag(SDR_FLAG_TOBE_DELETED, true);
+            }));
+        }
+        Candidate_item* c = h.Candidate(C_CREATE, k.path);
+        c->mode = k.mode;
+        c->from_scan = true;
+        Algo_followup f, r;
+        ASSERT_EQ(0, h.Run(c, f, r));
+        EXPECT_EQ(SA_PROCEED, f.action);
+        EXPECT_EQ(k.attrs, f.new_meta.attrs);
+        EXPECT_EQ(k.attrs, Live(h, k.path).f_meta.attrs);
+    }
+}
+
 TEST(CreateRoot, RootNeedsNoParent) {
     Algo_harness h;
     Candidate_item* c = h.Candidate(C_CREATE, "/");

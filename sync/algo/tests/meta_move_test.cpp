@@ -500,3 +500,40 @@ TEST(MetaMove, FailedMoveIsAnError) {
     EXPECT_EQ("CONFLICT", results.back().state);
     EXPECT_EQ("/d", results.back().path);
 }
+
+// What the report of an applied update says: a move, or a change of the
+// node's mode, is "(mov)"; a request for what the node already is (the
+// peer's current meta behind, here with a mode the node never had) moves
+// and changes nothing, and is reported plainly.
+TEST(MetaMove, ReportSaysWhetherAnythingChanged) {
+    struct Row {
+        const char* name;
+        const char* from;
+        const char* to;
+        mode_t mode;  // 0: the node's own
+        const char* report;
+        int32_t code;
+    };
+    const Row rows[] = {
+        {"moved", "/a", "/d/b", 0, "SYNCHRONIZED(mov)", 5},
+        {"mode changed", "/a", "/a", S_IFREG | 0640, "SYNCHRONIZED(mov)", 5},
+        {"file as it is", "/a", "/a", 0, "SYNCHRONIZED", REPORT_SYNCD},
+        {"folder as it is", "/d", "/d", 0, "SYNCHRONIZED", REPORT_SYNCD},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h;
+        Move_tree(h);
+        auto item = Move_req(h, row.from, row.to, row.mode == 0 ? "" : std::to_string(row.mode));
+        const mode_t kind = row.from == std::string("/d") ? S_IFDIR : S_IFREG;
+        item->cm.attrs = std::to_string(kind | 0700);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        EXPECT_EQ(SS_SYNCD, h.State(row.to));
+        ASSERT_FALSE(h.Session().results.empty());
+        EXPECT_EQ(row.report, h.Session().results.back().state);
+        EXPECT_EQ(row.code, h.Session().results.back().code);
+        EXPECT_EQ(row.to, h.Session().results.back().path);
+    }
+}

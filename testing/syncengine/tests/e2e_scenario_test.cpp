@@ -914,6 +914,7 @@ const Settings kPushNone{"push", false, false, "none"};
 const Settings kPullNone{"pull", false, false, "none"};
 const Settings kBidiTimes{"bidi", false, true};
 const Settings kBidiIgnore{"bidi", true, false};
+const Settings kBidiIgnoreNone{"bidi", true, false, "none"};
 const Settings kPushTimes{"push", false, true};
 const Settings kPullTimes{"pull", false, true};
 const Settings kPush{"push", false, false};
@@ -1112,6 +1113,17 @@ std::vector<Row> Unreadable_remade_rows() {
                                         return std::vector<Op>{{shut_side, Kind::Remove, "sub", "", true},
                                                                {shut_side, Kind::Write, "sub/g", "", true},
                                                                {other, Kind::Write, "sub/f0", "", true}};
+                                    }));
+    // The other side removes the folder, removals left out, while this side
+    // cannot read it and changes what is in it: the folder goes back with
+    // the mode it had, what is in it follows once it can be read, and
+    // nothing is reported moved.
+    for (const Who shut : {Who::Remote, Who::Local})
+        rows.push_back(Shut_sub_row(shut, "FolderRemovedThereWhileUnreadableAndChangedHere", kBidiIgnoreNone,
+                                    {"sub/f0", "sub/s/f0"}, [](Who shut_side, Who other) {
+                                        return std::vector<Op>{{other, Kind::Remove, "sub", "", true},
+                                                               {shut_side, Kind::Remove, "sub/s/f0", "", true},
+                                                               {shut_side, Kind::Write, "sub/f2", "", true}};
                                     }));
     return rows;
 }

@@ -363,7 +363,8 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
                     // The peer asked for what the node already is (its view
                     // of this side's node was behind, as after a folder it
                     // made while it could not read it): nothing moved or
-                    // changed, and none is reported.
+                    // changed, so it is reported as synchronised, not as
+                    // a move.
                     Report_sync_result(node_path, ofn->id, rec->c_meta.type, "SYNCHRONIZED", rec->c_cont, rec->message,
                                        REPORT_SYNCD);
                 } else {

@@ -483,11 +483,13 @@ public:
     [[nodiscard]] int Helper_reply_syncd_meta(Snap_file_system_node* record, OS_file_system_node* item,
                                               Meta_req_update_item* request, bool clear_ids, bool journal,
                                               int32_t report_code, Algo_followup& followup);
-    // Asks the Consumer for a scan of the directory of a node kept against
-    // the peer's removal (its node id in the followup).
+    // How the records below a folder are offered again: in conflict until
+    // the next clean-up drops them, or marked as kept with a folder kept in
+    // place whose parent is scanned again, so that this scan offers them.
+    enum class Offer_below { After_clean_up, With_kept_folder };
     // Takes the synchronised records below a folder the peer no longer holds
     // out of that state, so that what stays here is offered to it again.
-    void Offer_again_below(uint64_t dir_recid);
+    void Offer_again_below(uint64_t dir_recid, Offer_below how = Offer_below::After_clean_up);
     // A removal or another change of metadata (a move) that the peer
     // answered as an error, the record's wait state before the answer being
     // old: the record, and for a folder what lies below it, goes back to what
@@ -510,6 +512,8 @@ public:
     void Offer_folder_again(const Sync_meta& gone, const std::string& path);
     // Reports this side's removal that the peer answered as taken.
     void Report_removal(const std::string& path, const Sdr& rec);
+    // Asks the Consumer for a scan of the directory of a node kept against
+    // the peer's removal (its node id in the followup).
     void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);
     [[nodiscard]] int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item,
                                         Cont_req_update_item* request, Algo_followup& followup);

@@ -45,9 +45,14 @@ void Sync_algo::Rescan_kept_node(const std::string& path, uint64_t parent_nodeid
 // hold here, which is no longer so. Taken out of the synchronised state they
 // go at the next clean-up, and what stays here is offered to the peer again
 // as new, the unchanged entries with the changed ones, so that the folder
-// comes back whole. Records waiting for a step of this session are left to
-// it.
-void Sync_algo::Offer_again_below(uint64_t dir_recid) {
+// comes back whole. Below a folder the session's settings keep in place
+// (removals left out), whose record is marked and whose parent is scanned
+// again at once, they are marked the same way instead: invisible to that
+// scan, they are new to it with the folder, which goes back whole in this
+// session (left in conflict they would stay known to the scan and come only
+// after the next clean-up, a session after their folder). Records waiting
+// for a step of this session are left to it.
+void Sync_algo::Offer_again_below(uint64_t dir_recid, Offer_below how) {
     std::deque<uint64_t> queue{dir_recid};
     while (!queue.empty()) {
         const uint64_t id = queue.front();
@@ -61,9 +66,15 @@ void Sync_algo::Offer_again_below(uint64_t dir_recid) {
         for (Snap_file_system_node* child : children) {
             if (child->c_meta.type == FT_DIR) queue.push_back(child->record_id);
             if (child->state == SS_SYNCD && !child->tobe_deleted) {
-                SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
-                    << kRemove << ": Offering again " << child->c_meta.path << " SS_SYNCD -> SS_CONFLICT";
-                child->Set_state(SS_CONFLICT);
+                if (how == Offer_below::With_kept_folder) {
+                    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+                        << kRemove << ": Offering again " << child->c_meta.path << " with its kept folder";
+                    child->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+                } else {
+                    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+                        << kRemove << ": Offering again " << child->c_meta.path << " SS_SYNCD -> SS_CONFLICT";
+                    child->Set_state(SS_CONFLICT);
+                }
                 if (Commit_record(SS_SYNCD, child) != 0)
                     SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kRemove << ": Failed to commit record";
             }
@@ -299,7 +310,7 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
             report = "SYNCHRONIZED(skp)";
             report_code = REPORT_SKIPPED;
             deleted = true;
-            if (cur.type == FT_DIR) Offer_again_below(rec->record_id);
+            if (cur.type == FT_DIR) Offer_again_below(rec->record_id, Offer_below::With_kept_folder);
         } else {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Delete node ok";
             flag = SMSG_FLAG_SYNCD;

@@ -373,6 +373,36 @@ TEST(MetaRemove, AnEntryKeptByTheSettingsIsNoChangeBelowAFolder) {
     EXPECT_EQ("SYNCHRONIZED(skp)", h.Session().results.back().state);
 }
 
+// A folder the settings keep (removals left out) is scanned again from its
+// parent, where it is new: the records below it, to the files in a folder
+// inside, are kept the same way, so that the same scan finds them new too and
+// the folder goes back to the peer whole in this session. Left known they
+// would wait for the next session's clean-up.
+TEST(MetaRemove, AFolderKeptByTheSettingsKeepsWhatIsBelowItTheSameWay) {
+    Algo_harness h({"ignore_delete=1"});
+    Root(h);
+    Make_dir(h, "/d");
+    Write(h, "/d/f", "f");
+    Make_dir(h, "/d/sub");
+    Write(h, "/d/sub/g", "g");
+    const char* below[] = {"/d/f", "/d/sub", "/d/sub/g"};
+    for (const char* path : {"/d", "/d/f", "/d/sub", "/d/sub/g"}) ASSERT_EQ(0, h.Make_synced(path));
+    std::vector<uint64_t> ids;
+    for (const char* path : below) ids.push_back(Live(h, path).record_id);
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, REMOVE, Remove_req(h, "/d"), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_EQ(std::vector<std::string>{"/"}, f.rescan_paths);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(below[i]);
+        EXPECT_TRUE(Exists(h, below[i]));
+        EXPECT_EQ(0u, Live(h, below[i]).record_id);
+        const Sdr r = By_id(h, ids[i]);
+        EXPECT_EQ(SS_SYNCD, r.state);
+        EXPECT_TRUE(r.tobe_deleted);
+    }
+}
+
 TEST(MetaRemove, UnknownRecordsAndBadInput) {
     Algo_harness h;
     Rm_tree(h);

@@ -1653,10 +1653,9 @@ INSTANTIATE_TEST_SUITE_P(Remade, UnreadableRows, testing::ValuesIn(Unreadable_re
 INSTANTIATE_TEST_SUITE_P(KeptFolder, UnreadableRows, testing::ValuesIn(Unreadable_kept_folder_rows(true)),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 // The folder only removed: the shut side keeps it in the shut session
-// already and sends it as new with the mode it has while shut; the mode put
-// back travels in the next session, where it is reported as a move
-// ("SYNCHRONIZED(mov)") although nothing moved.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KeptFolderOnlyRemoved, UnreadableRows,
+// already and sends it as new with the mode of its kept record, so the mode
+// put back is no change to hand on in the next session.
+INSTANTIATE_TEST_SUITE_P(KeptFolderOnlyRemoved, UnreadableRows,
                          testing::ValuesIn(Unreadable_kept_folder_rows(false)),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 // The shut side answers the removal of the folder as an error; asked again

@@ -1655,8 +1655,7 @@ INSTANTIATE_TEST_SUITE_P(KeptFolder, UnreadableRows, testing::ValuesIn(Unreadabl
 // The folder only removed: the shut side keeps it in the shut session
 // already and sends it as new with the mode of its kept record, so the mode
 // put back is no change to hand on in the next session.
-INSTANTIATE_TEST_SUITE_P(KeptFolderOnlyRemoved, UnreadableRows,
-                         testing::ValuesIn(Unreadable_kept_folder_rows(false)),
+INSTANTIATE_TEST_SUITE_P(KeptFolderOnlyRemoved, UnreadableRows, testing::ValuesIn(Unreadable_kept_folder_rows(false)),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 // The shut side answers the removal of the folder as an error; asked again
 // once it can read the folder, it takes the file the other side made in its

@@ -198,7 +198,14 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
         }
         if (!same || changed) {
             answer(SMSG_FLAG_CONFLICT);
-            if (present && cur.type == FT_DIR) Offer_again_below(rec->record_id);
+            // The peer, taking this conflict, offers its records below the
+            // folder again; so does this side, also where it moved or
+            // removed the folder itself. Left agreed here, those records
+            // would ask the peer, once this side's scan found them gone, to
+            // remove files the peer no longer records: answered as nothing
+            // there to remove, reported removed, and the files would come
+            // back from the peer as new.
+            if (cur.type == FT_DIR) Offer_again_below(rec->record_id);
             rec->Set_state(SS_CONFLICT);
             const int rc = Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, item->mrs);
             if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Commit_node() failed";

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "meta_msg_support.h"
 
 using namespace meta_msg;
@@ -300,6 +303,48 @@ TEST(MetaMove, DirectoryWithChangedDescendantStays) {
     EXPECT_TRUE(Exists(h, "/d/f"));
     EXPECT_EQ("/d/f", Live(h, "/d/f").c_meta.path);
     EXPECT_NE(std::string::npos, h.Log().find("Directory's children changed locallyfor directory move"));
+}
+
+// The peer's move or change of a folder this side refuses: the peer offers
+// its records below the folder again, and so does this side, whether the
+// folder still stands here or this side moved or removed it. Left agreed
+// below a folder gone from here, those records would later ask the peer to
+// remove files it no longer records.
+TEST(MetaMove, RefusedFolderChangeOffersTheRecordsBelowAgain) {
+    const struct {
+        const char* name;
+        const char* to;  // the peer's path of the folder; "/d" for a change of its attributes
+        void (*change)(Algo_harness&);
+    } rows[] = {
+        {"moved while a file below changed here", "/e/d2",
+         [](Algo_harness& h) { Touch(h, "/d/f", Live(h, "/d/f").c_cont.mtime + 100); }},
+        {"moved while this side moved it away", "/e/d2",
+         [](Algo_harness& h) { std::filesystem::rename(Full(h, "/d"), Full(h, "/e/d_m")); }},
+        {"changed while this side moved it away", "/d",
+         [](Algo_harness& h) { std::filesystem::rename(Full(h, "/d"), Full(h, "/e/d_m")); }},
+        {"changed while this side removed it", "/d",
+         [](Algo_harness& h) { std::filesystem::remove_all(Full(h, "/d")); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h({"direction=bidi"});
+        Move_tree(h);
+        Write(h, "/d/f", "f");
+        Make_dir(h, "/d/s");
+        Write(h, "/d/s/g", "g");
+        std::vector<uint64_t> below;
+        for (const char* path : {"/d/f", "/d/s", "/d/s/g"}) {
+            ASSERT_EQ(0, h.Make_synced(path));
+            below.push_back(Live(h, path).record_id);
+        }
+        // The peer's request, made before this side's own change.
+        auto item = Move_req(h, "/d", row.to, std::to_string(S_IFDIR | 0700));
+        row.change(h);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+        for (const uint64_t id : below) EXPECT_EQ(SS_CONFLICT, By_id(h, id).state) << By_id(h, id).c_meta.path;
+    }
 }
 
 TEST(MetaMove, EmbryonicRecord) {

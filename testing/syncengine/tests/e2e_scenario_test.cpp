@@ -1627,10 +1627,11 @@ INSTANTIATE_TEST_SUITE_P(FolderConflicts, FixedRows, testing::ValuesIn(Folder_co
 // entry tells the sender that the folder is gone there.
 INSTANTIATE_TEST_SUITE_P(ReceiverFolders, FixedRows, testing::ValuesIn(Receiver_folder_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
-// Not met yet, in some runs only (where the kill falls; about one in ten):
-// a file of the moved folder is reported removed on the side that moved it,
-// then made again from the other side in the same session.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KilledAfterReset, FixedRows, testing::ValuesIn(Killed_after_reset_rows()),
+// Where the kill falls after the side that moved the folder refused the
+// other side's change of it, the records below the folder are offered again
+// on both sides: none of its files is reported removed there and then made
+// again from the other side.
+INSTANTIATE_TEST_SUITE_P(KilledAfterReset, FixedRows, testing::ValuesIn(Killed_after_reset_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(LongPaths, FixedRows, testing::ValuesIn(Long_path_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });

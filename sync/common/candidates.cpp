@@ -69,6 +69,7 @@ int Candidates::Add(Event_item* item) {
         std::lock_guard<std::mutex> guard(mutex_);
         if (queue_.size() >= CANDIDATES_MAX) return SYNC_ERR_QUEUE_FULL;
         candidate->seq_no = next_seq_no_++;
+        if (clock_) candidate->queued_usec = last_add_usec_ = clock_();
         queue_.push_back(candidate);
         length = queue_.size();
     }
@@ -90,7 +91,7 @@ int Candidates::Get_next(Event_item** out) {
     size_t length;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (queue_.empty()) return SYNC_ERR_NOTHING;
+        if (queue_.empty() || Front_held_locked()) return SYNC_ERR_NOTHING;
         item = queue_.front();
         queue_.pop_front();
         length = queue_.size();
@@ -108,6 +109,26 @@ int Candidates::Get_next(Event_item** out) {
         stats_->Set_candidate_queue_length(length);
     }
     return 0;
+}
+
+void Candidates::Hold_watched_removals(int64_t settle_usec, int64_t hold_max_usec, std::function<int64_t()> clock) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle_usec_ = settle_usec;
+    hold_max_usec_ = hold_max_usec;
+    clock_ = std::move(clock);
+}
+
+bool Candidates::Front_held() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Front_held_locked();
+}
+
+bool Candidates::Front_held_locked() const {
+    if (!clock_ || queue_.empty()) return false;
+    const auto* front = dynamic_cast<const Candidate_item*>(queue_.front());
+    if (!front || front->change != C_REMOVE || front->from_scan) return false;
+    const int64_t now = clock_();
+    return now - last_add_usec_ < settle_usec_ && now - front->queued_usec < hold_max_usec_;
 }
 
 size_t Candidates::Count() {

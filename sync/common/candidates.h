@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -54,6 +55,7 @@ public:
     std::string dst_path;  // the destination of a move
     bool replace_check;
     bool from_scan;
+    int64_t queued_usec = 0;  // when Candidates::Add queued it, on the hold's clock
 };
 
 class Candidates : public Event_item_container {
@@ -75,11 +77,30 @@ public:
 
     size_t Count();
 
+    // Removals the change monitor saw (not the ones a scan found) wait at
+    // the front of the queue until no candidate has come for settle_usec,
+    // or at most hold_max_usec after they were queued. A folder removed
+    // whole goes file by file, its mark among them: a removal taken while
+    // that goes on would reach the peer before the folder's check can see
+    // the folder is gone, and one taken after it is refused with the rest.
+    // clock: monotonic microseconds, read on any thread. Set before the
+    // first Add; without it nothing is held.
+    void Hold_watched_removals(int64_t settle_usec, int64_t hold_max_usec, std::function<int64_t()> clock);
+    // The oldest candidate is a watched removal that still waits (Get_next
+    // gives nothing then).
+    bool Front_held();
+
 private:
+    // Front_held with mutex_ held.
+    bool Front_held_locked() const;
+
     Sync_logger logger_;
     Sync_session_base* session_;
     std::deque<Event_item*> queue_;
-    std::mutex mutex_;  // guards queue_ and next_seq_no_
+    std::mutex mutex_;  // guards queue_, next_seq_no_ and last_add_usec_
     uint32_t next_seq_no_ = 1;
+    int64_t last_add_usec_ = 0;
+    int64_t settle_usec_ = 0, hold_max_usec_ = 0;
+    std::function<int64_t()> clock_;
     Sync_stats_base* stats_;
 };

@@ -178,6 +178,11 @@ void Consumer::Attach() {
     const std::string pending_max = session_->Get_param("pendingmax");
     if (!pending_max.empty()) pending_max_ = std::strtoll(pending_max.c_str(), nullptr, 10);
     one_time_ = session_->Get_param("continuous") == "0";
+    // Only a continuous session has a watcher; a scan finds a removal once
+    // the folder is as it will stay.
+    if (candidates_ && !one_time_)
+        candidates_->Hold_watched_removals(kRemovalSettleUsec, kRemovalHoldMaxUsec,
+                                           clock_ ? clock_ : std::function<int64_t()>(Steady_usec));
 }
 
 void Consumer::Scanner_busy() {
@@ -204,6 +209,9 @@ void Consumer::Wake() {
 
 bool Consumer::Candidates_takeable(uint64_t pending) {
     if (!candidates_ || candidates_->Count() == 0) return false;
+    // A removal waiting for the folder to be quiet is no work yet either;
+    // the wait's time-out looks again.
+    if (candidates_->Front_held()) return false;
     // Candidates held back for the peer's root attributes are no work: the
     // loop would spin over them.
     if (Root_attrs_pending()) return false;

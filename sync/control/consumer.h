@@ -113,6 +113,11 @@ public:
     static constexpr uint32_t kLoopLineTicks = 20;
     static constexpr int64_t kStopTimeUsec = 20000000;
     static constexpr uint32_t kCompletionPauseMs = 500;
+    // How long the folder must be quiet before a removal its watcher saw is
+    // taken, and the longest such a removal waits in a folder that is never
+    // quiet (see Candidates::Hold_watched_removals).
+    static constexpr int64_t kRemovalSettleUsec = 1000000;
+    static constexpr int64_t kRemovalHoldMaxUsec = 10000000;
     // Defaults of the parameters.
     static constexpr int64_t kDefaultPendingMax = 2000;
     // The seconds value of a scan interval that is not set.

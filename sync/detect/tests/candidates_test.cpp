@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "Stub_session.h"
@@ -324,4 +325,66 @@ TEST(Candidates, NoSignalWhileTheWaiterIsAwake) {
     EXPECT_EQ(1, wakeups);
     EXPECT_EQ(0, tv_cond_destroy(&cond));
     EXPECT_EQ(0, tv_mutex_destroy(&mutex));
+}
+
+// A removal the watcher saw waits at the front until the folder has been
+// quiet for the settle time, or until it has waited the longest it may;
+// what a scan found, and every other change, goes at once. Each row queues
+// its candidates at the given times (microseconds) and asks at `at`.
+TEST(Candidates, AWatchedRemovalWaitsForTheFolderToBeQuiet) {
+    constexpr int64_t kSettle = 1000, kHoldMax = 10000;
+    struct Queued {
+        int64_t at;
+        uint32_t change;
+        bool from_scan;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Queued> queued;
+        int64_t at;
+        bool held;
+    };
+    const Row rows[] = {
+        {"a removal just seen", {{0, C_REMOVE, false}}, kSettle - 1, true},
+        {"a removal once the folder was quiet", {{0, C_REMOVE, false}}, kSettle, false},
+        {"a removal while more changes come",
+         {{0, C_REMOVE, false}, {900, C_REMOVE, false}, {1800, C_CREATE, false}},
+         2500,
+         true},
+        {"the same, quiet since the last", {{0, C_REMOVE, false}, {900, C_REMOVE, false}}, 1900, false},
+        {"a removal in a folder never quiet", {{0, C_REMOVE, false}, {9500, C_MODIFY, false}}, kHoldMax, false},
+        {"a removal a scan found", {{0, C_REMOVE, true}}, 1, false},
+        {"a creation", {{0, C_CREATE, false}, {1, C_REMOVE, false}}, 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int64_t now = 0;
+        Candidates queue("Candidates/hold", nullptr);
+        queue.Hold_watched_removals(kSettle, kHoldMax, [&now] { return now; });
+        for (const Queued& q : row.queued) {
+            now = q.at;
+            auto item = std::make_unique<Candidate_item>(q.change, 7, 1, "/", 0, FT_FILE, 0644, 0, 0, 0, 0, 0, 0,
+                                                         Xattrs_ref(), "/f", "", false, q.from_scan);
+            ASSERT_EQ(0, Add(queue, item));
+        }
+        now = row.at;
+        EXPECT_EQ(row.held, queue.Front_held());
+        Event_item* out = nullptr;
+        EXPECT_EQ(row.held ? SYNC_ERR_NOTHING : 0, queue.Get_next(&out));
+        EXPECT_EQ(row.held, out == nullptr);
+        delete out;
+        EXPECT_EQ(row.queued.size() - (row.held ? 0 : 1), queue.Count()) << "a held removal stays queued";
+    }
+}
+
+// Without the hold (a one-time session, whose removals a scan finds) a
+// watched removal goes at once.
+TEST(Candidates, WithoutTheHoldARemovalGoesAtOnce) {
+    Candidates queue("Candidates/nohold", nullptr);
+    auto item = Make("/f", FT_FILE, 0, C_REMOVE);
+    ASSERT_EQ(0, Add(queue, item));
+    EXPECT_FALSE(queue.Front_held());
+    Event_item* out = nullptr;
+    EXPECT_EQ(0, queue.Get_next(&out));
+    delete out;
 }

@@ -4,9 +4,11 @@
 // idle once per idle period, and sync_stop ends both sides.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -322,11 +324,18 @@ TEST_F(Continuous, RemovedIncludeFolderGoesAndAFileInItAgainTravels) {
 
 // A side's folder moved away while a continuous session runs, or moved away
 // and an empty folder made in its place, or removed with every file in it
-// (and made again at once, on the freed inode as often as not). That side's
+// (and made again at once, on the freed inode as often as not), or removed
+// with a pause after its first files, as the removal of a big folder pauses
+// while its mark is still there. That side's
 // session does not scan or send what is there (nothing, or a folder that
 // would read as the removal of every file): the session ends with the error
 // that names the folder, and the other side keeps every file.
-enum class Gone { Moved, Replaced, Removed, Remade };
+enum class Gone { Moved, Replaced, Removed, Remade, RemovedPausing };
+
+// The pause of a removal after its first files: far shorter than the time a
+// removal waits for its folder to be quiet, far longer than the watcher and
+// the session need to take and send it.
+constexpr std::chrono::milliseconds kRemovalPause{100};
 
 struct Folder_gone {
     const char* name;
@@ -358,6 +367,14 @@ TEST_P(ContinuousFolderGone, TheSessionEndsWithTheErrorAndTheOtherSideKeepsEvery
     if (how == Gone::Moved || how == Gone::Replaced) {
         fs::rename(gone, pair.Root() + "/away");
     } else {
+        if (how == Gone::RemovedPausing) {
+            // The watcher hands on a removal once the next change comes
+            // (a move would have come as that change): the second lets the
+            // first through before the pause.
+            fs::remove(gone + "/f0");
+            fs::remove(gone + "/f2");
+            std::this_thread::sleep_for(kRemovalPause);
+        }
         fs::remove_all(gone);
     }
     if (how == Gone::Replaced || how == Gone::Remade) fs::create_directories(gone);
@@ -381,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ContinuousFolderGone,
                                          Folder_gone{"RemoteMovedAway", Gone::Moved, true},
                                          Folder_gone{"RemoteReplacedByAnEmptyFolder", Gone::Replaced, true},
                                          Folder_gone{"RemoteRemovedWithItsFiles", Gone::Removed, true},
-                                         Folder_gone{"RemoteRemovedAndMadeAgain", Gone::Remade, true}),
+                                         Folder_gone{"RemoteRemovedAndMadeAgain", Gone::Remade, true},
+                                         Folder_gone{"RemovedPausingAfterTwoFiles", Gone::RemovedPausing, false},
+                                         Folder_gone{"RemoteRemovedPausingAfterTwoFiles", Gone::RemovedPausing, true}),
                          [](const testing::TestParamInfo<Folder_gone>& info) { return std::string(info.param.name); });
 
 }  // namespace

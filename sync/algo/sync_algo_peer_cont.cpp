@@ -448,7 +448,14 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
                 // A folder too far up for the byte is not named: the file's
                 // conflict alone.
                 f.deduped = levels <= std::numeric_limits<uint8_t>::max() ? static_cast<uint8_t>(levels) : 0;
-                return decide("CONFLICT", REPORT_CONFLICT, SMSG_FLAG_CONFLICT, SS_CONFLICT);
+                // A synchronised record stays so: both sides still hold the
+                // content it agrees on. The next session's clean-up drops a
+                // record in conflict, and a sending side cut off before it
+                // read this answer offers the edit again to no record, whose
+                // conflict names no folder; kept, the record has the edit
+                // refused the same way again.
+                return decide("CONFLICT", REPORT_CONFLICT, SMSG_FLAG_CONFLICT,
+                              before == SS_SYNCD ? SS_SYNCD : SS_CONFLICT);
             }
         }
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": " << contents(false);

@@ -906,8 +906,9 @@ TEST(PeerContReq, AFailedCommitAnswersNothing) {
 // A one-way receiver whose own change took a folder above the file away:
 // the content is refused, nothing is made for it, and the answer counts the
 // folders from the file's up to the outermost one gone here, so that the
-// sender offers that folder again whole. A file gone alone is sent again,
-// and a two-way side's conflict names no folder.
+// sender offers that folder again whole; the file's record stays as both
+// sides agreed. A file gone alone is sent again, and a two-way side's
+// conflict names no folder.
 TEST(PeerContReq, OneWayReceiverRefusesAFileBelowAFolderGoneHere) {
     const struct {
         const char* name;
@@ -917,8 +918,8 @@ TEST(PeerContReq, OneWayReceiverRefusesAFileBelowAFolderGoneHere) {
         uint8_t levels;  // the answer's byte
         int new_state;
     } rows[] = {
-        {"both folders gone", "direction=pull", "/d", SMSG_FLAG_CONFLICT, 2, SS_CONFLICT},
-        {"inner folder gone", "direction=pull", "/d/s", SMSG_FLAG_CONFLICT, 1, SS_CONFLICT},
+        {"both folders gone", "direction=pull", "/d", SMSG_FLAG_CONFLICT, 2, SS_SYNCD},
+        {"inner folder gone", "direction=pull", "/d/s", SMSG_FLAG_CONFLICT, 1, SS_SYNCD},
         {"the file alone gone", "direction=pull", "/d/s/f", SMSG_FLAG_XFER, 0, W_PEER_XFER},
         {"two-way", "direction=bidi", "/d", SMSG_FLAG_CONFLICT, 0, SS_CONFLICT},
     };
@@ -949,5 +950,53 @@ TEST(PeerContReq, OneWayReceiverRefusesAFileBelowAFolderGoneHere) {
         EXPECT_EQ(SS_SYNCD, h.State("/d"));
         EXPECT_EQ(SS_SYNCD, h.State("/d/s"));
         Release_nodes(h, f);
+    }
+}
+
+// The sending side was cut off before it read such a refusal, and offers the
+// same edit again in the next session: the refusal comes again, counting the
+// same folders, and not the conflict of a record the clean-up dropped, which
+// names no folder and has the folder come back whole a session later.
+TEST(PeerContReq, OneWayReceiverRefusesTheEditAgainInTheNextSession) {
+    const struct {
+        const char* name;
+        const char* removed;  // here, after all was synchronised
+        uint8_t levels;       // the answer's byte, both times
+    } rows[] = {
+        {"both folders gone", "/d", 2},
+        {"inner folder gone", "/d/s", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h({"direction=pull"});
+        ASSERT_EQ(0, h.Make_synced("/"));
+        Make_dir(h, "/d");
+        Make_dir(h, "/d/s");
+        Write(h, "/d/s/f", "abc");
+        Touch(h, "/d/s/f", kAgreedMtime);
+        ASSERT_EQ(0, h.Make_synced("/d"));
+        ASSERT_EQ(0, h.Make_synced("/d/s"));
+        ASSERT_EQ(0, h.Make_synced("/d/s/f", "sum-1"));
+        std::error_code ec;
+        std::filesystem::remove_all(Full(h, row.removed), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        const Algo_harness::Ids ids = h.Ids_of("/d/s/f");
+        for (int session = 0; session < 2; ++session) {
+            SCOPED_TRACE(session == 0 ? "the answer lost" : "the next session");
+            if (session > 0) {
+                ASSERT_EQ(0, h.Reopen());
+            }
+            Algo_harness::Ids again = ids;
+            again.rq_no = 41 + session;
+            Algo_followup f;
+            ASSERT_EQ(0,
+                      h.Run_peer(h.Cont_req(again, Sync_content(3, "sum-1", kAgreedMtime, 0), Peer_pend(OTHER), 0), f));
+            EXPECT_EQ(SA_PROCEED, f.action & SA_PROCEED);
+            EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+            EXPECT_EQ(row.levels, f.deduped);
+            EXPECT_EQ(SS_SYNCD, h.State("/d/s/f"));
+            EXPECT_FALSE(Exists(h, row.removed));
+            Release_nodes(h, f);
+        }
     }
 }

@@ -54,11 +54,13 @@ protected:
         const Names before = namesIn(folder);
         EXPECT_TRUE(tvx11::typeIn(title, "secret", true));
         // A Return that came before the tool had listed its files found
-        // nothing to decrypt yet, and the passphrase stays typed: once the
-        // files are there, Return again. A small file decrypts in far less
+        // nothing to decrypt yet, with the passphrase left typed; keys that
+        // came before the field had the focus (a loaded machine) left
+        // nothing typed. Either way the passphrase is typed again over
+        // whatever stands, then Return. A small file decrypts in far less
         // than the wait, so a run that began is never met by a second Return.
         if (!tvtest::waitFor([&] { return namesIn(folder) != before; }, 10000)) {
-            EXPECT_TRUE(tvx11::typeIn(title, "", true));
+            EXPECT_TRUE(tvx11::retypeIn(title, "secret", true));
         }
         EXPECT_TRUE(tvtest::waitFor([&] { return namesIn(folder) == expected && (!also || also()); }))
             << ::testing::PrintToString(namesIn(folder)) << tvtest::readWhole(logs.file("stderr.txt"));

@@ -61,7 +61,9 @@ bool hasWindowTitled(const std::string& title, bool shown) {
     return display && findTitled(display.get(), DefaultRootWindow(display.get()), title, shown) != 0;
 }
 
-bool typeIn(const std::string& title, const std::string& text, bool shown) {
+namespace {
+
+bool typeAfter(const std::string& title, const std::string& text, bool shown, size_t backspaces) {
     DisplayPtr display = openDisplay();
     if (!display) return false;
     Display* d = display.get();
@@ -71,10 +73,19 @@ bool typeIn(const std::string& title, const std::string& text, bool shown) {
     // a program's shortcuts answer only in its active window.
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
     XSync(d, False);
+    for (size_t i = 0; i < backspaces; ++i) sendKey(d, window, XK_BackSpace);
     for (char c : text) sendKey(d, window, static_cast<KeySym>(c));
     sendKey(d, window, XK_Return);
     XSync(d, False);
     return true;
+}
+
+}  // namespace
+
+bool typeIn(const std::string& title, const std::string& text, bool shown) { return typeAfter(title, text, shown, 0); }
+
+bool retypeIn(const std::string& title, const std::string& text, bool shown) {
+    return typeAfter(title, text, shown, text.size());
 }
 
 }  // namespace tvx11

@@ -18,4 +18,10 @@ bool hasWindowTitled(const std::string& title, bool shown);
 // releases; false when no such window is there.
 bool typeIn(const std::string& title, const std::string& text, bool shown);
 
+// typeIn once more after one whose keys may or may not have reached the
+// field (a window shown before its field took the focus): first as many
+// BackSpaces as text has characters, which empty whatever part of text the
+// earlier typeIn left there, then text and Return.
+bool retypeIn(const std::string& title, const std::string& text, bool shown);
+
 }  // namespace tvx11

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <exception>
+#include <memory>
 
 #include "SsoAdapter.h"
 #include "model/Exceptions.h"
@@ -16,7 +17,10 @@ void startSignIn(std::shared_ptr<Core::ISsoAdapter> adapter, const QString& acco
                  std::function<SignInTarget()> target, QObject* receiver,
                  std::function<void(const QString& token, const QString& reason)> done) {
     QPointer<QObject> alive(receiver);
-    QThread* worker = QThread::create([adapter, accountId, target, alive, done] {
+    // The worker is known to its own function once it is made, before it
+    // starts: its answer, queued to the GUI thread, ends it there.
+    auto self = std::make_shared<QThread*>(nullptr);
+    QThread* worker = QThread::create([adapter, accountId, target, alive, done, self] {
         QString token;
         QString reason;
         try {
@@ -35,12 +39,18 @@ void startSignIn(std::shared_ptr<Core::ISsoAdapter> adapter, const QString& acco
         }
         QMetaObject::invokeMethod(
             qApp,
-            [alive, done, token, reason] {
+            [alive, done, token, reason, self] {
+                // The worker's function returns right after queueing this:
+                // waited for and deleted here, the thread is gone before
+                // done runs, not left to a deletion queued for later that
+                // an ending program would never run.
+                (*self)->wait();
+                delete *self;
                 if (alive) done(token, reason);
             },
             Qt::QueuedConnection);
     });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    *self = worker;
     worker->start();
 }
 

@@ -4,7 +4,9 @@
 // HTTP client), Remove and close; the wizard-style frame itself; and the
 // remote-folder tree's error boxes.
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -21,6 +23,7 @@
 #include "NodeFileSystemModelDelegateTreeView.h"
 #include "ServiceContainer.h"
 #include "SetupFixture.h"
+#include "SignInWorker.h"
 #include "StubClientServices.h"
 #include "WizardDialog.h"
 #include "model/ConnectionInfo.h"
@@ -349,3 +352,26 @@ TEST_F(VerificationDialog, AMissingFormOrControlIsRefusedWithCode2) {
 // The fixture has no source of its own: its meta-object code is built here,
 // once for this program.
 #include "moc_SetupFixture.cpp"
+
+// The sign-in's worker is joined and deleted by the time its answer runs: a
+// program that ends right after the answer leaves no thread object behind
+// for a deletion it would never run.
+TEST_F(VerificationDialog, TheSignInWorkerIsGoneWhenItsAnswerRuns) {
+    auto worker = std::make_shared<QPointer<QThread>>();
+    bool answered = false, workerGone = false;
+    QObject receiver;
+    Coregui::startSignIn(
+        std::make_shared<Core::ISsoAdapter>(), "id",
+        [worker] {
+            *worker = QThread::currentThread();
+            return SignInTarget{};
+        },
+        &receiver,
+        [&](const QString& token, const QString&) {
+            answered = true;
+            workerGone = worker->isNull();
+            EXPECT_TRUE(token.isEmpty()) << "the plain adapter signs nobody in";
+        });
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_TRUE(workerGone);
+}

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AccountManager.h"
@@ -716,6 +718,28 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
             fs::rename(saved, folder);
         });
     };
+    // Removed while the session runs, with a pause after the first two
+    // files, as the removal of a big folder pauses while the folder's mark
+    // is still there: none of it may reach the server.
+    // Far shorter than the second a removal waits for its folder to be
+    // quiet, far longer than the watcher needs to hand the first ones on.
+    constexpr std::chrono::milliseconds kRemovalPause{100};
+    const std::string early = tmp.file("early");
+    const char* const earlyFiles[] = {"f1.bin", "f2.bin"};
+    auto remakePausing = [&] {
+        ASSERT_TRUE(fs::create_directory(early));
+        for (const char* name : earlyFiles) fs::rename(folder + "/" + name, early + "/" + name);
+        std::this_thread::sleep_for(kRemovalPause);
+        remake();
+    };
+    auto putBackAllAndReset = [&] {
+        resetWhileDown(x, account, [&] {
+            fs::remove_all(folder);
+            fs::rename(saved, folder);
+            for (const char* name : earlyFiles) fs::rename(early + "/" + name, folder + "/" + name);
+            fs::remove(early);
+        });
+    };
     std::string mark, markText;
     auto removeMark = [&] {
         mark = SyncPair::Folder_mark(folder);
@@ -748,6 +772,8 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
         {"replaced by an empty folder while the session runs", replaceByEmpty, another, true, false, nullptr},
         {"removed with its files and made again while the program is down", remake, another, false, true,
          putBackAndReset},
+        {"removed with its files and made again while the session runs, pausing after its first files", remakePausing,
+         another, true, false, putBackAllAndReset},
         {"left without its mark", removeMark, another, false, false, putMarkBack},
     };
     for (const auto& c : cases) {

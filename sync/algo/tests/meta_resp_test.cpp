@@ -54,6 +54,16 @@ void Resp_tree(Algo_harness& h) {
     ASSERT_EQ(0, h.Make_synced("/d"));
 }
 
+// File "/a" written and synchronised, then removed here and its removal
+// asked of the peer: the record as it stood before, through was.
+void Removal_sent(Algo_harness& h, Sdr& was, Algo_followup& removed) {
+    Write(h, "/a", "content");
+    ASSERT_EQ(0, h.Make_synced("/a"));
+    was = Live(h, "/a");
+    ASSERT_EQ(0, std::remove(Full(h, "/a").c_str()));
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/a"), removed));
+}
+
 }  // namespace
 
 TEST(MetaResponse, ConflictsAndErrors) {
@@ -286,12 +296,9 @@ TEST(MetaResponse, Synchronised) {
 TEST(MetaResponse, RemovalAnsweredAfterThePeersNodeOfThePathArrivedIsNotReported) {
     Algo_harness h;
     const uint64_t root = Root(h);
-    Write(h, "/a", "content");
-    ASSERT_EQ(0, h.Make_synced("/a"));
-    const Sdr old = Live(h, "/a");
-    ASSERT_EQ(0, std::remove(Full(h, "/a").c_str()));
+    Sdr old;
     Algo_followup removed;
-    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/a"), removed));
+    ASSERT_NO_FATAL_FAILURE(Removal_sent(h, old, removed));
     ASSERT_EQ(W_META_RESP_RM, By_id(h, old.record_id).state);
 
     const Sync_meta pm(FT_FILE, root, "/a", "33188", Xattrs_ref(), 0, 0, 1600000000, 1600000000, 1600000000);
@@ -309,12 +316,9 @@ TEST(MetaResponse, RemovalAnsweredAfterThePeersNodeOfThePathArrivedIsNotReported
     // Nobody's node at the path: the removal is reported as before.
     Algo_harness alone;
     Root(alone);
-    Write(alone, "/a", "content");
-    ASSERT_EQ(0, alone.Make_synced("/a"));
-    const Sdr gone = Live(alone, "/a");
-    ASSERT_EQ(0, std::remove(Full(alone, "/a").c_str()));
+    Sdr gone;
     Algo_followup removed_alone;
-    ASSERT_EQ(0, Run_one(alone, alone.Candidate(C_REMOVE, "/a"), removed_alone));
+    ASSERT_NO_FATAL_FAILURE(Removal_sent(alone, gone, removed_alone));
     Algo_followup g;
     ASSERT_EQ(0, Call(alone, RESP_SYNCD,
                       Answer(alone, gone, SMSG_FLAG_SYNCD, By_id(alone, gone.record_id).meta_lastreq_no), g));
@@ -329,12 +333,9 @@ TEST(MetaResponse, RemovalAnsweredAfterThePeersNodeOfThePathArrivedIsNotReported
 TEST(MetaResponse, RemovalAnsweredWithAnErrorIsAskedAgainInTheNextSession) {
     Algo_harness h;
     Root(h);
-    Write(h, "/a", "content");
-    ASSERT_EQ(0, h.Make_synced("/a"));
-    const Sdr old = Live(h, "/a");
-    ASSERT_EQ(0, std::remove(Full(h, "/a").c_str()));
+    Sdr old;
     Algo_followup removed;
-    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/a"), removed));
+    ASSERT_NO_FATAL_FAILURE(Removal_sent(h, old, removed));
     ASSERT_EQ(SA_PROCEED, removed.action);
 
     Algo_followup f;

@@ -903,6 +903,26 @@ TEST(PeerContReq, AFailedCommitAnswersNothing) {
 
 }  // namespace
 
+namespace {
+
+// /d/s/f with its folders, synchronised, then `removed` (one of them) taken
+// away here.
+void Synced_then_removed_here(Algo_harness& h, const char* removed) {
+    ASSERT_EQ(0, h.Make_synced("/"));
+    Make_dir(h, "/d");
+    Make_dir(h, "/d/s");
+    Write(h, "/d/s/f", "abc");
+    Touch(h, "/d/s/f", kAgreedMtime);
+    ASSERT_EQ(0, h.Make_synced("/d"));
+    ASSERT_EQ(0, h.Make_synced("/d/s"));
+    ASSERT_EQ(0, h.Make_synced("/d/s/f", "sum-1"));
+    std::error_code ec;
+    std::filesystem::remove_all(Full(h, removed), ec);
+    ASSERT_FALSE(ec) << ec.message();
+}
+
+}  // namespace
+
 // A one-way receiver whose own change took a folder above the file away:
 // the content is refused, nothing is made for it, and the answer counts the
 // folders from the file's up to the outermost one gone here, so that the
@@ -926,17 +946,7 @@ TEST(PeerContReq, OneWayReceiverRefusesAFileBelowAFolderGoneHere) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h({row.direction});
-        ASSERT_EQ(0, h.Make_synced("/"));
-        Make_dir(h, "/d");
-        Make_dir(h, "/d/s");
-        Write(h, "/d/s/f", "abc");
-        Touch(h, "/d/s/f", kAgreedMtime);
-        ASSERT_EQ(0, h.Make_synced("/d"));
-        ASSERT_EQ(0, h.Make_synced("/d/s"));
-        ASSERT_EQ(0, h.Make_synced("/d/s/f", "sum-1"));
-        std::error_code ec;
-        std::filesystem::remove_all(Full(h, row.removed), ec);
-        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_NO_FATAL_FAILURE(Synced_then_removed_here(h, row.removed));
         Algo_harness::Ids ids = h.Ids_of("/d/s/f");
         ids.rq_no = 41;
         Algo_followup f;
@@ -969,17 +979,7 @@ TEST(PeerContReq, OneWayReceiverRefusesTheEditAgainInTheNextSession) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h({"direction=pull"});
-        ASSERT_EQ(0, h.Make_synced("/"));
-        Make_dir(h, "/d");
-        Make_dir(h, "/d/s");
-        Write(h, "/d/s/f", "abc");
-        Touch(h, "/d/s/f", kAgreedMtime);
-        ASSERT_EQ(0, h.Make_synced("/d"));
-        ASSERT_EQ(0, h.Make_synced("/d/s"));
-        ASSERT_EQ(0, h.Make_synced("/d/s/f", "sum-1"));
-        std::error_code ec;
-        std::filesystem::remove_all(Full(h, row.removed), ec);
-        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_NO_FATAL_FAILURE(Synced_then_removed_here(h, row.removed));
         const Algo_harness::Ids ids = h.Ids_of("/d/s/f");
         for (int session = 0; session < 2; ++session) {
             SCOPED_TRACE(session == 0 ? "the answer lost" : "the next session");

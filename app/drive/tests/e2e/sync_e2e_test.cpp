@@ -536,6 +536,20 @@ protected:
         }
     }
 
+    // The sync goes on by itself: a file made in the folder now (added to
+    // files) arrives without a resume, the error leaves the status, and the
+    // server still has every file.
+    void resumesByItself(XDisplay& x, const SyncPair& pair, const std::string& account, const std::string& folder,
+                         std::map<std::string, std::string>& files, const std::string& name) {
+        files[name] = randomBytes(kFileBytes / 5);
+        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
+        ASSERT_TRUE(arrivesIn(x, pair, pair.Remote() + "/" + name, files[name], account));
+        EXPECT_TRUE(waitServing(
+            x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
+            << status(account);
+        serverKeeps(pair, files);
+    }
+
     TempDir tmp{"synce2e_drive"};
     std::string install = tmp.file("install");
     std::string local = tmp.file("local");
@@ -677,27 +691,14 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     for (const char* name : {"f1.bin", "f2.bin", "sub/f3.bin"}) files[name] = randomBytes(kFileBytes / 4);
     const std::string account = pushedOnce(x, pair, stub, folder, files);
     ASSERT_FALSE(account.empty());
-    auto arrives = [&](const std::string& name, const std::string& bytes) {
-        return arrivesIn(x, pair, pair.Remote() + "/" + name, bytes, account);
-    };
 
-    auto serverKeepsAll = [&] { serverKeeps(pair, files); };
     auto stopTask = [&] { stopAndClose(x, account); };
     auto failsWith = [&](const std::string& error, const std::string& asked, bool resume) {
         attemptsFailWith(x, stub, account, error, asked, resume);
     };
     // Back: a file made now arrives without a resume, and the error is gone.
     int round = 0;
-    auto resumesByItself = [&] {
-        const std::string name = "back" + std::to_string(++round) + ".bin";
-        files[name] = randomBytes(kFileBytes / 5);
-        std::ofstream(folder + "/" + name, std::ios::binary) << files[name];
-        ASSERT_TRUE(arrives(name, files[name]));
-        EXPECT_TRUE(waitServing(
-            x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
-            << status(account);
-        serverKeepsAll();
-    };
+    auto resumes = [&] { resumesByItself(x, pair, account, folder, files, "back" + std::to_string(++round) + ".bin"); };
 
     const std::string away = tmp.file("away");
     const std::string saved = tmp.file("saved");
@@ -788,7 +789,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
             ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
         }
         failsWith(c.error, "/files/sync_setup", !c.running);
-        serverKeepsAll();
+        serverKeeps(pair, files);
         if (&c == &cases[0]) {
             // The Sync tab's row shows the task's error.
             EXPECT_EQ(200, call("POST", "/v4/windows/sync-manager").status);
@@ -814,7 +815,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
             fs::rename(fs::exists(away) ? away : folder + ".moved", folder, ec);
             ASSERT_FALSE(ec) << ec.message();
         }
-        resumesByItself();
+        resumes();
     }
 
     // The server's folder moved away: the set-up hears it is not there,
@@ -828,7 +829,7 @@ TEST_F(SyncE2EDrive, AFolderThatGoesAwayStopsTheSyncUntilItIsBack) {
     fs::rename(serverAway, pair.Remote());
     EXPECT_EQ(localEntries, SyncPair::Tree(folder));
     stub.route("POST", "/files/browse", 200, browseAnswer(), kJson);
-    resumesByItself();
+    resumes();
 
     expectCleanEnd(pair, pair.Ssh_server()->dir().path());
 }
@@ -887,13 +888,7 @@ TEST_F(SyncE2EDrive, ASyncFolderOnATmpfsSwappedForAFreshOneWhileTheProgramIsDown
     if (!sameIdentity) {
         resetWhileDown(x, account, [] {});
     }
-    files["back.bin"] = randomBytes(kFileBytes / 5);
-    std::ofstream(folder + "/back.bin", std::ios::binary) << files["back.bin"];
-    ASSERT_TRUE(arrivesIn(x, pair, pair.Remote() + "/back.bin", files["back.bin"], account));
-    EXPECT_TRUE(waitServing(
-        x, [&] { return !contains(status(account), "\"error\""); }, kSyncMs))
-        << status(account);
-    serverKeeps(pair, files);
+    resumesByItself(x, pair, account, folder, files, "back.bin");
     EXPECT_EQ(SyncPair::Tree(folder), SyncPair::Tree(pair.Remote()));
 
     expectCleanEnd(pair, pair.Ssh_server()->dir().path());
@@ -1107,10 +1102,7 @@ TEST_F(SyncE2EDrive, AnUnreadableLocalFolderStopsTheSyncUntilItIsReadable) {
         << "status: " << status(account) << "\n"
         << user.log();
     EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
-    for (const auto& [name, bytes] : files) {
-        const std::string path = pair.Remote() + "/" + name;
-        EXPECT_TRUE(tvtest::fileExists(path) && tvtest::readWhole(path) == bytes) << name << "\n" << user.log();
-    }
+    serverKeeps(pair, files);
 
     fs::permissions(folder, fs::perms::owner_all);
     put("back.bin");
